@@ -1,0 +1,12 @@
+#include <cstdio>
+
+#include "cli/Commands.h"
+
+namespace zorvex::cli {
+
+int RunFind(int, char**) {
+  std::fputs("zorvex-cli: not built yet\n", stderr);
+  return 2;
+}
+
+}  // namespace zorvex::cli

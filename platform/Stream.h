@@ -1,0 +1,75 @@
+#pragma once
+// Byte streams: read, seek to an absolute offset, position and size. The tag reader
+// works on them; a file stream opens regular files only.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zorvex {
+
+class TStream {
+ public:
+  virtual ~TStream() = default;
+  /// Reads up to `count` bytes into `buffer`; returns the number read (0 at the end).
+  virtual std::size_t Read(void* buffer, std::size_t count) = 0;
+  /// Moves to absolute offset `position` (may lie past the end; reads there give 0).
+  virtual void Seek(std::uint64_t position) = 0;
+  virtual std::uint64_t Position() const = 0;
+  virtual std::uint64_t Size() const = 0;
+  /// Bytes left between the position and the end (0 when past it).
+  std::uint64_t Remaining() const {
+    const std::uint64_t size = Size(), pos = Position();
+    return pos < size ? size - pos : 0;
+  }
+};
+
+/// A read-only stream over bytes held in memory (owned).
+class TMemoryStream final : public TStream {
+ public:
+  TMemoryStream() = default;
+  explicit TMemoryStream(std::vector<std::uint8_t> bytes) : fBytes(std::move(bytes)) {}
+  std::size_t Read(void* buffer, std::size_t count) override;
+  void Seek(std::uint64_t position) override { fPosition = position; }
+  std::uint64_t Position() const override { return fPosition; }
+  std::uint64_t Size() const override { return fBytes.size(); }
+  const std::vector<std::uint8_t>& Bytes() const { return fBytes; }
+
+ private:
+  std::vector<std::uint8_t> fBytes;
+  std::uint64_t fPosition = 0;
+};
+
+/// Result of opening a file stream.
+enum class TOpenResult { Ok, NotFound, Failed };
+
+/// A read-only stream over a regular file, buffered. Others may read the file meanwhile.
+/// Not copyable; closes the file when destroyed.
+class TFileStream final : public TStream {
+ public:
+  TFileStream() = default;
+  ~TFileStream() override;
+  TFileStream(const TFileStream&) = delete;
+  TFileStream& operator=(const TFileStream&) = delete;
+
+  /// Opens `path` (bytes) for reading. Never blocks and never opens a FIFO, device or
+  /// folder: those give Failed. A missing file gives NotFound.
+  TOpenResult Open(const std::string& path);
+  bool IsOpen() const { return fFd >= 0; }
+  void Close();
+
+  std::size_t Read(void* buffer, std::size_t count) override;
+  void Seek(std::uint64_t position) override;
+  std::uint64_t Position() const override { return fPosition; }
+  std::uint64_t Size() const override { return fSize; }
+
+ private:
+  int fFd = -1;
+  std::uint64_t fSize = 0;
+  std::uint64_t fPosition = 0;   // logical position
+  std::vector<std::uint8_t> fBuffer;  // holds file bytes [fBufferStart, fBufferStart + fBufferLength)
+  std::uint64_t fBufferStart = 0;
+  std::size_t fBufferLength = 0;
+};
+
+}  // namespace zorvex

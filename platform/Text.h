@@ -1,0 +1,33 @@
+#pragma once
+// UTF-16 text services of the engine: per-code-unit case mapping, character classes,
+// case-insensitive comparison and UTF-8 conversion. Pure functions, safe on any thread.
+#include <string>
+#include <string_view>
+
+namespace zorvex {
+
+/// Lower-case form of one UTF-16 code unit; a lone surrogate maps to itself.
+char16_t LowerChar(char16_t c);
+
+/// Simple case folding of one code unit (the directory pattern rule); surrogates map to themselves.
+char16_t FoldChar(char16_t c);
+
+/// True when the code unit is a letter or a digit.
+bool IsLetterOrDigit(char16_t c);
+
+/// The text lower-cased code unit by code unit (LowerChar on each unit).
+std::u16string LowerCaseUnits(std::u16string_view s);
+
+/// Full upper-case mapping of the text (root locale); may change the length.
+std::u16string UpperCase(std::u16string_view s);
+
+/// Locale comparison without regard to case (default case folding): <0, 0 or >0.
+int CompareTextIgnoreCase(std::u16string_view a, std::u16string_view b);
+
+/// UTF-8 form of the text; a lone surrogate becomes U+FFFD. For display and messages.
+std::string ToUtf8(std::u16string_view s);
+
+/// UTF-16 form of UTF-8 text; a malformed sequence becomes U+FFFD.
+std::u16string FromUtf8(std::string_view s);
+
+}  // namespace zorvex
