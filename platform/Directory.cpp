@@ -1,0 +1,190 @@
+#include "platform/Directory.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "platform/FileNames.h"
+#include "platform/Text.h"
+
+namespace zorvex {
+
+// ---- TNamePattern ----------------------------------------------------------------
+
+namespace {
+
+char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
+
+// Glob over folded units: "*" any run, "?" exactly one unit. Iterative, with one
+// backtrack point, so a mask of many stars stays linear per star.
+template <typename TText, typename TFold>
+bool Glob(const TText& text, size_t n, const std::u16string& mask, TFold fold) {
+  size_t t = 0, m = 0, starMask = std::u16string::npos, starText = 0;
+  const size_t mn = mask.size();
+  while (t < n) {
+    if (m < mn && mask[m] == u'*') {
+      starMask = m++;
+      starText = t;
+    } else if (m < mn && (mask[m] == u'?' || mask[m] == fold(text[t]))) {
+      ++m, ++t;
+    } else if (starMask != std::u16string::npos) {
+      m = starMask + 1;
+      t = ++starText;
+    } else {
+      return false;
+    }
+  }
+  while (m < mn && mask[m] == u'*') ++m;
+  return m == mn;
+}
+
+}  // namespace
+
+TNamePattern::TNamePattern(std::u16string_view mask) {
+  fFolded.reserve(mask.size());
+  for (char16_t c : mask) {
+    fFolded += FoldChar(c);
+    if (c >= 0x80) fAscii = false;
+  }
+  fAll = fFolded == u"*" || fFolded == u"*.*";
+}
+
+bool TNamePattern::Matches(std::string_view name) const {
+  if (fAll) return true;
+  if (fAscii) {
+    bool asciiName = true;
+    for (unsigned char c : name) {
+      if (c >= 0x80) {
+        asciiName = false;
+        break;
+      }
+    }
+    // A non-ASCII byte can never meet an ASCII mask unit except through "?" and "*",
+    // but "?" must then take a whole character: decode such names.
+    if (asciiName) {
+      return Glob(name, name.size(), fFolded, [](char c) { return FoldAscii(char16_t(static_cast<unsigned char>(c))); });
+    }
+  }
+  const std::u16string text = DecodeFileName(name);
+  return Glob(text, text.size(), fFolded, FoldChar);
+}
+
+// ---- TFolderListing --------------------------------------------------------------
+
+namespace {
+
+constexpr int kOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
+
+// A deep walk holds one open folder per level: allow as many as the system lets us.
+void RaiseOpenFileLimit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+      limit.rlim_cur = limit.rlim_max;
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
+  });
+}
+
+struct TLinuxDirent64 {
+  ino64_t d_ino;
+  off64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
+
+}  // namespace
+
+TFolderListing::~TFolderListing() {
+  if (fFd >= 0) close(fFd);
+}
+
+bool TFolderListing::Open(const std::string& path) {
+  RaiseOpenFileLimit();
+  fFd = open(path.empty() ? "." : path.c_str(), kOpenFlags);
+  return fFd >= 0 && ReadEntries();
+}
+
+bool TFolderListing::OpenChild(const TFolderListing& parent, std::string_view name) {
+  if (parent.fFd < 0) return false;
+  const std::string terminated(name);
+  fFd = openat(parent.fFd, terminated.c_str(), kOpenFlags);
+  return fFd >= 0 && ReadEntries();
+}
+
+bool TFolderListing::ReadEntries() {
+  struct stat st{};
+  if (fstat(fFd, &st) != 0) return false;
+  fId = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+  alignas(TLinuxDirent64) static thread_local char buffer[64 * 1024];
+  for (;;) {
+    const long got = syscall(SYS_getdents64, fFd, buffer, sizeof buffer);
+    if (got < 0) return !fEntries.empty();  // what was read so far still counts
+    if (got == 0) return true;
+    for (long pos = 0; pos < got;) {
+      const auto* d = reinterpret_cast<const TLinuxDirent64*>(buffer + pos);
+      pos += d->d_reclen;
+      const char* name = d->d_name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      const size_t length = std::strlen(name);
+      fEntries.push_back({std::uint32_t(fNames.size()), std::uint32_t(length), d->d_type});
+      fNames.append(name, length + 1);  // kept NUL-terminated for the *at calls
+    }
+  }
+}
+
+std::string_view TFolderListing::NameBytes(std::size_t i) const {
+  return {fNames.data() + fEntries[i].Offset, fEntries[i].Length};
+}
+
+bool TFolderListing::IsFolder(std::size_t i) const {
+  const TEntry& e = fEntries[i];
+  if (e.Type == DT_DIR) return true;
+  if (e.Type != DT_LNK && e.Type != DT_UNKNOWN) return false;
+  struct stat st{};
+  return fstatat(fFd, fNames.data() + e.Offset, &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool TFolderListing::Describe(std::size_t i, TSearchRec& rec) const {
+  const TEntry& e = fEntries[i];
+  const char* name = fNames.data() + e.Offset;
+  struct statx sx{};
+  const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
+  // Links are followed; one that cannot be followed is described by itself, as a file.
+  if (statx(fFd, name, AT_STATX_SYNC_AS_STAT, mask, &sx) != 0 &&
+      statx(fFd, name, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, mask, &sx) != 0)
+    return false;  // vanished since the listing was read
+
+  std::int32_t attr;
+  switch (sx.stx_mode & S_IFMT) {
+    case S_IFDIR: attr = faDirectory; break;
+    case S_IFIFO:
+    case S_IFSOCK: attr = faSysFile; break;
+    case S_IFCHR:
+    case S_IFBLK: attr = faDevice; break;
+    default: attr = faArchive; break;
+  }
+  if ((sx.stx_mode & S_IWUSR) == 0) attr |= faReadOnly;
+  if (name[0] == '.') attr |= faHidden;
+
+  rec.Name = DecodeFileName(NameBytes(i));
+  rec.Attr = attr;
+  rec.Size = attr & faDirectory ? 0 : std::int64_t(sx.stx_size);
+  const TFileTime written = FileTimeFromUnix(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+  rec.FindData.ftLastWriteTime = written;
+  rec.FindData.ftLastAccessTime = FileTimeFromUnix(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
+  rec.FindData.ftCreationTime =
+      (sx.stx_mask & STATX_BTIME) ? FileTimeFromUnix(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec) : written;
+  rec.Time = FileTimeToPackedLocal(written);
+  return true;
+}
+
+}  // namespace zorvex

@@ -1,0 +1,110 @@
+#include "platform/Text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <vector>
+
+namespace zorvex {
+
+namespace {
+bool IsSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+}  // namespace
+
+char16_t LowerChar(char16_t c) {
+  if (c < 0x80) return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+  if (IsSurrogate(c)) return c;
+  const UChar32 lower = u_tolower(c);
+  return lower <= 0xFFFF ? char16_t(lower) : c;
+}
+
+char16_t FoldChar(char16_t c) {
+  if (c < 0x80) return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+  if (IsSurrogate(c)) return c;
+  const UChar32 folded = u_foldCase(c, U_FOLD_CASE_DEFAULT);
+  return folded <= 0xFFFF ? char16_t(folded) : c;
+}
+
+bool IsLetterOrDigit(char16_t c) { return !IsSurrogate(c) && u_isalnum(c); }
+
+std::u16string LowerCaseUnits(std::u16string_view s) {
+  std::u16string out(s);
+  for (char16_t& c : out) c = LowerChar(c);
+  return out;
+}
+
+std::u16string UpperCase(std::u16string_view s) {
+  if (s.empty()) return {};
+  std::u16string out(s.size() + 8, u'\0');
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = u_strToUpper(out.data(), int32_t(out.size()), s.data(), int32_t(s.size()), "", &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    out.assign(size_t(length), u'\0');
+    status = U_ZERO_ERROR;
+    length = u_strToUpper(out.data(), int32_t(out.size()), s.data(), int32_t(s.size()), "", &status);
+  }
+  if (U_FAILURE(status)) return std::u16string(s);
+  out.resize(size_t(length));
+  return out;
+}
+
+int CompareTextIgnoreCase(std::u16string_view a, std::u16string_view b) {
+  UErrorCode status = U_ZERO_ERROR;
+  const int r = u_strCaseCompare(a.data(), int32_t(a.size()), b.data(), int32_t(b.size()),
+                                 U_FOLD_CASE_DEFAULT | U_COMPARE_CODE_POINT_ORDER, &status);
+  if (U_FAILURE(status)) return a.compare(b);
+  return r;
+}
+
+std::string ToUtf8(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char32_t cp = s[i];
+    if (U16_IS_LEAD(cp) && i + 1 < s.size() && U16_IS_TRAIL(s[i + 1])) {
+      cp = U16_GET_SUPPLEMENTARY(cp, s[i + 1]);
+      ++i;
+    } else if (U16_IS_SURROGATE(cp)) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out += char(cp);
+    } else if (cp < 0x800) {
+      out += char(0xC0 | (cp >> 6));
+      out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += char(0xE0 | (cp >> 12));
+      out += char(0x80 | ((cp >> 6) & 0x3F));
+      out += char(0x80 | (cp & 0x3F));
+    } else {
+      out += char(0xF0 | (cp >> 18));
+      out += char(0x80 | ((cp >> 12) & 0x3F));
+      out += char(0x80 | ((cp >> 6) & 0x3F));
+      out += char(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::u16string FromUtf8(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const int32_t n = int32_t(s.size());
+  int32_t i = 0;
+  while (i < n) {
+    UChar32 cp;
+    U8_NEXT_OR_FFFD(p, i, n, cp);
+    if (cp <= 0xFFFF) {
+      out += char16_t(cp);
+    } else {
+      out += char16_t(U16_LEAD(cp));
+      out += char16_t(U16_TRAIL(cp));
+    }
+  }
+  return out;
+}
+
+}  // namespace zorvex
