@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/Text.h"
+#include "search/ContentMatch.h"
 
 namespace zorvex {
 
@@ -166,11 +167,14 @@ void TContentCriteria::SetIgnoreCase(bool Value) {
 }
 
 bool TContentCriteria::Matches(const std::u16string& FileName) const {
-  if (fPhraseLen <= 0) return true;
-  // The phrase test of tag frames and file bodies comes with the content search; until
-  // it is there, no file is taken to contain a phrase.
-  static_cast<void>(FileName);
-  return false;
+  if (fPhraseLen <= 0) return true;  // off: the file is not even opened
+  try {
+    const std::u16string lower = LowerCaseUnits(FileName);
+    if (lower.ends_with(u"mp3")) return TagTextContains(FileName, fTargetPhrase);
+    return BodyTextContains(FileName, fTargetPhrase, fPhraseLen, fWholeWord, *fCharMap);
+  } catch (...) {
+    return false;  // a content test that fails answers "no match"
+  }
 }
 
 // --- TSearchCriteria -----------------------------------------------------------------

@@ -1,0 +1,301 @@
+#include "search/ContentMatch.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "platform/FileNames.h"
+#include "platform/Stream.h"
+#include "platform/Text.h"
+#include "tags/Tonwerk.h"
+
+namespace zorvex {
+
+// ---- the body test ---------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kBlockSize = 256 * 1024;
+
+// Length of the valid UTF-8 sequence at p (shortest form, no surrogates, at most
+// U+10FFFF) and its code point; 0 when none starts there; -1 when the bytes at p are
+// a valid beginning that the buffer cuts short.
+int Utf8Sequence(const std::uint8_t* p, std::size_t left, char32_t& cp) {
+  const std::uint8_t b = p[0];
+  int len;
+  if (b >= 0xC2 && b <= 0xDF) len = 2, cp = b & 0x1F;
+  else if (b >= 0xE0 && b <= 0xEF) len = 3, cp = b & 0x0F;
+  else if (b >= 0xF0 && b <= 0xF4) len = 4, cp = b & 0x07;
+  else return 0;
+  for (int k = 1; k < len; ++k) {
+    if (std::size_t(k) >= left) {
+      // Cut short: decide only once the rest has been read. The second byte's range
+      // already rules out overlong forms and surrogates, as below.
+      return -1;
+    }
+    if ((p[k] & 0xC0) != 0x80) return 0;
+    if (k == 1) {
+      if ((b == 0xE0 && p[1] < 0xA0) || (b == 0xED && p[1] > 0x9F) || (b == 0xF0 && p[1] < 0x90) ||
+          (b == 0xF4 && p[1] > 0x8F))
+        return 0;
+    }
+    cp = (cp << 6) | (p[k] & 0x3F);
+  }
+  return len;
+}
+
+// The start-up tables: what each single byte stands for as a lone byte (windows-1252),
+// and which code units are not letters or digits.
+const TSearchTables& Tables() { return SearchTables(); }
+
+bool NotWordUnit(char16_t c) { return Tables().NotLetterOrDigit[c]; }
+
+// The code unit just before byte position p of UTF-8 text whose earlier bytes start at
+// `lo` (p > lo): the last unit of the character that ends there.
+char16_t UnitBefore(const std::uint8_t* buf, std::size_t lo, std::size_t p) {
+  const std::uint8_t last = buf[p - 1];
+  if (last < 0x80) return last;
+  for (std::size_t q = p - 1; q + 4 >= p && q >= lo; --q) {
+    if ((buf[q] & 0xC0) != 0x80) {
+      char32_t cp;
+      if (Utf8Sequence(buf + q, p - q, cp) == int(p - q))
+        return cp <= 0xFFFF ? char16_t(cp) : char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      break;
+    }
+    if (q == 0) break;
+  }
+  return Tables().SingleByte[last];
+}
+
+// The code unit that starts at byte position p (a character boundary) of UTF-8 text.
+char16_t UnitAt(const std::uint8_t* buf, std::size_t size, std::size_t p) {
+  const std::uint8_t first = buf[p];
+  if (first < 0x80) return first;
+  char32_t cp;
+  if (Utf8Sequence(buf + p, size - p, cp) > 0)
+    return cp <= 0xFFFF ? char16_t(cp) : char16_t(0xD800 + ((cp - 0x10000) >> 10));
+  return Tables().SingleByte[first];
+}
+
+// Reads the next block after `keep` bytes carried over; returns the bytes now held.
+std::size_t Refill(TFileStream& file, std::vector<std::uint8_t>& buf, std::size_t keep, bool& eof) {
+  std::size_t held = keep;
+  while (held < buf.size() && !eof) {
+    const std::size_t got = file.Read(buf.data() + held, buf.size() - held);
+    if (got == 0) eof = true;
+    held += got;
+  }
+  return held;
+}
+
+enum class TOutcome { Found, NotFound, NeedsUnits };
+
+// An ASCII phrase searched on the bytes themselves. Every byte of 0x80 and above decodes
+// to a code unit of 0x80 and above, so a hit consists of ASCII bytes that decode to
+// themselves, and nothing else can match. The one exception is case folding: U+0130 and
+// U+212A lower-case to "i" and "k"; a file holding them is left to the code unit search.
+TOutcome SearchAsciiBytes(TFileStream& file, std::vector<std::uint8_t>& buf, std::size_t held, bool eof,
+                          const std::string& needle, bool ignoreCase, bool wholeWord) {
+  const std::size_t n = needle.size();
+  const bool foldHazard = ignoreCase && needle.find_first_of("ik") != std::string::npos;
+  std::size_t from = 0;           // hits before this were examined already
+  bool atFileStart = true;        // buf[0] is the file's first byte
+  std::vector<std::uint8_t> folded(buf.size());
+  for (;;) {
+    const std::uint8_t* hay = buf.data();
+    if (ignoreCase) {
+      for (std::size_t i = 0; i < held; ++i) {
+        const std::uint8_t c = buf[i];
+        folded[i] = std::uint8_t(c + ((std::uint8_t(c - 'A') < 26) << 5));
+      }
+      hay = folded.data();
+    }
+    if (foldHazard && (memmem(buf.data(), held, "\xC4\xB0", 2) != nullptr ||
+                       memmem(buf.data(), held, "\xE2\x84\xAA", 3) != nullptr))
+      return TOutcome::NeedsUnits;
+    // Hits that start before `limit` have the 4 bytes after them in the buffer, enough
+    // to decode the character that follows.
+    const std::size_t limit = eof ? held : (held > n + 4 ? held - n - 4 + 1 : 0);
+    std::size_t p = from;
+    while (p < limit) {
+      const void* hit = memmem(hay + p, held - p, needle.data(), n);
+      if (hit == nullptr) break;
+      p = std::size_t(static_cast<const std::uint8_t*>(hit) - hay);
+      if (p >= limit) break;
+      if (!wholeWord) return TOutcome::Found;
+      const bool before = (p == 0 && atFileStart) || (p > 0 && NotWordUnit(UnitBefore(buf.data(), 0, p)));
+      const bool after = p + n == held || NotWordUnit(UnitAt(buf.data(), held, p + n));
+      if (before && after) return TOutcome::Found;
+      ++p;
+    }
+    if (eof) return TOutcome::NotFound;
+    // Carry the unexamined tail, with 4 bytes of context before it.
+    const std::size_t keepFrom = limit >= 4 ? limit - 4 : 0;
+    if (keepFrom > 0) atFileStart = false;
+    std::memmove(buf.data(), buf.data() + keepFrom, held - keepFrom);
+    from = limit - keepFrom;
+    held = Refill(file, buf, held - keepFrom, eof);
+  }
+}
+
+enum class TUnitEncoding { Utf8, Utf16LE, Utf16BE };
+
+// Any phrase, on the decoded and mapped code units.
+bool SearchUnits(TFileStream& file, std::vector<std::uint8_t>& buf, std::size_t held, bool eof, TUnitEncoding encoding,
+                 std::size_t skip, const std::u16string& phrase, bool wholeWord, const TCharMap& map) {
+  const std::size_t n = phrase.size();
+  std::u16string text;             // mapped units: carried units, then the new ones
+  std::size_t from = 0;            // hits before this were examined already
+  bool atFileStart = true;         // text[0] is the file's first unit
+  std::size_t pos = skip;          // first undecoded byte of buf
+  for (;;) {
+    // Decode what the buffer holds; bytes that may begin a character cut by the block's
+    // end stay for the next round.
+    const std::uint8_t* b = buf.data();
+    const std::size_t fresh = text.size();
+    std::size_t i = pos;
+    if (encoding == TUnitEncoding::Utf8) {
+      while (i < held) {
+        if (b[i] < 0x80) {
+          text += char16_t(b[i++]);
+          continue;
+        }
+        char32_t cp;
+        const int len = Utf8Sequence(b + i, held - i, cp);
+        if (len < 0 && !eof) break;
+        if (len <= 0) {
+          text += Tables().SingleByte[b[i++]];
+        } else if (cp <= 0xFFFF) {
+          text += char16_t(cp), i += std::size_t(len);
+        } else {
+          text += char16_t(0xD800 + ((cp - 0x10000) >> 10));
+          text += char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+          i += std::size_t(len);
+        }
+      }
+    } else {
+      const bool le = encoding == TUnitEncoding::Utf16LE;
+      for (; i + 1 < held; i += 2) text += le ? char16_t(b[i] | (b[i + 1] << 8)) : char16_t((b[i] << 8) | b[i + 1]);
+    }
+    for (std::size_t k = fresh; k < text.size(); ++k) text[k] = map[text[k]];
+
+    // Hits that start before `limit` have the unit after them decoded.
+    const std::size_t limit = eof ? text.size() : (text.size() > n ? text.size() - n : 0);
+    for (std::size_t p = from; p < limit;) {
+      p = std::u16string_view(text).find(phrase, p);
+      if (p == std::u16string_view::npos || p >= limit) break;
+      if (!wholeWord) return true;
+      const bool before = (p == 0 && atFileStart) || (p > 0 && NotWordUnit(text[p - 1]));
+      const bool after = p + n == text.size() || NotWordUnit(text[p + n]);
+      if (before && after) return true;
+      ++p;
+    }
+    if (eof) return false;
+    // Carry the unexamined units with one unit of context, and the undecoded bytes.
+    const std::size_t keepFrom = limit >= 1 ? limit - 1 : 0;
+    if (keepFrom > 0) atFileStart = false;
+    text.erase(0, keepFrom);
+    from = limit - keepFrom;
+    std::memmove(buf.data(), buf.data() + i, held - i);
+    held = Refill(file, buf, held - i, eof);
+    pos = 0;
+  }
+}
+
+}  // namespace
+
+bool BodyTextContains(const std::u16string& FileName, const std::u16string& Phrase, std::int32_t PhraseLen,
+                      bool WholeWord, const TCharMap& CharMap) {
+  if (PhraseLen <= 0 || Phrase.empty()) return false;
+  TFileStream file;
+  if (file.Open(EncodeFileName(FileName)) != TOpenResult::Ok) return false;
+  // Big enough that a block always holds a whole occurrence with its context.
+  std::vector<std::uint8_t> buf(std::max(kBlockSize, 4 * Phrase.size() + 64));
+  bool eof = false;
+  std::size_t held = Refill(file, buf, 0, eof);
+
+  if (held >= 2 && ((buf[0] == 0xFF && buf[1] == 0xFE) || (buf[0] == 0xFE && buf[1] == 0xFF))) {
+    const auto order = buf[0] == 0xFF ? TUnitEncoding::Utf16LE : TUnitEncoding::Utf16BE;
+    return SearchUnits(file, buf, held, eof, order, 2, Phrase, WholeWord, CharMap);
+  }
+  const bool asciiPhrase = std::all_of(Phrase.begin(), Phrase.end(), [](char16_t c) { return c < 0x80; });
+  if (asciiPhrase) {
+    const bool ignoreCase = CharMap[u'A'] == u'a';
+    const std::string needle(Phrase.begin(), Phrase.end());
+    const TOutcome outcome = SearchAsciiBytes(file, buf, held, eof, needle, ignoreCase, WholeWord);
+    if (outcome != TOutcome::NeedsUnits) return outcome == TOutcome::Found;
+    file.Seek(0);
+    eof = false;
+    held = Refill(file, buf, 0, eof);
+  }
+  return SearchUnits(file, buf, held, eof, TUnitEncoding::Utf8, 0, Phrase, WholeWord, CharMap);
+}
+
+}  // namespace zorvex
+
+// ---- the tag test ----------------------------------------------------------------
+
+namespace zorvex {
+
+std::vector<std::uint8_t> ReadTagBytes(TStream& stream) {
+  std::uint8_t header[10];
+  stream.Seek(0);
+  const std::size_t got = stream.Read(header, sizeof header);
+  std::vector<std::uint8_t> bytes(header, header + got);
+  if (got < sizeof header || std::memcmp(header, "ID3", 3) != 0) return bytes;
+  // The declared length, computed as the tag reader does: whole size bytes OR-ed, the
+  // header, and a flagged ID3v2.4 footer.
+  std::uint64_t size = (std::uint64_t(header[6]) << 21) | (std::uint64_t(header[7]) << 14) |
+                       (std::uint64_t(header[8]) << 7) | header[9];
+  size += 10;
+  if (header[3] == 4 && (header[5] & 0x10) != 0) size += 10;
+  const std::uint64_t available = stream.Size() > 10 ? stream.Size() - 10 : 0;
+  const std::size_t rest = std::size_t(std::min<std::uint64_t>(size - 10, available));
+  bytes.resize(10 + rest);
+  std::size_t done = 0;
+  while (done < rest) {
+    const std::size_t n = stream.Read(bytes.data() + 10 + done, rest - done);
+    if (n == 0) break;
+    done += n;
+  }
+  bytes.resize(10 + done);
+  return bytes;
+}
+
+bool TagFramesContain(const TID3v2Tag& tag, const std::u16string& phrase) {
+  std::u16string target = phrase;
+  std::erase(target, u' ');
+  if (target.empty()) return false;
+  for (const TID3v2Frame* frame : tag.GetAllTextFrames()) {
+    try {
+      std::u16string text = LowerCaseUnits(frame->GetText());
+      // Only the first value counts: the description of a user-defined text frame, the
+      // first of several values.
+      if (const std::size_t nul = text.find(u'\0'); nul != std::u16string::npos) text.resize(nul);
+      std::erase(text, u' ');
+      if (text.find(target) != std::u16string::npos) return true;
+    } catch (...) {
+      // A frame whose text cannot be taken does not match; the others still may.
+    }
+  }
+  return false;
+}
+
+bool TagTextContains(const std::u16string& FileName, const std::u16string& Phrase) {
+  try {
+    TMemoryStream tagBytes;
+    {
+      TFileStream file;
+      if (file.Open(EncodeFileName(FileName)) != TOpenResult::Ok) return false;
+      tagBytes = TMemoryStream(ReadTagBytes(file));
+    }
+    TID3v2Tag tag;
+    tag.ReadFromStream(tagBytes);  // a file without a tag simply has no frames
+    return TagFramesContain(tag, Phrase);
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace zorvex
