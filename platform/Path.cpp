@@ -23,13 +23,10 @@ std::u16string CurrentDirectory() {
 }
 
 std::u16string HomeFolder() {
-  std::string home;
-  if (const char* env = std::getenv("HOME"); env != nullptr && *env != 0) {
-    home = env;
-  } else if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-    home = pw->pw_dir;
-  } else {
-    home = "/";
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == 0) {
+    const passwd* pw = getpwuid(getuid());
+    home = pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : "/";
   }
   std::u16string path = DecodeFileName(home);
   if (path.back() != u'/') path += u'/';

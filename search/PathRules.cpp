@@ -195,7 +195,7 @@ bool FileMaskMatch(std::u16string_view FileName, std::u16string_view Mask, const
   const std::u16string maskExtension = ExtensionPart(Mask, Style);
   if (maskExtension.empty()) return WildcardMatch(NamePart(FileName, Style), NamePart(Mask, Style));
   std::u16string fileExtension = ExtensionPart(FileName, Style);
-  if (fileExtension.empty()) fileExtension = u".";
+  if (fileExtension.empty()) fileExtension.push_back(u'.');
   return WildcardMatch(fileExtension, maskExtension) &&
          WildcardMatch(NamePart(FileName, Style), NamePart(Mask, Style));
 }
