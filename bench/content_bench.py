@@ -33,11 +33,13 @@ def make_text_tree(root, files=3000, seed=7):
         folder = os.path.join(root, f"dir{i % 60:02d}")
         os.makedirs(folder, exist_ok=True)
         words = [rng.choice(WORDS) for _ in range(rng.randrange(1000, 12000))]
-        if i % 20 == 0:  # one file in 20 holds the phrase, in some case, somewhere
-            words.insert(rng.randrange(len(words)), rng.choice(["Zeppelin", "ZEPPELIN", "zeppelin"]))
-            planted += 1
         text = " ".join(words)
-        lines = "\n".join(text[k:k + 72] for k in range(0, len(text), 72))
+        lines = [text[k:k + 72] for k in range(0, len(text), 72)]
+        if i % 20 == 0:  # one file in 20 holds the phrase, in some case, on some line
+            k = rng.randrange(len(lines))
+            lines[k] += " " + rng.choice(["Zeppelin", "ZEPPELIN", "zeppelin"])
+            planted += 1
+        lines = "\n".join(lines)
         with open(os.path.join(folder, f"notes {i:05d}.txt"), "w") as f:
             f.write(lines)
         if i % 10 == 0:

@@ -1,6 +1,9 @@
 #include "search/ContentMatch.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -89,7 +92,63 @@ std::size_t Refill(TFileStream& file, std::vector<std::uint8_t>& buf, std::size_
   return held;
 }
 
+std::uint8_t AsciiLower(std::uint8_t c) { return std::uint8_t(c - 'A') < 26 ? std::uint8_t(c | 0x20) : c; }
+std::uint8_t AsciiUpper(std::uint8_t c) { return std::uint8_t(c - 'a') < 26 ? std::uint8_t(c & ~0x20) : c; }
+
+// The first position at or after `from` where the ASCII `needle` (lower-case when case
+// is ignored) stands in hay[0, len), or npos. Candidates are the positions whose first
+// and last bytes fit, sixteen at a time; only those are compared in full.
+std::size_t FindAscii(const std::uint8_t* hay, std::size_t len, std::size_t from, const std::string& needle,
+                      bool ignoreCase) {
+  const std::size_t n = needle.size();
+  if (n == 0 || len < n || from > len - n) return std::string::npos;
+  const std::size_t last = len - n;  // the last position a hit can start at
+  const auto first = std::uint8_t(needle[0]), final = std::uint8_t(needle[n - 1]);
+  const std::uint8_t firstOther = ignoreCase ? AsciiUpper(first) : first;
+  const std::uint8_t finalOther = ignoreCase ? AsciiUpper(final) : final;
+  auto fits = [&](std::size_t p) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::uint8_t c = hay[p + k];
+      if ((ignoreCase ? AsciiLower(c) : c) != std::uint8_t(needle[k])) return false;
+    }
+    return true;
+  };
+  std::size_t p = from;
+#if defined(__SSE2__)
+  const __m128i f1 = _mm_set1_epi8(char(first)), f2 = _mm_set1_epi8(char(firstOther));
+  const __m128i l1 = _mm_set1_epi8(char(final)), l2 = _mm_set1_epi8(char(finalOther));
+  for (; p + 15 <= last; p += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + p + n - 1));
+    const __m128i hits = _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(a, f1), _mm_cmpeq_epi8(a, f2)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(b, l1), _mm_cmpeq_epi8(b, l2)));
+    for (unsigned mask = unsigned(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
+      const std::size_t at = p + std::size_t(__builtin_ctz(mask));
+      if (fits(at)) return at;
+    }
+  }
+#endif
+  for (; p <= last; ++p) {
+    if (fits(p)) return p;
+  }
+  return std::string::npos;
+}
+
 enum class TOutcome { Found, NotFound, NeedsUnits };
+
+// Whether UTF-8 text holds U+0130 or U+212A, which lower-case to ASCII letters.
+bool HoldsAsciiFoldingLetter(const std::uint8_t* buf, std::size_t len) {
+  auto holds = [&](std::uint8_t lead, const char* rest, std::size_t restLen) {
+    for (const std::uint8_t* p = buf; p < buf + len;) {
+      p = static_cast<const std::uint8_t*>(std::memchr(p, lead, std::size_t(buf + len - p)));
+      if (p == nullptr) return false;
+      ++p;
+      if (std::size_t(buf + len - p) >= restLen && std::memcmp(p, rest, restLen) == 0) return true;
+    }
+    return false;
+  };
+  return holds(0xC4, "\xB0", 1) || holds(0xE2, "\x84\xAA", 2);
+}
 
 // An ASCII phrase searched on the bytes themselves. Every byte of 0x80 and above decodes
 // to a code unit of 0x80 and above, so a hit consists of ASCII bytes that decode to
@@ -101,27 +160,14 @@ TOutcome SearchAsciiBytes(TFileStream& file, std::vector<std::uint8_t>& buf, std
   const bool foldHazard = ignoreCase && needle.find_first_of("ik") != std::string::npos;
   std::size_t from = 0;           // hits before this were examined already
   bool atFileStart = true;        // buf[0] is the file's first byte
-  std::vector<std::uint8_t> folded(buf.size());
   for (;;) {
-    const std::uint8_t* hay = buf.data();
-    if (ignoreCase) {
-      for (std::size_t i = 0; i < held; ++i) {
-        const std::uint8_t c = buf[i];
-        folded[i] = std::uint8_t(c + ((std::uint8_t(c - 'A') < 26) << 5));
-      }
-      hay = folded.data();
-    }
-    if (foldHazard && (memmem(buf.data(), held, "\xC4\xB0", 2) != nullptr ||
-                       memmem(buf.data(), held, "\xE2\x84\xAA", 3) != nullptr))
-      return TOutcome::NeedsUnits;
+    if (foldHazard && HoldsAsciiFoldingLetter(buf.data(), held)) return TOutcome::NeedsUnits;
     // Hits that start before `limit` have the 4 bytes after them in the buffer, enough
     // to decode the character that follows.
     const std::size_t limit = eof ? held : (held > n + 4 ? held - n - 4 + 1 : 0);
     std::size_t p = from;
     while (p < limit) {
-      const void* hit = memmem(hay + p, held - p, needle.data(), n);
-      if (hit == nullptr) break;
-      p = std::size_t(static_cast<const std::uint8_t*>(hit) - hay);
+      p = FindAscii(buf.data(), held, p, needle, ignoreCase);
       if (p >= limit) break;
       if (!wholeWord) return TOutcome::Found;
       const bool before = (p == 0 && atFileStart) || (p > 0 && NotWordUnit(UnitBefore(buf.data(), 0, p)));
@@ -210,8 +256,10 @@ bool BodyTextContains(const std::u16string& FileName, const std::u16string& Phra
   if (PhraseLen <= 0 || Phrase.empty()) return false;
   TFileStream file;
   if (file.Open(EncodeFileName(FileName)) != TOpenResult::Ok) return false;
-  // Big enough that a block always holds a whole occurrence with its context.
-  std::vector<std::uint8_t> buf(std::max(kBlockSize, 4 * Phrase.size() + 64));
+  // Big enough that a block always holds a whole occurrence with its context; kept per
+  // thread, as a fresh block for every file would cost more than reading a small one.
+  thread_local std::vector<std::uint8_t> buf;
+  buf.resize(std::max(kBlockSize, 4 * Phrase.size() + 64));
   bool eof = false;
   std::size_t held = Refill(file, buf, 0, eof);
 
