@@ -1,0 +1,181 @@
+// zorvex-cli find, run as a user runs it: a real process on a real tree.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TRun {
+  int status = -1;  // exit status
+  std::string out, err;
+};
+
+// Starts zorvex-cli with `args`; stdout and stderr go to pipes.
+class TChild {
+ public:
+  explicit TChild(const std::vector<std::string>& args) {
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) return;
+    fPid = fork();
+    if (fPid == 0) {
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      close(out[0]), close(err[0]), close(out[1]), close(err[1]);
+      std::vector<char*> argv{const_cast<char*>(ZORVEX_CLI_PATH)};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(ZORVEX_CLI_PATH, argv.data());
+      _exit(127);
+    }
+    close(out[1]), close(err[1]);
+    fOut = out[0], fErr = err[0];
+  }
+  // Reads at least one chunk of stdout (the search has begun writing).
+  std::string ReadSome() {
+    char buffer[4096];
+    const ssize_t n = read(fOut, buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+  }
+  void Signal(int sig) { kill(fPid, sig); }
+  TRun Finish(std::string already = {}) {
+    TRun run;
+    run.out = std::move(already) + Drain(fOut);
+    run.err = Drain(fErr);
+    int status = 0;
+    waitpid(fPid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+  }
+
+ private:
+  static std::string Drain(int fd) {
+    std::string all;
+    char buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) all.append(buffer, size_t(n));
+    close(fd);
+    return all;
+  }
+  pid_t fPid = -1;
+  int fOut = -1, fErr = -1;
+};
+
+TRun RunCli(const std::vector<std::string>& args) { return TChild(args).Finish(); }
+
+class FindCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "zorvex-cli-XXXXXX").string();
+    fRoot = mkdtemp(pattern.data());
+    fs::create_directories(fRoot / "Rock" / "Live");
+    Write("Rock/Song.MP3", 1025);
+    Write("Rock/Live/live.mp3", 0);
+    Write("Rock/notes.txt", 10);
+    Write("caf\xE9.mp3", 1024);  // not valid UTF-8
+  }
+  void TearDown() override { fs::remove_all(fRoot); }
+  void Write(const std::string& name, size_t size) {
+    std::ofstream(fRoot / name, std::ios::binary) << std::string(size, 'x');
+    // A fixed time of day, so the line is known: 2024-03-01 18:22:04 local time.
+    struct tm t {};
+    t.tm_year = 124, t.tm_mon = 2, t.tm_mday = 1, t.tm_hour = 18, t.tm_min = 22, t.tm_sec = 4, t.tm_isdst = -1;
+    const timespec times[2] = {{mktime(&t), 0}, {mktime(&t), 0}};
+    utimensat(AT_FDCWD, (fRoot / name).c_str(), times, 0);
+  }
+  std::string Root() const { return fRoot.string() + "/"; }
+  fs::path fRoot;
+};
+
+TEST_F(FindCommand, PrintsOneLinePerMatchWithTheListTexts) {
+  const TRun run = RunCli({"find", "-m", "*.mp3", Root()});
+  EXPECT_EQ(run.status, 0);
+  // Order: the folder's own matches, then its subfolders; names as their bytes.
+  std::vector<std::string> lines;
+  for (size_t at = 0, nl; (nl = run.out.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(run.out.substr(at, nl - at));
+  std::sort(lines.begin(), lines.end());
+  const std::vector<std::string> expected{
+      "Song.MP3\t" + Root() + "Rock/\t2KB\t2024-03-01 18:22:04",
+      "caf\xE9.mp3\t" + Root() + "\t1KB\t2024-03-01 18:22:04",
+      "live.mp3\t" + Root() + "Rock/Live/\t0KB\t2024-03-01 18:22:04",
+  };
+  EXPECT_EQ(lines, expected);
+  EXPECT_NE(run.err.find("3 folder(s) searched and 3 file(s) found - "), std::string::npos) << run.err;
+}
+
+TEST_F(FindCommand, EventsThreadedAndOptions) {
+  const TRun events = RunCli({"find", "--events", "--threaded", "--max-level", "1", "-m", "*.txt;*.mp3",
+                           "--exclude", "caf*", Root()});
+  EXPECT_EQ(events.status, 0);
+  EXPECT_EQ(events.out, "begin\nfolder\t1\t" + Root() + "\nfinish\n");
+
+  const TRun folders = RunCli({"find", "--events", "--attributes", "d", "--min-level", "2", "-m", "*", Root()});
+  EXPECT_EQ(folders.out, "begin\nfolder\t1\t" + Root() + "\nfolder\t2\t" + Root() + "Rock/\nmatch\t" + Root() +
+                             "Rock/\tLive\t0x10\t0\nfolder\t3\t" + Root() + "Rock/Live/\nfinish\n");
+
+  const TRun none = RunCli({"find", "-m", "", Root()});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out, "");
+
+  const TRun sized = RunCli({"find", "--min-size", "1", "--max-size", "1024", "-l", "<" + Root()});
+  EXPECT_EQ(sized.out.substr(0, sized.out.find('\t')), "caf\xE9.mp3");
+}
+
+TEST_F(FindCommand, UsageErrorsNameTheOption) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string mentions;
+  };
+  const Row rows[] = {
+      {{"find", "--bogus"}, "--bogus"},
+      {{"find", "--max-size", "4294967296"}, "--max-size"},
+      {{"find", "--min-size", "-1"}, "--min-size"},
+      {{"find", "--modified-after", "2024-02-30"}, "--modified-after"},
+      {{"find", "--created-before", "12:61"}, "--created-before"},
+      {{"find", "--accessed-after", "yesterday"}, "--accessed-after"},
+      {{"find", "--attributes", "x"}, "--attributes"},
+      {{"find", "--flags", "0xZZ"}, "--flags"},
+      {{"find", "-m"}, "-m"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.mentions);
+    const TRun run = RunCli(row.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(row.mentions), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+}
+
+TEST_F(FindCommand, InterruptCancelsTheSearch) {
+  // Enough folders that the events fill the pipe: the child waits for the reader, so
+  // the interrupt arrives while the walk is in progress.
+  const std::string longName(200, 'f');
+  for (int i = 0; i < 3000; ++i) fs::create_directory(fRoot / (longName + std::to_string(i)));
+  for (const bool threaded : {false, true}) {
+    SCOPED_TRACE(threaded);
+    std::vector<std::string> args{"find", "--events", Root()};
+    if (threaded) args.insert(args.begin() + 1, "--threaded");
+    TChild child(args);
+    std::string first = child.ReadSome();
+    ASSERT_FALSE(first.empty());
+    child.Signal(SIGINT);
+    const TRun run = child.Finish(std::move(first));
+    EXPECT_EQ(run.status, 130);
+    EXPECT_EQ(run.err.rfind("Search cancelled - ", 0), 0u) << run.err;
+    EXPECT_LT(std::count(run.out.begin(), run.out.end(), '\n'), 3000);
+    EXPECT_NE(run.out.find("abort\nfinish\n"), std::string::npos);
+  }
+}
+
+}  // namespace
