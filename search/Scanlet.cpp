@@ -1,0 +1,376 @@
+#include "search/Scanlet.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "platform/Dispatcher.h"
+#include "platform/FileNames.h"
+#include "platform/Reporter.h"
+#include "platform/Text.h"
+#include "platform/ThreadPriority.h"
+#include "search/TargetSearch.h"
+
+namespace zorvex {
+
+namespace {
+
+// The component whose worker runs on this thread, if any: Abort called from a handler on
+// the worker must not wait for its own thread.
+thread_local const TScanlet* tWorkerOwner = nullptr;
+
+// CurrentLevel is 16 bits wide: folders deeper than this are not entered.
+constexpr std::uint16_t kDeepestLevel = 0xFFFF;
+
+// Abort's barrier retries its lock this often while it runs the UI thread's calls.
+constexpr std::chrono::milliseconds kBarrierStep{1};
+// Waiting for the termination notice needs no polling: its arrival wakes the dispatcher.
+constexpr std::chrono::milliseconds kNoticeStep{50};
+
+int NiceOf(TThreadPriority priority) {
+  switch (priority) {
+    case tpIdle: return 19;
+    case tpLowest: return 10;
+    case tpLower: return 5;
+    case tpNormal: return 0;
+    case tpHigher: return -5;
+    case tpHighest: return -10;
+    case tpTimeCritical: return -20;
+  }
+  return 0;
+}
+
+// The program's standard error report: its title as caption, the message with a final
+// "." added when it ends in a character that comes after "." in code order.
+void ShowError(const std::u16string& message) {
+  std::u16string text = message;
+  if (!text.empty() && text.back() > u'.') text += u'.';
+  try {
+    ReportError(u"Zorvex", text);
+  } catch (...) {
+    // A reporter that fails cannot be reported through; the worker must still end.
+  }
+}
+
+}  // namespace
+
+// ---- The worker ------------------------------------------------------------------
+
+/// The worker of one threaded search: runs the owner's walk, reports an exception that
+/// escapes it, then queues the termination notice for the UI thread. Joined on release.
+class TSearchThread {
+ public:
+  TSearchThread(TScanlet& owner, TDispatcher& dispatcher, TThreadPriority priority)
+      : fOwner(owner), fDispatcher(dispatcher), fPriority(priority) {}
+  ~TSearchThread() {
+    if (fThread.joinable()) fThread.join();
+  }
+  TSearchThread(const TSearchThread&) = delete;
+  TSearchThread& operator=(const TSearchThread&) = delete;
+
+  /// Starts the thread; throws std::system_error when it cannot be created.
+  void Start() { fThread = std::thread([this] { Run(); }); }
+
+ private:
+  void Run() {
+    tWorkerOwner = &fOwner;
+    if (fPriority != tpNormal) SetCurrentThreadNice(NiceOf(fPriority));
+    try {
+      fOwner.SearchTargetFolders();
+    } catch (const std::exception& e) {
+      ShowError(FromUtf8(e.what()));
+    } catch (...) {
+      ShowError(u"The search stopped on an unknown error");
+    }
+    tWorkerOwner = nullptr;
+    TScanlet* owner = &fOwner;
+    // The last thing the worker does: the owner waits for this notice before it may go.
+    fDispatcher.Queue([owner] { owner->SearchThreadTerminated(); });
+  }
+
+  TScanlet& fOwner;
+  TDispatcher& fDispatcher;
+  const TThreadPriority fPriority;
+  std::thread fThread;
+};
+
+// ---- The component ---------------------------------------------------------------
+
+/// One open folder of the walk.
+struct TScanlet::TFrame {
+  std::optional<TFolderListing> Listing;
+  bool Opened = false;            // the listing could be read
+  bool Descend = false;           // its subfolders are to be walked
+  std::size_t Next = 0;           // next entry of the subfolder pass
+  std::size_t ParentLength = 0;   // length of the parent's path, restored on leaving
+};
+
+TScanlet::TScanlet() = default;
+
+TScanlet::~TScanlet() {
+  fDestroying = true;
+  if (fSearchThread) {
+    // Also after an Abort from a handler on the worker, which did not wait: the
+    // termination notice must have run before the component goes.
+    fAborted = true;
+    WaitForWorker();
+  } else if (fBusy) {
+    Abort();
+  }
+}
+
+void TScanlet::SetCriteria(const TSearchCriteria& Value) { fCriteria.Assign(Value); }
+
+void TScanlet::Execute() {
+  if (fBusy) return;
+  BeginSearch();
+  if (!fThreaded) {
+    try {
+      SearchTargetFolders();
+    } catch (...) {
+      EndSearch();
+      throw;
+    }
+    EndSearch();
+    return;
+  }
+  try {
+    fDispatcher = &Dispatcher();
+    fSearchThread = std::make_unique<TSearchThread>(*this, *fDispatcher, fThreadPriority);
+    fSearchThread->Start();
+  } catch (...) {
+    fSearchThread.reset();
+    EndSearch();
+    throw;
+  }
+}
+
+void TScanlet::Abort() {
+  if (!fBusy) return;
+  if (fAborted.exchange(true)) return;
+  if (tWorkerOwner == this) {
+    // From a handler on the worker: the lock is this thread's own and there is nothing
+    // to wait for. The walk returns at its next check and the termination notice ends
+    // the search on the UI thread.
+    NotifySearchAbort();
+    return;
+  }
+  // The barrier runs the UI thread's calls, and the worker may end meanwhile: its notice
+  // is held back so that OnSearchFinish cannot come before OnSearchAbort.
+  struct THold {
+    TScanlet& Owner;
+    explicit THold(TScanlet& owner) : Owner(owner) { Owner.fHoldNotice = true; }
+    ~THold() {
+      if (!Owner.fHoldNotice) return;
+      // Left by an exception: hand a held notice back to the queue.
+      Owner.fHoldNotice = false;
+      if (Owner.fNoticeHeld) {
+        Owner.fNoticeHeld = false;
+        TScanlet* owner = &Owner;
+        try {
+          Owner.fDispatcher->Queue([owner] { owner->SearchThreadTerminated(); });
+        } catch (...) {
+        }
+      }
+    }
+  } hold(*this);
+  // Once the lock has been had, no handler that began before the flag is still running.
+  // A handler may be waiting for the UI thread, so its calls keep running meanwhile.
+  TDispatcher& ui = fDispatcher != nullptr ? *fDispatcher : Dispatcher();
+  while (!fCS.try_lock()) ui.ProcessPending(kBarrierStep);
+  fCS.unlock();
+  NotifySearchAbort();
+  fHoldNotice = false;
+  if (fNoticeHeld) {
+    fNoticeHeld = false;
+    SearchThreadTerminated();
+  }
+  WaitForWorker();
+}
+
+void TScanlet::WaitForWorker() {
+  // The notice forgets the worker after it has run EndSearch; until then keep running
+  // the UI thread's calls, the notice among them.
+  while (fSearchThread) fDispatcher->ProcessPending(kNoticeStep);
+}
+
+void TScanlet::BeginSearch() {
+  fBusy = true;
+  fAborted = false;
+  fDispatcher = nullptr;
+  try {
+    // The texts are compiled here, so later changes to Criteria leave this search alone.
+    fTargetSearch = std::make_unique<TTargetSearch>(fCriteria);
+    NotifySearchBegin();
+  } catch (...) {
+    // A search that could not begin has not begun: the component stays usable.
+    fTargetSearch.reset();
+    fBusy = false;
+    throw;
+  }
+}
+
+void TScanlet::EndSearch() {
+  struct TRelease {
+    TScanlet& Owner;
+    ~TRelease() {
+      Owner.fTargetSearch.reset();
+      Owner.fBusy = false;
+    }
+  } release{*this};
+  // Busy is still set and Aborted tells how the search ended while OnSearchFinish runs.
+  NotifySearchFinish();
+}
+
+void TScanlet::SearchThreadTerminated() {
+  if (fHoldNotice) {
+    fNoticeHeld = true;  // Abort runs it once OnSearchAbort has been raised
+    return;
+  }
+  const std::unique_ptr<TSearchThread> worker = std::move(fSearchThread);
+  EndSearch();
+}
+
+void TScanlet::SearchTargetFolders() {
+  TTargetFolderList& targets = fTargetSearch->TargetFolders();
+  std::vector<std::unique_ptr<TFrame>> frames;  // reused from target to target
+  struct TReset {
+    TScanlet& Owner;
+    ~TReset() {
+      Owner.fCurrentLevel = 0;
+      Owner.fActiveTargetFolder = nullptr;
+      Owner.fDescent.clear();
+    }
+  } reset{*this};
+  // The list holds its folders newest first: from the last index they come in the order
+  // in which they were first named.
+  for (int i = targets.Count() - 1; i >= 0; --i) {
+    if (fAborted) return;
+    fCurrentLevel = 0;
+    const TTargetFolder& target = targets.FolderAt(i);
+    fActiveTargetFolder = &target;
+    fPatterns.clear();
+    for (const std::u16string& mask : target.FileMasks) fPatterns.emplace_back(mask);
+    fFolder = target.Folder;
+    SearchFolder(frames);
+  }
+}
+
+void TScanlet::SearchFolder(std::vector<std::unique_ptr<TFrame>>& Frames) {
+  if (fAborted) return;
+  // Depth-first, pre-order, without recursion: a tree of any depth cannot exhaust the
+  // stack, and each level keeps only its open listing and the place it has reached.
+  std::size_t depth = 0;
+  auto frameAt = [&Frames](std::size_t index) -> TFrame& {
+    if (index == Frames.size()) Frames.push_back(std::make_unique<TFrame>());
+    return *Frames[index];
+  };
+  {
+    TFrame& root = frameAt(0);
+    root.Listing.emplace();
+    root.Opened = root.Listing->Open(EncodeFileName(fFolder));
+    root.ParentLength = fFolder.size();
+    depth = 1;
+    EnterFolder(root);
+  }
+  while (depth > 0) {
+    TFrame& top = *Frames[depth - 1];
+    if (!top.Descend || fAborted || top.Next == top.Listing->Count()) {
+      fCurrentLevel.store(std::uint16_t(fCurrentLevel.load(std::memory_order_relaxed) - 1),
+                          std::memory_order_relaxed);
+      if (top.Opened) fDescent.pop_back();
+      top.Listing.reset();
+      fFolder.resize(top.ParentLength);
+      --depth;
+      continue;
+    }
+    const std::size_t i = top.Next++;
+    if (!top.Listing->IsFolder(i)) continue;
+    const std::string_view name = top.Listing->NameBytes(i);
+    TFrame& child = frameAt(depth);
+    child.Listing.emplace();
+    child.Opened = child.Listing->OpenChild(*top.Listing, name);
+    // A folder already open above this one is reached through a link: a cycle.
+    if (child.Opened && OnDescentPath(child.Listing->Id())) {
+      child.Listing.reset();
+      continue;
+    }
+    child.ParentLength = fFolder.size();
+    fFolder += DecodeFileName(name);
+    fFolder += u'/';
+    ++depth;
+    EnterFolder(child);
+  }
+}
+
+void TScanlet::EnterFolder(TFrame& Frame) {
+  const std::uint16_t level = std::uint16_t(fCurrentLevel.load(std::memory_order_relaxed) + 1);
+  fCurrentLevel.store(level, std::memory_order_relaxed);
+  if (Frame.Opened) fDescent.push_back(Frame.Listing->Id());
+  Frame.Descend = false;
+  Frame.Next = 0;
+
+  const TFolderIgnore ignore = NotifyFolderChange(fFolder);
+  if (!Frame.Opened) return;  // unreadable: announced, but it yields nothing
+  const TTargetFolder& target = *fActiveTargetFolder;
+
+  if ((ignore == fiNone || ignore == fiJustSubfolders) && level >= target.MinLevel) {
+    const TFolderListing& listing = *Frame.Listing;
+    const std::size_t count = listing.Count();
+    // One pass per mask, the last mask first: an entry that two masks select is reported twice.
+    for (std::size_t m = fPatterns.size(); m-- > 0;) {
+      if (fAborted) break;
+      const TNamePattern& pattern = fPatterns[m];
+      for (std::size_t i = 0; i < count; ++i) {
+        // Only names that pass the mask are described; one that vanished is skipped.
+        if (!pattern.Matches(listing.NameBytes(i)) || !listing.Describe(i, fRecord)) continue;
+        if (AcceptsFile(fFolder, fRecord)) NotifyFileMatch(fFolder, fRecord);
+        if (fAborted) break;
+      }
+    }
+  }
+  Frame.Descend = target.Subfolders && (ignore == fiNone || ignore == fiJustThis) &&
+                  (target.MaxLevel == 0 || target.MaxLevel > level) && level < kDeepestLevel;
+}
+
+bool TScanlet::OnDescentPath(const TFolderId& Id) const {
+  return std::find(fDescent.begin(), fDescent.end(), Id) != fDescent.end();
+}
+
+bool TScanlet::AcceptsFile(const std::u16string& Folder, const TSearchRec& FileInfo) {
+  return !fAborted && fTargetSearch->Matches(Folder, FileInfo);
+}
+
+TFolderIgnore TScanlet::NotifyFolderChange(const std::u16string& Folder) {
+  TFolderIgnore answer = fiNone;
+  if (!fAborted && OnFolderChange) {
+    const std::lock_guard<std::recursive_mutex> lock(fCS);
+    // Abort may have been called while this thread waited for the lock.
+    if (!fAborted) OnFolderChange(*this, Folder, answer);
+  }
+  return answer;
+}
+
+void TScanlet::NotifyFileMatch(const std::u16string& Folder, const TSearchRec& FileInfo) {
+  if (!fAborted && OnFileMatch) {
+    const std::lock_guard<std::recursive_mutex> lock(fCS);
+    if (!fAborted) OnFileMatch(*this, Folder, FileInfo);
+  }
+}
+
+void TScanlet::NotifySearchBegin() {
+  if (OnSearchBegin && !fDestroying) OnSearchBegin(*this);
+}
+
+void TScanlet::NotifySearchFinish() {
+  if (OnSearchFinish && !fDestroying) OnSearchFinish(*this);
+}
+
+void TScanlet::NotifySearchAbort() {
+  if (OnSearchAbort && !fDestroying) OnSearchAbort(*this);
+}
+
+}  // namespace zorvex

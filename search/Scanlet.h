@@ -1,0 +1,159 @@
+#pragma once
+// The search component: walks the target folders of a compiled search depth-first, on
+// the caller's thread or on a worker of its own, and reports folders and matches through
+// events whose answers steer the walk.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/Directory.h"
+#include "search/Criteria.h"
+
+namespace zorvex {
+
+class TDispatcher;
+class TSearchThread;
+class TTargetSearch;
+struct TTargetFolder;
+
+/// What an OnFolderChange handler asks of the walk for the folder it was told about.
+enum TFolderIgnore {
+  fiNone,               ///< test and report the folder's entries, walk its subfolders
+  fiJustThis,           ///< skip the folder's entries, walk its subfolders
+  fiJustSubfolders,     ///< test and report the folder's entries, skip its subfolders
+  fiThisAndSubfolders,  ///< skip both
+};
+
+/// Scheduling priority of the search worker. On Linux it becomes the worker's nice value
+/// (19, 10, 5, unchanged, -5, -10, -20); raising it above the process's own needs the
+/// privilege to do so, and without it the worker keeps the process's priority, so only
+/// lowering always takes effect.
+enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+
+class TScanlet;
+
+/// A directory entry passed every criterion. Folder: the path of the folder that holds it, ending in "/".
+using TFileMatchEvent = std::function<void(TScanlet& Sender, const std::u16string& Folder, const TSearchRec& FileInfo)>;
+/// The walk enters Folder (ending in "/"); IgnoreFolder comes in as fiNone and may be changed.
+using TFolderChangeEvent =
+    std::function<void(TScanlet& Sender, const std::u16string& Folder, TFolderIgnore& IgnoreFolder)>;
+/// A search began, ended or was aborted.
+using TNotifyEvent = std::function<void(TScanlet& Sender)>;
+
+/// The search component. Fill Criteria(), connect the events and call Execute(); one
+/// component runs any number of searches, one at a time.
+///
+/// The walk: each target folder depth-first and pre-order, one pass over a folder's
+/// entries per mask (the last mask first), then its subfolders; links are followed. A
+/// folder reached through a link while it is already open higher up the same descent is
+/// not entered (a link cycle) and not announced. A folder that cannot be read is announced
+/// and yields nothing. Folders below level 65535 (the range of CurrentLevel) are not entered.
+///
+/// Threads: Execute, Abort and the destructor belong to the UI thread (the one that drains
+/// Dispatcher()); Abort may also be called from an OnFolderChange or OnFileMatch handler.
+/// In threaded mode OnFolderChange and OnFileMatch run on the worker while it holds the
+/// component's lock; OnSearchBegin runs inside Execute, OnSearchFinish on the UI thread
+/// through the worker's termination notice (or inside Abort's wait), OnSearchAbort on the
+/// thread that called Abort. A threaded search uses the dispatcher that was installed when
+/// it began.
+///
+/// Destroying the component stops a running search and waits for its worker, raising no
+/// begin, finish or abort event. A derived class that overrides the notifiers must not be
+/// destroyed while a threaded search runs: stop it with Abort and let it end first.
+class TScanlet {
+ public:
+  TScanlet();
+  virtual ~TScanlet();
+  TScanlet(const TScanlet&) = delete;
+  TScanlet& operator=(const TScanlet&) = delete;
+
+  /// The criteria of the next search, owned by the component.
+  TSearchCriteria& Criteria() { return fCriteria; }
+  const TSearchCriteria& Criteria() const { return fCriteria; }
+  /// Copies `Value` into the owned criteria; the caller keeps its own object.
+  void SetCriteria(const TSearchCriteria& Value);
+
+  /// Run the next search on a worker thread (default false).
+  bool Threaded() const { return fThreaded; }
+  void SetThreaded(bool Value) { fThreaded = Value; }
+  /// Priority given to the worker of the next threaded search (default tpNormal).
+  TThreadPriority ThreadPriority() const { return fThreadPriority; }
+  void SetThreadPriority(TThreadPriority Value) { fThreadPriority = Value; }
+
+  /// Set by Abort; cleared when a search begins. Safe to read from any thread.
+  bool Aborted() const { return fAborted.load(); }
+  /// A search has begun and has not yet ended. Safe to read from any thread.
+  bool Busy() const { return fBusy.load(); }
+  /// Depth of the folder being walked: 1 for a target folder, 2 for its subfolders...;
+  /// 0 between target folders.
+  std::uint16_t CurrentLevel() const { return fCurrentLevel.load(std::memory_order_relaxed); }
+
+  /// Starts a search; does nothing while Busy. Not threaded: returns when the search has
+  /// ended, passing on an exception from the walk or a handler after OnSearchFinish.
+  /// Threaded: returns once the worker runs.
+  void Execute();
+  /// Stops the running search; does nothing when not Busy or already Aborted. Called on
+  /// the UI thread during a threaded search it returns once the search has ended
+  /// (OnSearchAbort, then OnSearchFinish), running the dispatcher's calls while it waits.
+  void Abort();
+
+  TFileMatchEvent OnFileMatch;
+  TFolderChangeEvent OnFolderChange;
+  TNotifyEvent OnSearchBegin;
+  TNotifyEvent OnSearchFinish;
+  TNotifyEvent OnSearchAbort;
+
+ protected:
+  /// Raises OnSearchBegin (not while the component is being destroyed).
+  virtual void NotifySearchBegin();
+  /// Raises OnSearchFinish (not while the component is being destroyed).
+  virtual void NotifySearchFinish();
+  /// Raises OnSearchAbort (not while the component is being destroyed).
+  virtual void NotifySearchAbort();
+  /// Raises OnFolderChange under the lock unless aborted; returns the handler's answer.
+  virtual TFolderIgnore NotifyFolderChange(const std::u16string& Folder);
+  /// Raises OnFileMatch under the lock unless aborted.
+  virtual void NotifyFileMatch(const std::u16string& Folder, const TSearchRec& FileInfo);
+  /// The criteria test of one entry: false once aborted.
+  virtual bool AcceptsFile(const std::u16string& Folder, const TSearchRec& FileInfo);
+
+ private:
+  friend class TSearchThread;
+  struct TFrame;
+
+  void BeginSearch();
+  void EndSearch();
+  void SearchTargetFolders();
+  void SearchFolder(std::vector<std::unique_ptr<TFrame>>& Frames);
+  void EnterFolder(TFrame& Frame);
+  bool OnDescentPath(const TFolderId& Id) const;
+  void SearchThreadTerminated();
+  void WaitForWorker();
+
+  TSearchCriteria fCriteria;
+  bool fThreaded = false;
+  TThreadPriority fThreadPriority = tpNormal;
+  std::atomic<bool> fAborted{false};
+  std::atomic<bool> fBusy{false};
+  std::atomic<bool> fDestroying{false};
+  std::atomic<std::uint16_t> fCurrentLevel{0};
+  std::unique_ptr<TTargetSearch> fTargetSearch;        // exists exactly while Busy
+  const TTargetFolder* fActiveTargetFolder = nullptr;  // owned by fTargetSearch
+  std::unique_ptr<TSearchThread> fSearchThread;        // UI thread only
+  TDispatcher* fDispatcher = nullptr;                  // of the current threaded search
+  bool fHoldNotice = false;                            // UI thread: Abort is in its barrier
+  bool fNoticeHeld = false;                            // UI thread: the notice came meanwhile
+  std::recursive_mutex fCS;                            // held while OnFolderChange/OnFileMatch run
+
+  // Scratch of the walk, reused from folder to folder.
+  std::vector<TNamePattern> fPatterns;  // the active target folder's masks
+  std::vector<TFolderId> fDescent;      // folders open from the target folder down
+  std::u16string fFolder;               // path of the folder being walked
+  TSearchRec fRecord;
+};
+
+}  // namespace zorvex

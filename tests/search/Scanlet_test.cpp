@@ -1,0 +1,1020 @@
+#include "search/Scanlet.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/Dispatcher.h"
+#include "platform/FileNames.h"
+#include "platform/Reporter.h"
+#include "platform/Text.h"
+#include "tests/search/TempTree.h"
+
+namespace zorvex {
+namespace {
+
+using TLines = std::vector<std::string>;
+
+// ---- Events as text --------------------------------------------------------------
+//
+//   begin
+//   folder <CurrentLevel> <path>          paths below the tree's root read "~/..."
+//   match <path of the entry> 0x<Attr>
+//   abort
+//   finish busy=<Busy> aborted=<Aborted> level=<CurrentLevel>
+
+// Bytes outside printable ASCII as \xNN, so names that are not UTF-8 stay exact.
+std::string Printable(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c < 0x20 || c >= 0x7F || c == '\\') {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+/// Records a component's events as text lines; safe from the worker and the UI thread.
+/// The hooks run after the event is recorded, on the thread that raised it.
+class TRecorder {
+ public:
+  explicit TRecorder(std::u16string root) : fRoot(std::move(root)) {}
+
+  std::function<void(TScanlet&, const std::u16string&, TFolderIgnore&)> FolderHook;
+  std::function<void(TScanlet&, const std::u16string&, const TSearchRec&)> MatchHook;
+  std::function<void(TScanlet&)> FinishHook;
+  std::function<void(TScanlet&)> AbortHook;
+
+  void Attach(TScanlet& scanlet) {
+    scanlet.OnSearchBegin = [this](TScanlet&) { Add("begin"); };
+    scanlet.OnFolderChange = [this](TScanlet& sender, const std::u16string& folder, TFolderIgnore& ignore) {
+      Add("folder " + std::to_string(sender.CurrentLevel()) + " " + Rel(folder));
+      if (FolderHook) FolderHook(sender, folder, ignore);
+    };
+    scanlet.OnFileMatch = [this](TScanlet& sender, const std::u16string& folder, const TSearchRec& rec) {
+      char attr[16];
+      std::snprintf(attr, sizeof attr, " 0x%x", unsigned(rec.Attr));
+      Add("match " + Rel(folder + rec.Name) + attr);
+      if (MatchHook) MatchHook(sender, folder, rec);
+    };
+    scanlet.OnSearchAbort = [this](TScanlet& sender) {
+      Add("abort");
+      fAbortThread = std::this_thread::get_id();
+      if (AbortHook) AbortHook(sender);
+    };
+    scanlet.OnSearchFinish = [this](TScanlet& sender) {
+      Add("finish busy=" + std::to_string(sender.Busy()) + " aborted=" + std::to_string(sender.Aborted()) +
+          " level=" + std::to_string(sender.CurrentLevel()));
+      if (FinishHook) FinishHook(sender);
+    };
+  }
+
+  TLines Events() const {
+    std::lock_guard<std::mutex> guard(fLock);
+    return fEvents;
+  }
+  std::size_t Count(std::string_view prefix) const {
+    std::lock_guard<std::mutex> guard(fLock);
+    return std::count_if(fEvents.begin(), fEvents.end(), [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
+  }
+  std::thread::id AbortThread() const { return fAbortThread; }
+
+  std::string Rel(const std::u16string& path) const {
+    if (path.compare(0, fRoot.size(), fRoot) == 0) return "~/" + Printable(EncodeFileName(path.substr(fRoot.size())));
+    return Printable(EncodeFileName(path));
+  }
+
+ private:
+  void Add(std::string line) {
+    std::lock_guard<std::mutex> guard(fLock);
+    fEvents.push_back(std::move(line));
+  }
+
+  std::u16string fRoot;
+  mutable std::mutex fLock;
+  TLines fEvents;
+  std::thread::id fAbortThread;
+};
+
+// ---- Canonical form of an event list ----------------------------------------------
+//
+// Entries and subfolders come in the order the file system lists them, which tests cannot
+// fix. The canonical form keeps the order of the markers and of the target folders, and
+// within each folder puts its matches, sorted, before its subfolders, sorted by path. A
+// list that breaks the walk's shape (a match after a subfolder, a folder that is not a
+// child of the folder above it, a match outside its folder) yields a "!!" line.
+
+struct TBlock {
+  std::string Line;
+  std::string Path;
+  int Level = 0;
+  TLines Matches;
+  std::vector<std::unique_ptr<TBlock>> Children;
+};
+
+void Render(const TBlock& block, TLines& out) {
+  out.push_back(block.Line);
+  TLines matches = block.Matches;
+  std::sort(matches.begin(), matches.end());
+  out.insert(out.end(), matches.begin(), matches.end());
+  std::vector<const TBlock*> children;
+  for (const auto& child : block.Children) children.push_back(child.get());
+  std::stable_sort(children.begin(), children.end(),
+                   [](const TBlock* a, const TBlock* b) { return a->Path < b->Path; });
+  for (const TBlock* child : children) Render(*child, out);
+}
+
+TLines Canonical(const TLines& events) {
+  TLines out;
+  std::unique_ptr<TBlock> target;
+  std::vector<TBlock*> open;
+  auto flush = [&] {
+    if (target) Render(*target, out);
+    target.reset();
+    open.clear();
+  };
+  for (const std::string& line : events) {
+    if (line.rfind("folder ", 0) == 0) {
+      const std::size_t space = line.find(' ', 7);
+      auto block = std::make_unique<TBlock>();
+      block->Line = line;
+      block->Level = std::stoi(line.substr(7, space - 7));
+      block->Path = line.substr(space + 1);
+      while (!open.empty() && open.back()->Level >= block->Level) open.pop_back();
+      if (block->Level == 1) {
+        flush();
+        target = std::move(block);
+        open.push_back(target.get());
+      } else if (open.empty() || open.back()->Level != block->Level - 1 ||
+                 block->Path.rfind(open.back()->Path, 0) != 0) {
+        flush();
+        out.push_back("!! folder out of place: " + line);
+      } else {
+        open.back()->Children.push_back(std::move(block));
+        open.push_back(open.back()->Children.back().get());
+      }
+    } else if (line.rfind("match ", 0) == 0) {
+      const std::string entry = line.substr(6, line.rfind(' ') - 6);
+      const std::string folder = entry.substr(0, entry.rfind('/') + 1);
+      if (open.empty() || open.back()->Path != folder || !open.back()->Children.empty()) {
+        out.push_back("!! match out of place: " + line);
+      } else {
+        open.back()->Matches.push_back(line);
+      }
+    } else {
+      flush();
+      out.push_back(line);
+    }
+  }
+  flush();
+  return out;
+}
+
+std::string Joined(const TLines& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// ---- Running searches --------------------------------------------------------------
+
+/// Runs the search hand-over a window does: the call runs on the UI thread, and the
+/// handler returns once it has.
+void OnUiThread(TDispatcher& dispatcher, const std::function<void()>& call) {
+  std::promise<void> done;
+  std::future<void> ran = done.get_future();
+  dispatcher.Queue([&] {
+    call();
+    done.set_value();
+  });
+  ran.wait();
+}
+
+class ScanletTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetDispatcher(&fDispatcher); }
+  void TearDown() override {
+    SetDispatcher(nullptr);
+    SetReporter({});
+  }
+
+  /// Runs one search in the given mode; in threaded mode this thread serves as the UI
+  /// thread until the search has ended.
+  void Run(TScanlet& scanlet, bool threaded) {
+    scanlet.SetThreaded(threaded);
+    scanlet.Execute();
+    if (threaded) fDispatcher.RunUntil([&] { return !scanlet.Busy(); });
+  }
+
+  TQueueDispatcher fDispatcher;
+};
+
+const char* ModeName(bool threaded) { return threaded ? "threaded" : "caller's thread"; }
+
+// ---- One expected event list for both modes ----------------------------------------
+
+struct TWalkCase {
+  const char* Name;
+  std::vector<std::string_view> Tree;
+  std::function<void(TFileCriteria&, const std::u16string& root)> Setup;
+  TLines Expected;
+  // Answer of OnFolderChange for folders whose recorded path is the key.
+  std::map<std::string, TFolderIgnore> Answers = {};
+  std::int32_t AttributeFlags = 0x27;
+};
+
+TEST_F(ScanletTest, WalksTheSameOnTheCallersThreadAndThreaded) {
+  const std::vector<TWalkCase> cases = {
+      {"no target folder", {"x.txt"}, [](TFileCriteria& f, const std::u16string&) { f.SetFileName(u"*"); },
+       {"begin", "finish busy=1 aborted=0 level=0"}},
+      {"no masks: folders announced, nothing reported",
+       {"x.txt", "a/y.txt", "a/b/"},
+       [](TFileCriteria& f, const std::u16string& root) { f.SetLocation(root); },
+       {"begin", "folder 1 ~/", "folder 2 ~/a/", "folder 3 ~/a/b/", "finish busy=1 aborted=0 level=0"}},
+      {"every entry of every level, hidden ones included, folders not",
+       {"x.txt", ".hidden", "a/y.txt", "a/b/z.txt", "c/"},
+       [](TFileCriteria& f, const std::u16string& root) {
+         f.SetLocation(root);
+         f.SetFileName(u"*");
+       },
+       {"begin", "folder 1 ~/", "match ~/x.txt 0x20", "match ~/.hidden 0x22", "folder 2 ~/a/",
+        "match ~/a/y.txt 0x20", "folder 3 ~/a/b/", "match ~/a/b/z.txt 0x20", "folder 2 ~/c/",
+        "finish busy=1 aborted=0 level=0"}},
+      {"folders reported when the attributes let them through",
+       {"x.txt", "a/y.txt"},
+       [](TFileCriteria& f, const std::u16string& root) {
+         f.SetLocation(root);
+         f.SetFileName(u"*");
+       },
+       {"begin", "folder 1 ~/", "match ~/x.txt 0x20", "match ~/a 0x10", "folder 2 ~/a/", "match ~/a/y.txt 0x20",
+        "finish busy=1 aborted=0 level=0"},
+       {},
+       0x37},
+      {"the mask selects the names",
+       {"x.mp3", "y.MP3", "z.txt", "a/w.mp3"},
+       [](TFileCriteria& f, const std::u16string& root) {
+         f.SetLocation(root);
+         f.SetFileName(u"*.mp3");
+       },
+       {"begin", "folder 1 ~/", "match ~/x.mp3 0x20", "match ~/y.MP3 0x20", "folder 2 ~/a/",
+        "match ~/a/w.mp3 0x20", "finish busy=1 aborted=0 level=0"}},
+      {"fiJustThis: entries skipped, subfolders walked",
+       {"x.txt", "a/y.txt", "a/b/z.txt"},
+       [](TFileCriteria& f, const std::u16string& root) {
+         f.SetLocation(root);
+         f.SetFileName(u"*.txt");
+       },
+       {"begin", "folder 1 ~/", "match ~/x.txt 0x20", "folder 2 ~/a/", "folder 3 ~/a/b/", "match ~/a/b/z.txt 0x20",
+        "finish busy=1 aborted=0 level=0"},
+       {{"~/a/", fiJustThis}}},
+      {"fiJustSubfolders: entries reported, subfolders skipped",
+       {"x.txt", "a/y.txt", "a/b/z.txt"},
+       [](TFileCriteria& f, const std::u16string& root) {
+         f.SetLocation(root);
+         f.SetFileName(u"*.txt");
+       },
+       {"begin", "folder 1 ~/", "match ~/x.txt 0x20", "folder 2 ~/a/", "match ~/a/y.txt 0x20",
+        "finish busy=1 aborted=0 level=0"},
+       {{"~/a/", fiJustSubfolders}}},
+      {"fiThisAndSubfolders: both skipped",
+       {"x.txt", "a/y.txt", "a/b/z.txt", "c/w.txt"},
+       [](TFileCriteria& f, const std::u16string& root) {
+         f.SetLocation(root);
+         f.SetFileName(u"*.txt");
+       },
+       {"begin", "folder 1 ~/", "match ~/x.txt 0x20", "folder 2 ~/a/", "folder 2 ~/c/", "match ~/c/w.txt 0x20",
+        "finish busy=1 aborted=0 level=0"},
+       {{"~/a/", fiThisAndSubfolders}}},
+      {"MaxLevel 1 keeps the walk in the target folder",
+       {"x.txt", "a/y.txt"},
+       [](TFileCriteria& f, const std::u16string& root) {
+         f.SetLocation(root);
+         f.SetFileName(u"*.txt");
+         f.SetMaxLevel(1);
+       },
+       {"begin", "folder 1 ~/", "match ~/x.txt 0x20", "finish busy=1 aborted=0 level=0"}},
+      {"MinLevel 2: the target folder is announced, its entries are not tested",
+       {"x.txt", "a/y.txt", "a/b/z.txt"},
+       [](TFileCriteria& f, const std::u16string& root) {
+         f.SetLocation(root);
+         f.SetFileName(u"*.txt");
+         f.SetMinLevel(2);
+       },
+       {"begin", "folder 1 ~/", "folder 2 ~/a/", "match ~/a/y.txt 0x20", "folder 3 ~/a/b/", "match ~/a/b/z.txt 0x20",
+        "finish busy=1 aborted=0 level=0"}},
+      {"MinLevel 2 and MaxLevel 3",
+       {"x.txt", "a/y.txt", "a/b/z.txt", "a/b/c/w.txt"},
+       [](TFileCriteria& f, const std::u16string& root) {
+         f.SetLocation(root);
+         f.SetFileName(u"*.txt");
+         f.SetMinLevel(2);
+         f.SetMaxLevel(3);
+       },
+       {"begin", "folder 1 ~/", "folder 2 ~/a/", "match ~/a/y.txt 0x20", "folder 3 ~/a/b/", "match ~/a/b/z.txt 0x20",
+        "finish busy=1 aborted=0 level=0"}},
+      {"without subfolders only the target folder, whatever MaxLevel says",
+       {"x.txt", "a/y.txt"},
+       [](TFileCriteria& f, const std::u16string& root) {
+         f.SetLocation(u"<" + root);
+         f.SetFileName(u"*.txt");
+         f.SetMaxLevel(5);
+       },
+       {"begin", "folder 1 ~/", "match ~/x.txt 0x20", "finish busy=1 aborted=0 level=0"}},
+      {"two masks that select one entry report it twice",
+       {"abc.mp3"},
+       [](TFileCriteria& f, const std::u16string& root) {
+         f.SetLocation(root);
+         f.SetFileName(u"*.mp3;a*");
+       },
+       {"begin", "folder 1 ~/", "match ~/abc.mp3 0x20", "match ~/abc.mp3 0x20", "finish busy=1 aborted=0 level=0"}},
+      {"a location and its subfolder: walked twice, at levels 2 and 1",
+       {"x.txt", "a/y.txt"},
+       [](TFileCriteria& f, const std::u16string& root) {
+         f.SetLocation(root + u";" + root + u"a");
+         f.SetFileName(u"*.txt");
+       },
+       {"begin", "folder 1 ~/", "match ~/x.txt 0x20", "folder 2 ~/a/", "match ~/a/y.txt 0x20", "folder 1 ~/a/",
+        "match ~/a/y.txt 0x20", "finish busy=1 aborted=0 level=0"}},
+      {"target folders in the order first named: Included entries, then locations",
+       {"a/x.txt", "b/y.txt", "c/z.txt"},
+       [](TFileCriteria& f, const std::u16string& root) {
+         f.Included() = {root + u"c/*.txt"};
+         f.SetLocation(root + u"b;" + root + u"a");
+         f.SetFileName(u"*.txt");
+       },
+       {"begin", "folder 1 ~/c/", "match ~/c/z.txt 0x20", "folder 1 ~/b/", "match ~/b/y.txt 0x20", "folder 1 ~/a/",
+        "match ~/a/x.txt 0x20", "finish busy=1 aborted=0 level=0"}},
+      {"a missing target folder is announced and yields nothing",
+       {"a/x.txt"},
+       [](TFileCriteria& f, const std::u16string& root) {
+         f.SetLocation(root + u"missing;" + root + u"a");
+         f.SetFileName(u"*");
+       },
+       {"begin", "folder 1 ~/missing/", "folder 1 ~/a/", "match ~/a/x.txt 0x20", "finish busy=1 aborted=0 level=0"}},
+  };
+
+  for (const TWalkCase& row : cases) {
+    for (const bool threaded : {false, true}) {
+      SCOPED_TRACE(std::string(row.Name) + ", " + ModeName(threaded));
+      TTempTree tree;
+      for (std::string_view path : row.Tree) tree.Add(path);
+      TScanlet scanlet;
+      row.Setup(scanlet.Criteria().Files(), tree.Root16());
+      scanlet.Criteria().Attribute().SetFlags(row.AttributeFlags);
+      TRecorder recorder(tree.Root16());
+      recorder.Attach(scanlet);
+      recorder.FolderHook = [&](TScanlet&, const std::u16string& folder, TFolderIgnore& ignore) {
+        EXPECT_EQ(ignore, fiNone);
+        const auto answer = row.Answers.find(recorder.Rel(folder));
+        if (answer != row.Answers.end()) ignore = answer->second;
+      };
+      Run(scanlet, threaded);
+      EXPECT_EQ(Joined(Canonical(recorder.Events())), Joined(Canonical(row.Expected)));
+      EXPECT_FALSE(scanlet.Busy());
+      EXPECT_FALSE(scanlet.Aborted());
+      EXPECT_EQ(scanlet.CurrentLevel(), 0);
+    }
+  }
+}
+
+TEST_F(ScanletTest, TakesTheMasksFromTheLastToTheFirst) {
+  TTempTree tree{"abc.mp3", "a.txt", "b.mp3"};
+  for (const bool threaded : {false, true}) {
+    SCOPED_TRACE(ModeName(threaded));
+    TScanlet scanlet;
+    scanlet.Criteria().Files().SetLocation(tree.Root16());
+    scanlet.Criteria().Files().SetFileName(u"*.mp3;a*");
+    TRecorder recorder(tree.Root16());
+    recorder.Attach(scanlet);
+    Run(scanlet, threaded);
+    // The pass for a* first, then the pass for *.mp3; within a pass the listing's order.
+    const TLines events = recorder.Events();
+    ASSERT_EQ(events.size(), 7u) << Joined(events);
+    TLines firstPass(events.begin() + 2, events.begin() + 4), secondPass(events.begin() + 4, events.begin() + 6);
+    std::sort(firstPass.begin(), firstPass.end());
+    std::sort(secondPass.begin(), secondPass.end());
+    EXPECT_EQ(firstPass, (TLines{"match ~/a.txt 0x20", "match ~/abc.mp3 0x20"}));
+    EXPECT_EQ(secondPass, (TLines{"match ~/abc.mp3 0x20", "match ~/b.mp3 0x20"}));
+  }
+}
+
+TEST_F(ScanletTest, WalksAFolderlessEntryInTheCurrentFolderWithRelativePaths) {
+  TTempTree tree{"x.txt", "y.dat", "a/z.txt"};
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(tree.Root().c_str()), 0);
+  struct TBack {
+    const char* Folder;
+    ~TBack() { EXPECT_EQ(chdir(Folder), 0); }
+  } back{previous};
+  for (const bool threaded : {false, true}) {
+    SCOPED_TRACE(ModeName(threaded));
+    TScanlet scanlet;
+    scanlet.Criteria().Files().Included() = {u"*.txt"};
+    TRecorder recorder(u"/nowhere/");
+    recorder.Attach(scanlet);
+    Run(scanlet, threaded);
+    const TLines expected = {"begin", "folder 1 ", "match x.txt 0x20", "folder 2 a/", "match a/z.txt 0x20",
+                             "finish busy=1 aborted=0 level=0"};
+    EXPECT_EQ(Joined(Canonical(recorder.Events())), Joined(Canonical(expected)));
+  }
+}
+
+// A derived component steers the walk through the virtual operations alone.
+class TPickyScanlet : public TScanlet {
+ public:
+  std::vector<std::string> Seen;
+
+ protected:
+  bool AcceptsFile(const std::u16string& Folder, const TSearchRec& FileInfo) override {
+    return FileInfo.Name.rfind(u"skip", 0) != 0 && TScanlet::AcceptsFile(Folder, FileInfo);
+  }
+  TFolderIgnore NotifyFolderChange(const std::u16string& Folder) override {
+    const TFolderIgnore answer = TScanlet::NotifyFolderChange(Folder);
+    return Folder.ends_with(u"/quiet/") ? fiThisAndSubfolders : answer;
+  }
+  void NotifyFileMatch(const std::u16string& Folder, const TSearchRec& FileInfo) override {
+    Seen.push_back(EncodeFileName(FileInfo.Name));
+    TScanlet::NotifyFileMatch(Folder, FileInfo);
+  }
+};
+
+TEST_F(ScanletTest, DerivedClassesSteerTheWalkThroughTheVirtuals) {
+  TTempTree tree{"keep.txt", "skip.txt", "quiet/x.txt", "quiet/deeper/y.txt", "loud/z.txt"};
+  for (const bool threaded : {false, true}) {
+    SCOPED_TRACE(ModeName(threaded));
+    TPickyScanlet scanlet;
+    scanlet.Criteria().Files().SetLocation(tree.Root16());
+    scanlet.Criteria().Files().SetFileName(u"*.txt");
+    TRecorder recorder(tree.Root16());
+    recorder.Attach(scanlet);
+    Run(scanlet, threaded);
+    const TLines expected = {"begin",        "folder 1 ~/",          "match ~/keep.txt 0x20", "folder 2 ~/quiet/",
+                             "folder 2 ~/loud/", "match ~/loud/z.txt 0x20", "finish busy=1 aborted=0 level=0"};
+    EXPECT_EQ(Joined(Canonical(recorder.Events())), Joined(Canonical(expected)));
+    std::sort(scanlet.Seen.begin(), scanlet.Seen.end());
+    EXPECT_EQ(scanlet.Seen, (std::vector<std::string>{"keep.txt", "z.txt"}));
+  }
+}
+
+// ---- Real trees ----------------------------------------------------------------------
+
+TEST_F(ScanletTest, WalksRealTreesOfLinksPipesAndOddNames) {
+  TTempTree tree{"a/x.txt", "a/b/"};
+  tree.AddLink("a/b/up", "../..");    // back to the root: a cycle
+  tree.AddLink("a/self", ".");        // the folder itself
+  tree.AddLink("c", "a");             // another way into a/: not a cycle, walked again
+  tree.AddLink("dangling", "nowhere");
+  tree.AddFifo("pipe");
+  tree.AddFile("bad\xff\xfe.txt", "odd");
+
+  for (const bool threaded : {false, true}) {
+    SCOPED_TRACE(ModeName(threaded));
+    TScanlet scanlet;
+    scanlet.Criteria().Files().SetLocation(tree.Root16());
+    scanlet.Criteria().Files().SetFileName(u"*");
+    TRecorder recorder(tree.Root16());
+    recorder.Attach(scanlet);
+    std::vector<std::u16string> found;
+    recorder.MatchHook = [&](TScanlet&, const std::u16string& folder, const TSearchRec& rec) {
+      found.push_back(folder + rec.Name);
+    };
+    Run(scanlet, threaded);
+    const TLines expected = {"begin",
+                             "folder 1 ~/",
+                             "match ~/dangling 0x20",  // a link that leads nowhere is a file
+                             "match ~/pipe 0x4",       // matched, never opened
+                             "match ~/bad\\xff\\xfe.txt 0x20",
+                             "folder 2 ~/a/",
+                             "match ~/a/x.txt 0x20",
+                             "folder 3 ~/a/b/",
+                             "folder 2 ~/c/",
+                             "match ~/c/x.txt 0x20",
+                             "folder 3 ~/c/b/",
+                             "finish busy=1 aborted=0 level=0"};
+    EXPECT_EQ(Joined(Canonical(recorder.Events())), Joined(Canonical(expected)));
+
+    // The odd name comes back as the bytes it was created with.
+    const auto odd = std::find_if(found.begin(), found.end(), [](const std::u16string& path) {
+      return path.find(u"/bad") != std::u16string::npos;
+    });
+    ASSERT_NE(odd, found.end());
+    EXPECT_EQ(EncodeFileName(*odd), tree.Path("bad\xff\xfe.txt"));
+    EXPECT_EQ(access(EncodeFileName(*odd).c_str(), R_OK), 0);
+  }
+}
+
+TEST_F(ScanletTest, WalksPathsLongerThanTheSystemLimit) {
+  TTempTree tree;
+  const std::string name(100, 'd');
+  constexpr int kLevels = 45;  // 45 * 101 bytes: well past 4096
+  int fd = open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < kLevels; ++i) {
+    ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+    const int child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    ASSERT_GE(child, 0);
+    fd = child;
+  }
+  const int file = openat(fd, "deep.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(file, 0);
+  close(file);
+  close(fd);
+
+  std::string deepFolder = "~/";
+  for (int i = 0; i < kLevels; ++i) deepFolder += name + "/";
+  for (const bool threaded : {false, true}) {
+    SCOPED_TRACE(ModeName(threaded));
+    TScanlet scanlet;
+    scanlet.Criteria().Files().SetLocation(tree.Root16());
+    scanlet.Criteria().Files().SetFileName(u"*.txt");
+    TRecorder recorder(tree.Root16());
+    recorder.Attach(scanlet);
+    std::size_t deepest = 0;
+    recorder.MatchHook = [&](TScanlet&, const std::u16string& folder, const TSearchRec&) { deepest = folder.size(); };
+    Run(scanlet, threaded);
+    const TLines events = recorder.Events();
+    ASSERT_EQ(recorder.Count("folder "), std::size_t(kLevels + 1));
+    ASSERT_EQ(recorder.Count("match "), 1u) << Joined(events);
+    EXPECT_EQ(events[events.size() - 2], "match " + deepFolder + "deep.txt 0x20");
+    EXPECT_EQ(events[events.size() - 3], "folder " + std::to_string(kLevels + 1) + " " + deepFolder);
+    EXPECT_GT(deepest, 4096u);
+  }
+}
+
+TEST_F(ScanletTest, SkipsEntriesThatVanishDuringTheWalk) {
+  for (const bool threaded : {false, true}) {
+    SCOPED_TRACE(ModeName(threaded));
+    TTempTree tree{"gone.txt", "kept.txt", "gonedir/x.txt", "keptdir/y.txt"};
+    TScanlet scanlet;
+    scanlet.Criteria().Files().SetLocation(tree.Root16());
+    scanlet.Criteria().Files().SetFileName(u"*.txt");
+    TRecorder recorder(tree.Root16());
+    recorder.Attach(scanlet);
+    // The folder was read before it is announced: what the handler removes is listed but gone.
+    recorder.FolderHook = [&](TScanlet&, const std::u16string& folder, TFolderIgnore&) {
+      if (folder == tree.Root16()) {
+        tree.Remove("gone.txt");
+        tree.Remove("gonedir/");
+      }
+    };
+    Run(scanlet, threaded);
+    const TLines expected = {"begin",        "folder 1 ~/", "match ~/kept.txt 0x20", "folder 2 ~/gonedir/",
+                             "folder 2 ~/keptdir/", "match ~/keptdir/y.txt 0x20", "finish busy=1 aborted=0 level=0"};
+    EXPECT_EQ(Joined(Canonical(recorder.Events())), Joined(Canonical(expected)));
+  }
+}
+
+// Runs `body` in a child process and returns what it wrote; with `asNobody` the child
+// first becomes the unprivileged user 65534. `alarmSeconds` ends a child that hangs.
+struct TChildResult {
+  std::string Output;
+  int Status = 0;
+};
+
+TChildResult RunInChild(const std::function<std::string()>& body, bool asNobody, unsigned alarmSeconds) {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe");
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    close(fds[0]);
+    std::string out;
+    if (asNobody && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+      out = "cannot become nobody";
+    } else {
+      alarm(alarmSeconds);
+      try {
+        out = body();
+      } catch (const std::exception& e) {
+        out = std::string("exception: ") + e.what();
+      }
+    }
+    for (std::size_t done = 0; done < out.size();) {
+      const ssize_t n = write(fds[1], out.data() + done, out.size() - done);
+      if (n <= 0) break;
+      done += std::size_t(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  TChildResult result;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) result.Output.append(buffer, std::size_t(n));
+  close(fds[0]);
+  waitpid(pid, &result.Status, 0);
+  return result;
+}
+
+TEST_F(ScanletTest, AnnouncesUnreadableFoldersAndGoesOn) {
+  TTempTree tree{"x.txt", "open/a.txt", "locked/b.txt", "locked/inner/"};
+  tree.SetMode("locked/", 0);
+  // Root reads any folder: the walk runs in a child that is an ordinary user.
+  const TChildResult child = RunInChild(
+      [&] {
+        std::string out;
+        for (const bool threaded : {false, true}) {
+          TScanlet scanlet;
+          scanlet.Criteria().Files().SetLocation(tree.Root16() + u";" + tree.Root16() + u"locked");
+          scanlet.Criteria().Files().SetFileName(u"*.txt");
+          TRecorder recorder(tree.Root16());
+          recorder.Attach(scanlet);
+          scanlet.SetThreaded(threaded);
+          scanlet.Execute();
+          if (threaded) fDispatcher.RunUntil([&] { return !scanlet.Busy(); });
+          out += Joined(Canonical(recorder.Events())) + "--\n";
+        }
+        return out;
+      },
+      true, 60);
+  ASSERT_TRUE(WIFEXITED(child.Status)) << child.Output;
+  const std::string once = Joined(Canonical({"begin", "folder 1 ~/", "match ~/x.txt 0x20", "folder 2 ~/open/",
+                                             "match ~/open/a.txt 0x20", "folder 2 ~/locked/", "folder 1 ~/locked/",
+                                             "finish busy=1 aborted=0 level=0"}));
+  EXPECT_EQ(child.Output, once + "--\n" + once + "--\n");
+}
+
+TEST_F(ScanletTest, NeverOpensAPipeForTheContainedText) {
+  TTempTree tree{"a.txt"};
+  tree.AddFile("a.txt", "hello phrase");
+  tree.AddFifo("pipe.txt");
+  // Opening the pipe would block for ever: the child is ended if it hangs.
+  const TChildResult child = RunInChild(
+      [&] {
+        TScanlet scanlet;
+        scanlet.Criteria().Files().SetLocation(tree.Root16());
+        scanlet.Criteria().Files().SetFileName(u"*");
+        scanlet.Criteria().Content().SetPhrase(u"phrase");
+        TRecorder recorder(tree.Root16());
+        recorder.Attach(scanlet);
+        scanlet.Execute();
+        return Joined(recorder.Events());
+      },
+      false, 60);
+  ASSERT_TRUE(WIFEXITED(child.Status)) << "the search hung on the pipe";
+  EXPECT_EQ(child.Output,
+            Joined({"begin", "folder 1 ~/", "match ~/a.txt 0x20", "finish busy=1 aborted=0 level=0"}));
+}
+
+// ---- State, nesting and errors -------------------------------------------------------
+
+TEST_F(ScanletTest, ExecuteWhileBusyIsIgnored) {
+  TTempTree tree{"x.txt", "a/y.txt"};
+  const TLines expected = {"begin", "folder 1 ~/", "match ~/x.txt 0x20", "folder 2 ~/a/", "match ~/a/y.txt 0x20",
+                           "finish busy=1 aborted=0 level=0"};
+  for (const bool threaded : {false, true}) {
+    SCOPED_TRACE(ModeName(threaded));
+    TScanlet scanlet;
+    scanlet.Criteria().Files().SetLocation(tree.Root16());
+    scanlet.Criteria().Files().SetFileName(u"*.txt");
+    TRecorder recorder(tree.Root16());
+    recorder.Attach(scanlet);
+    bool busyInFinish = false;
+    // From a handler of the walk and from OnSearchFinish: both while Busy.
+    recorder.FolderHook = [](TScanlet& sender, const std::u16string&, TFolderIgnore&) { sender.Execute(); };
+    recorder.FinishHook = [&](TScanlet& sender) {
+      busyInFinish = sender.Busy();
+      sender.Execute();
+    };
+    scanlet.SetThreaded(threaded);
+    scanlet.Execute();
+    if (threaded) {
+      // And from the UI thread while the worker runs; later changes to the criteria do
+      // not reach the running search either.
+      scanlet.Execute();
+      scanlet.Criteria().Files().SetFileName(u"*.none");
+      fDispatcher.RunUntil([&] { return !scanlet.Busy(); });
+    }
+    EXPECT_TRUE(busyInFinish);
+    EXPECT_EQ(Joined(Canonical(recorder.Events())), Joined(Canonical(expected)));
+    EXPECT_FALSE(scanlet.Busy());
+
+    // The component runs the next search as usual.
+    scanlet.Criteria().Files().SetFileName(u"*.txt");
+    recorder.FolderHook = nullptr;
+    recorder.FinishHook = nullptr;
+    Run(scanlet, threaded);
+    TLines twice = expected;
+    twice.insert(twice.end(), expected.begin(), expected.end());
+    EXPECT_EQ(Joined(Canonical(recorder.Events())), Joined(Canonical(twice)));
+  }
+}
+
+TEST_F(ScanletTest, SetCriteriaCopiesTheCallersObject) {
+  TTempTree tree{"x.txt", "y.dat"};
+  TSearchCriteria mine;
+  mine.Files().SetLocation(tree.Root16());
+  mine.Files().SetFileName(u"*.txt");
+  TScanlet scanlet;
+  scanlet.SetCriteria(mine);
+  mine.Files().SetFileName(u"*.dat");
+  TRecorder recorder(tree.Root16());
+  recorder.Attach(scanlet);
+  Run(scanlet, false);
+  EXPECT_EQ(recorder.Count("match ~/x.txt"), 1u);
+  EXPECT_EQ(recorder.Count("match ~/y.dat"), 0u);
+}
+
+TEST_F(ScanletTest, StartsIdleWithItsDefaults) {
+  TScanlet scanlet;
+  EXPECT_FALSE(scanlet.Threaded());
+  EXPECT_EQ(scanlet.ThreadPriority(), tpNormal);
+  EXPECT_FALSE(scanlet.Busy());
+  EXPECT_FALSE(scanlet.Aborted());
+  EXPECT_EQ(scanlet.CurrentLevel(), 0);
+  EXPECT_EQ(scanlet.Criteria().Files().FileName(), u"");
+  EXPECT_TRUE(scanlet.Criteria().Files().Subfolders());
+}
+
+TEST_F(ScanletTest, GivesTheWorkerItsPriority) {
+  TTempTree tree{"x.txt"};
+  TScanlet scanlet;
+  scanlet.Criteria().Files().SetLocation(tree.Root16());
+  scanlet.SetThreadPriority(tpIdle);
+  EXPECT_EQ(scanlet.ThreadPriority(), tpIdle);
+  int workerNice = 0;
+  scanlet.OnFolderChange = [&](TScanlet&, const std::u16string&, TFolderIgnore&) {
+    errno = 0;
+    workerNice = getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)));
+  };
+  Run(scanlet, true);
+  EXPECT_EQ(workerNice, 19);
+}
+
+struct TThrowCase {
+  const char* Name;
+  std::function<void(TRecorder&)> Arm;
+  TLines Expected;
+};
+
+TEST_F(ScanletTest, EndsTheSearchWhenAHandlerThrows) {
+  TTempTree tree{"x.txt", "a/y.txt"};
+  const std::vector<TThrowCase> cases = {
+      {"OnFileMatch",
+       [](TRecorder& r) {
+         r.MatchHook = [](TScanlet&, const std::u16string&, const TSearchRec&) {
+           throw std::runtime_error("disk on fire");
+         };
+       },
+       {"begin", "folder 1 ~/", "match ~/x.txt 0x20", "finish busy=1 aborted=0 level=0"}},
+      {"OnFolderChange of a subfolder",
+       [](TRecorder& r) {
+         r.FolderHook = [](TScanlet& sender, const std::u16string&, TFolderIgnore&) {
+           if (sender.CurrentLevel() == 2) throw std::runtime_error("disk on fire");
+         };
+       },
+       {"begin", "folder 1 ~/", "match ~/x.txt 0x20", "folder 2 ~/a/", "finish busy=1 aborted=0 level=0"}},
+  };
+  for (const TThrowCase& row : cases) {
+    for (const bool threaded : {false, true}) {
+      SCOPED_TRACE(std::string(row.Name) + ", " + ModeName(threaded));
+      std::vector<std::pair<std::u16string, std::u16string>> reports;
+      std::thread::id reportThread;
+      SetReporter([&](const std::u16string& caption, const std::u16string& message) {
+        reports.emplace_back(caption, message);
+        reportThread = std::this_thread::get_id();
+      });
+      TScanlet scanlet;
+      scanlet.Criteria().Files().SetLocation(tree.Root16());
+      scanlet.Criteria().Files().SetFileName(u"*.txt");
+      TRecorder recorder(tree.Root16());
+      recorder.Attach(scanlet);
+      row.Arm(recorder);
+      scanlet.SetThreaded(threaded);
+      if (threaded) {
+        // Shown on the worker through the program's error report; the search ends as usual.
+        scanlet.Execute();
+        fDispatcher.RunUntil([&] { return !scanlet.Busy(); });
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].first, u"Zorvex");
+        EXPECT_EQ(reports[0].second, u"disk on fire.");
+        EXPECT_NE(reportThread, std::this_thread::get_id());
+      } else {
+        // OnSearchFinish first, then the exception reaches the caller.
+        EXPECT_THROW(scanlet.Execute(), std::runtime_error);
+        EXPECT_TRUE(reports.empty());
+      }
+      EXPECT_EQ(Joined(recorder.Events()), Joined(row.Expected));
+      EXPECT_FALSE(scanlet.Busy());
+      EXPECT_EQ(scanlet.CurrentLevel(), 0);
+
+      // Nothing was left open or half-done: the next search runs in full.
+      recorder.MatchHook = nullptr;
+      recorder.FolderHook = nullptr;
+      const std::size_t before = recorder.Events().size();
+      Run(scanlet, threaded);
+      EXPECT_EQ(recorder.Events().size() - before, 6u);
+    }
+  }
+}
+
+TEST_F(ScanletTest, ABeginThatFailsLeavesTheComponentIdle) {
+  TTempTree tree{"x.txt"};
+  for (const bool threaded : {false, true}) {
+    SCOPED_TRACE(ModeName(threaded));
+    TScanlet scanlet;
+    scanlet.Criteria().Files().SetLocation(tree.Root16());
+    scanlet.Criteria().Files().SetFileName(u"*");
+    TRecorder recorder(tree.Root16());
+    recorder.Attach(scanlet);
+    scanlet.OnSearchBegin = [](TScanlet&) { throw std::runtime_error("not now"); };
+    scanlet.SetThreaded(threaded);
+    EXPECT_THROW(scanlet.Execute(), std::runtime_error);
+    EXPECT_FALSE(scanlet.Busy());
+    EXPECT_TRUE(recorder.Events().empty());
+
+    scanlet.OnSearchBegin = nullptr;
+    Run(scanlet, threaded);
+    EXPECT_EQ(recorder.Events(), (TLines{"folder 1 ~/", "match ~/x.txt 0x20", "finish busy=1 aborted=0 level=0"}));
+  }
+}
+
+// ---- Abort -------------------------------------------------------------------------------
+
+// A tree with enough matches that a search is still running when the test aborts it.
+std::unique_ptr<TTempTree> WideTree() {
+  auto tree = std::make_unique<TTempTree>();
+  for (int folder = 0; folder < 20; ++folder) {
+    for (int file = 0; file < 5; ++file) tree->Add("f" + std::to_string(folder) + "/" + std::to_string(file) + ".txt");
+  }
+  return tree;
+}
+
+// What every aborted search shows: abort before finish, finish last and telling of the
+// abort, and no folder or match after the abort.
+void ExpectAbortedShape(const TLines& events) {
+  const auto abort = std::find(events.begin(), events.end(), "abort");
+  ASSERT_NE(abort, events.end()) << Joined(events);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "abort"), 1);
+  ASSERT_EQ(abort + 2, events.end()) << Joined(events);
+  EXPECT_EQ(events.back(), "finish busy=1 aborted=1 level=0");
+  EXPECT_EQ(events.front(), "begin");
+}
+
+TEST_F(ScanletTest, AbortStopsAThreadedSearchBeforeItReturns) {
+  const auto tree = WideTree();
+  TScanlet scanlet;
+  scanlet.Criteria().Files().SetLocation(tree->Root16());
+  scanlet.Criteria().Files().SetFileName(u"*.txt");
+  TRecorder recorder(tree->Root16());
+  recorder.Attach(scanlet);
+  // The handlers hand their effects to the UI thread and wait for them, as a window does;
+  // Abort must keep serving them while it waits for the lock.
+  std::atomic<int> shown{0};
+  std::atomic<bool> inHandler{false};
+  std::thread::id matchThread;
+  recorder.MatchHook = [&](TScanlet&, const std::u16string&, const TSearchRec&) {
+    inHandler = true;
+    matchThread = std::this_thread::get_id();
+    OnUiThread(fDispatcher, [&] { ++shown; });
+    inHandler = false;
+  };
+  recorder.FolderHook = [&](TScanlet&, const std::u16string&, TFolderIgnore&) {
+    inHandler = true;
+    OnUiThread(fDispatcher, [] {});
+    inHandler = false;
+  };
+  std::size_t matchesAtAbort = 0;
+  bool handlerRanDuringAbort = true;
+  recorder.AbortHook = [&](TScanlet&) {
+    handlerRanDuringAbort = inHandler;
+    matchesAtAbort = recorder.Count("match ");
+  };
+  std::thread::id finishThread;
+  recorder.FinishHook = [&](TScanlet&) { finishThread = std::this_thread::get_id(); };
+
+  scanlet.SetThreaded(true);
+  scanlet.Execute();
+  fDispatcher.RunUntil([&] { return shown >= 3; });
+  scanlet.Abort();
+
+  EXPECT_FALSE(scanlet.Busy());
+  EXPECT_TRUE(scanlet.Aborted());
+  ExpectAbortedShape(recorder.Events());
+  EXPECT_LT(recorder.Count("match "), 100u);
+  EXPECT_EQ(recorder.Count("match "), matchesAtAbort);
+  EXPECT_FALSE(handlerRanDuringAbort);
+  EXPECT_EQ(recorder.AbortThread(), std::this_thread::get_id());
+  EXPECT_EQ(finishThread, std::this_thread::get_id());
+  EXPECT_NE(matchThread, std::this_thread::get_id());
+
+  // Nothing is left to come; a second Abort and one on the idle component do nothing.
+  fDispatcher.ProcessPending(std::chrono::milliseconds(0));
+  scanlet.Abort();
+  TScanlet idle;
+  idle.Abort();
+  EXPECT_FALSE(idle.Aborted());
+  const TLines events = recorder.Events();
+  ExpectAbortedShape(events);
+
+  // The next search clears Aborted and runs in full.
+  recorder.MatchHook = nullptr;
+  recorder.FolderHook = nullptr;
+  Run(scanlet, true);
+  EXPECT_FALSE(scanlet.Aborted());
+  EXPECT_EQ(recorder.Count("match "), matchesAtAbort + 100);
+}
+
+TEST_F(ScanletTest, AbortFromAHandlerStopsAtTheNextCheck) {
+  const auto tree = WideTree();
+  for (const bool threaded : {false, true}) {
+    SCOPED_TRACE(ModeName(threaded));
+    TScanlet scanlet;
+    scanlet.Criteria().Files().SetLocation(tree->Root16());
+    scanlet.Criteria().Files().SetFileName(u"*.txt");
+    TRecorder recorder(tree->Root16());
+    recorder.Attach(scanlet);
+    std::thread::id handlerThread;
+    recorder.MatchHook = [&](TScanlet& sender, const std::u16string&, const TSearchRec&) {
+      if (recorder.Count("match ") == 2) {
+        handlerThread = std::this_thread::get_id();
+        // On the worker this must not wait for its own thread.
+        sender.Abort();
+        EXPECT_TRUE(sender.Aborted());
+        EXPECT_TRUE(sender.Busy());
+        sender.Abort();
+      }
+    };
+    Run(scanlet, threaded);
+    EXPECT_EQ(recorder.Count("match "), 2u);
+    ExpectAbortedShape(recorder.Events());
+    EXPECT_EQ(recorder.AbortThread(), handlerThread);
+    EXPECT_TRUE(scanlet.Aborted());
+    EXPECT_FALSE(scanlet.Busy());
+  }
+}
+
+TEST_F(ScanletTest, DestroyingTheComponentStopsItsWorker) {
+  const auto tree = WideTree();
+  struct TCase {
+    const char* Name;
+    bool AbortOnWorker;  // the worker has aborted the search itself and its notice is on its way
+  };
+  for (const TCase row : {TCase{"while it walks", false}, TCase{"after an abort on the worker", true}}) {
+    SCOPED_TRACE(row.Name);
+    auto scanlet = std::make_unique<TScanlet>();
+    scanlet->Criteria().Files().SetLocation(tree->Root16());
+    scanlet->Criteria().Files().SetFileName(u"*.txt");
+    TRecorder recorder(tree->Root16());
+    recorder.Attach(*scanlet);
+    std::atomic<int> shown{0};
+    std::promise<void> abortedOnWorker;
+    recorder.MatchHook = [&](TScanlet& sender, const std::u16string&, const TSearchRec&) {
+      if (row.AbortOnWorker) {
+        sender.Abort();
+      } else {
+        OnUiThread(fDispatcher, [&] { ++shown; });
+      }
+    };
+    recorder.AbortHook = [&](TScanlet&) { abortedOnWorker.set_value(); };
+    scanlet->SetThreaded(true);
+    scanlet->Execute();
+    if (row.AbortOnWorker) {
+      // Not draining here: the termination notice stays queued until the destructor runs it.
+      abortedOnWorker.get_future().wait();
+    } else {
+      fDispatcher.RunUntil([&] { return shown >= 2; });
+    }
+    const std::size_t before = recorder.Events().size();
+    scanlet.reset();
+
+    // No begin, finish or abort event during destruction, and nothing queued is left
+    // to run against the component that is gone.
+    const TLines events = recorder.Events();
+    for (std::size_t i = before; i < events.size(); ++i) {
+      EXPECT_TRUE(events[i].rfind("folder ", 0) == 0 || events[i].rfind("match ", 0) == 0) << events[i];
+    }
+    EXPECT_EQ(recorder.Count("finish"), 0u);
+    EXPECT_EQ(recorder.Count("abort"), row.AbortOnWorker ? 1u : 0u);
+    while (fDispatcher.ProcessPending(std::chrono::milliseconds(0))) {
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zorvex
