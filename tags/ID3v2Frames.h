@@ -1,0 +1,247 @@
+#pragma once
+// One frame of an ID3v2 tag (versions 2.2, 2.3 and 2.4): identifier, raw header and raw
+// content, read from a stream and decoded to text on demand; and the frame catalogue.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tags/U_CharCode.h"
+
+namespace zorvex {
+
+class TStream;
+
+/// Raw bytes of a frame header or content.
+using TBuffer = std::vector<std::uint8_t>;
+
+/// The rows of the frame catalogue.
+enum TFrameIDs : std::uint8_t {
+  IDv2_UNKNOWN,
+  IDv2_TonwerkExperimental,
+  IDv2_ARTIST,
+  IDv2_TITEL,
+  IDv2_ALBUM,
+  IDv2_YEAR,
+  IDv2_GENRE,
+  IDv2_TRACK,
+  IDv2_COMPOSER,
+  IDv2_ORIGINALARTIST,
+  IDv2_COPYRIGHT,
+  IDv2_ENCODEDBY,
+  IDv2_LANGUAGES,
+  IDv2_SOFTWARESETTINGS,
+  IDv2_MEDIATYPE,
+  IDv2_LENGTH,
+  IDv2_PUBLISHER,
+  IDv2_ORIGINALFILENAME,
+  IDv2_ORIGINALLYRICIST,
+  IDv2_ORIGINALRELEASEYEAR,
+  IDv2_ORIGINALALBUMTITEL,
+  IDv2_BPM,
+  IDv2_PLAYLISTDELAY,
+  IDv2_FILETYPE,
+  IDv2_INITIALKEY,
+  IDv2_BANDACCOMPANIMENT,
+  IDv2_CONDUCTORREFINEMENT,
+  IDv2_INTERPRETEDBY,
+  IDv2_PARTOFASET,
+  IDv2_ISRC,
+  IDv2_CONTENTGROUPDESCRIPTION,
+  IDv2_SUBTITLEREFINEMENT,
+  IDv2_LYRICIST,
+  IDv2_FILEOWNER,
+  IDv2_INTERNETRADIONAME,
+  IDv2_INTERNETRADIOOWNER,
+  IDv2_ENCODINGTIME,
+  IDv2_RECORDINGTIME,
+  IDv2_RELEASETIME,
+  IDv2_TAGGINGTIME,
+  IDv2_MUSICIANCREDITLIST,
+  IDv2_MOOD,
+  IDv2_PRODUCEDNOTICE,
+  IDv2_ALBUMSORTORDER,
+  IDv2_PERFORMERSORTORDER,
+  IDv2_TITLESORTORDER,
+  IDv2_SETSUBTITLE,
+  IDv2_USERDEFINEDTEXT,
+  IDv2_AUDIOFILEURL,
+  IDv2_ARTISTURL,
+  IDv2_AUDIOSOURCEURL,
+  IDv2_COMMERCIALURL,
+  IDv2_COPYRIGHTURL,
+  IDv2_PUBLISHERSURL,
+  IDv2_RADIOSTATIONURL,
+  IDv2_PAYMENTURL,
+  IDv2_PICTURE,
+  IDv2_LYRICS,
+  IDv2_COMMENT,
+  IDv2_RATING,
+  IDv2_USERDEFINEDURL,
+  IDv2_RECOMMENDEDBUFFERSIZE,
+  IDv2_PLAYCOUNTER,
+  IDv2_AUDIOENCRYPTION,
+  IDv2_EVENTTIMINGCODES,
+  IDv2_EQUALIZATION,
+  IDv2_GENERALOBJECT,
+  IDv2_LINKEDINFORMATION,
+  IDv2_MUSICCDID,
+  IDv2_MPEGLOOKUPTABLE,
+  IDv2_REVERB,
+  IDv2_VOLUMEADJUSTMENT,
+  IDv2_SYNCHRONIZEDLYRICS,
+  IDv2_SYNCEDTEMPOCODES,
+  IDv2_UNIQUEFILEID,
+  IDv2_COMMERCIALFRAME,
+  IDv2_ENCRYPTIONMETHODREGISTRATION,
+  IDv2_GROUPIDREGISTRATION,
+  IDv2_OWNERSHIP,
+  IDv2_PRIVATE,
+  IDv2_POSITIONSYNCHRONISATION,
+  IDv2_TERMSOFUSE,
+  IDv2_SEEKPOINTINDEX,
+  IDv2_SEEKFRAME,
+  IDv2_SIGNATURE,
+  IDv2_INVOLVEDPEOPLE,
+  IDv2_ENCRYPTEDMETAFRAME,
+  IDv2_RECORDINGDATES,
+  IDv2_DATE,
+  IDv2_TIME,
+  IDv2_SIZE,
+};
+
+/// Number of rows of the frame catalogue.
+inline constexpr std::size_t kFrameIDCount = std::size_t(IDv2_SIZE) + 1;
+
+/// What kind of content a frame holds, decided on its identifier alone.
+enum TID3v2FrameTypes {
+  FT_INVALID,
+  FT_UNKNOWN,
+  FT_TextFrame,
+  FT_CommentFrame,
+  FT_LyricFrame,
+  FT_UserDefinedURLFrame,
+  FT_PictureFrame,
+  FT_PopularimeterFrame,
+  FT_URLFrame,
+};
+
+/// One catalogue row: the identifier in ID3v2.2, 2.3 and 2.4 ("---" / "----" where the
+/// version has no such frame) and an English description.
+struct TID3v2FrameDescriptionData {
+  const char* IDv22;
+  const char* IDv23;
+  const char* IDv24;
+  const char16_t* Description;
+};
+
+/// The frame catalogue, indexed by TFrameIDs.
+extern const std::array<TID3v2FrameDescriptionData, kFrameIDCount> kID3v2KnownFrames;
+
+/// The identifier of catalogue row `id` in tag version `majorVersion` (2, 3 or 4); empty
+/// for any other version.
+std::string_view FrameIDStringOf(TFrameIDs id, std::uint8_t majorVersion);
+
+/// Whether `id` is a valid frame identifier for the version: 3 characters for version 2,
+/// 4 otherwise, each a digit or an upper-case ASCII letter.
+bool IsValidFrameIdentifier(std::string_view id, std::uint8_t majorVersion);
+
+/// Undoes ID3v2 unsynchronisation: every 0x00 directly after an 0xFF is left out.
+TBuffer RemoveUnsynchronisation(const std::uint8_t* data, std::size_t n);
+
+/// How reading a frame from a stream ended.
+enum class TFrameReadResult {
+  Ok,
+  ShortRead,   // the stream ends inside the frame's content
+  RangeError,  // the declared size is smaller than the group byte and data length field
+};
+
+/// One frame of a tag. Owned by its tag; belongs to the thread that uses the tag.
+class TID3v2Frame {
+ public:
+  /// A frame of tag version `majorVersion`; an identifier that is not valid for the
+  /// version is replaced by "XXX" (version 2) or "XXXX".
+  TID3v2Frame(std::string_view identifier, std::uint8_t majorVersion);
+  TID3v2Frame(const TID3v2Frame&) = delete;
+  TID3v2Frame& operator=(const TID3v2Frame&) = delete;
+
+  /// Reads the rest of the header and the content from `stream`, which stands just after
+  /// the identifier. Never reserves memory beyond what the stream still holds.
+  /// `framesEnd`, when not 0, is the stream offset where the frames of an ID3v2.4 tag must
+  /// end: a size that a tagger wrote as a plain 32-bit number instead of a sync-safe one is
+  /// then recognised by where it leads (the sync-safe reading wins unless it leads to no
+  /// frame, padding or the end while the plain reading does).
+  TFrameReadResult ReadFromStream(TStream& stream, std::uint64_t framesEnd = 0);
+
+  /// The identifier as stored.
+  const std::string& FrameIDString() const { return fIDString; }
+  /// The catalogue row of the identifier (cached once found); IDv2_UNKNOWN when none.
+  TFrameIDs FrameID() const;
+  TID3v2FrameTypes FrameType() const;
+  /// The catalogue description, or "Unknown Frame (ID)" for an identifier it lacks.
+  std::u16string FrameTypeDescription() const;
+
+  bool FlagTagAlterPreservation() const;
+  bool FlagFileAlterPreservation() const;
+  bool FlagReadOnly() const;
+  bool FlagUnknownStatus() const;
+  bool FlagCompression() const;
+  bool FlagEncryption() const;
+  bool FlagGroupingIndentity() const;
+  /// Sets or clears the grouping bit of the version (nothing for version 2).
+  void SetFlagGroupingIndentity(bool value);
+  bool FlagUnsynchronisation() const;
+  bool FlagDataLengthIndicator() const;
+  bool FlagUnknownEncoding() const;
+
+  std::uint8_t GroupID() const { return fGroupID; }
+  void SetGroupID(std::uint8_t value) { fGroupID = value; }
+  /// The data length indicator bytes as read (big-endian), not interpreted.
+  std::int32_t DataLength() const { return fDataLength; }
+  /// Number of content bytes.
+  std::size_t DataSize() const { return fData.size(); }
+  /// The content bytes (after the group byte and data length field, if any).
+  const TBuffer& Data() const { return fData; }
+  /// The raw header: 6 bytes for version 2, 10 otherwise.
+  const TBuffer& Header() const { return fHeader; }
+  std::uint8_t Version() const { return fVersion; }
+  /// False for a compressed or encrypted frame, or one with an undefined format flag:
+  /// its content stays raw and its text getters return empty values.
+  bool Parsable() const { return fParsable; }
+
+  bool AlwaysWriteUnicode() const { return fAlwaysWriteUnicode; }
+  void SetAlwaysWriteUnicode(bool value) { fAlwaysWriteUnicode = value; }
+  bool AutoCorrectCodepage() const { return fAutoCorrectCodepage; }
+  void SetAutoCorrectCodepage(bool value) { fAutoCorrectCodepage = value; }
+  const TCodePage& CharCode() const { return fCharCode; }
+  void SetCharCode(const TCodePage& value) { fCharCode = value; }
+
+  /// The text of a text frame: content byte 0 names the encoding, the rest is one text
+  /// with separators as U+0000 and characters up to U+0020 trimmed from both ends. Empty
+  /// for a frame that is not parsable or has no content. Decodes anew on each call.
+  std::u16string GetText() const;
+
+ private:
+  /// Decodes content bytes first..last (both included, clamped to the content) in the
+  /// text encoding given (1, 2, 3; anything else counts as 0), trimmed.
+  std::u16string DecodeText(std::int64_t first, std::int64_t last, std::uint8_t encoding) const;
+  std::uint64_t DeclaredSize() const;
+  std::uint8_t StatusByte() const { return fVersion == 2 ? 0 : fHeader[8]; }
+  std::uint8_t FormatByte() const { return fVersion == 2 ? 0 : fHeader[9]; }
+
+  std::uint8_t fVersion;
+  std::string fIDString;
+  mutable TFrameIDs fID = IDv2_UNKNOWN;
+  TBuffer fHeader;
+  TBuffer fData;
+  std::uint8_t fGroupID = 0;
+  std::int32_t fDataLength = 0;
+  bool fAlwaysWriteUnicode = false;
+  bool fAutoCorrectCodepage = false;
+  TCodePage fCharCode = kDefaultCharCode;
+  bool fParsable = true;
+};
+
+}  // namespace zorvex
