@@ -43,7 +43,9 @@ class TMemoryStream final : public TStream {
 /// Result of opening a file stream.
 enum class TOpenResult { Ok, NotFound, Failed };
 
-/// A read-only stream over a regular file, buffered. Others may read the file meanwhile.
+/// A read-only stream over a regular file. Each read reads exactly what is asked, at the
+/// position, so a reader that knows what it needs never touches more of the file (a tag
+/// reader never reads the audio after the tag). Others may read the file meanwhile.
 /// Not copyable; closes the file when destroyed.
 class TFileStream final : public TStream {
  public:
@@ -52,8 +54,9 @@ class TFileStream final : public TStream {
   TFileStream(const TFileStream&) = delete;
   TFileStream& operator=(const TFileStream&) = delete;
 
-  /// Opens `path` (bytes) for reading. Never blocks and never opens a FIFO, device or
-  /// folder: those give Failed. A missing file gives NotFound.
+  /// Opens `path` (bytes) for reading. A FIFO, device or folder is refused without being
+  /// opened (opening one can block or disturb whoever uses it): Failed. A missing file
+  /// gives NotFound.
   TOpenResult Open(const std::string& path);
   bool IsOpen() const { return fFd >= 0; }
   void Close();
@@ -66,10 +69,7 @@ class TFileStream final : public TStream {
  private:
   int fFd = -1;
   std::uint64_t fSize = 0;
-  std::uint64_t fPosition = 0;   // logical position
-  std::vector<std::uint8_t> fBuffer;  // holds file bytes [fBufferStart, fBufferStart + fBufferLength)
-  std::uint64_t fBufferStart = 0;
-  std::size_t fBufferLength = 0;
+  std::uint64_t fPosition = 0;
 };
 
 }  // namespace zorvex

@@ -286,31 +286,6 @@ bool BodyTextContains(const std::u16string& FileName, const std::u16string& Phra
 
 namespace zorvex {
 
-std::vector<std::uint8_t> ReadTagBytes(TStream& stream) {
-  std::uint8_t header[10];
-  stream.Seek(0);
-  const std::size_t got = stream.Read(header, sizeof header);
-  std::vector<std::uint8_t> bytes(header, header + got);
-  if (got < sizeof header || std::memcmp(header, "ID3", 3) != 0) return bytes;
-  // The declared length, computed as the tag reader does: whole size bytes OR-ed, the
-  // header, and a flagged ID3v2.4 footer.
-  std::uint64_t size = (std::uint64_t(header[6]) << 21) | (std::uint64_t(header[7]) << 14) |
-                       (std::uint64_t(header[8]) << 7) | header[9];
-  size += 10;
-  if (header[3] == 4 && (header[5] & 0x10) != 0) size += 10;
-  const std::uint64_t available = stream.Size() > 10 ? stream.Size() - 10 : 0;
-  const std::size_t rest = std::size_t(std::min<std::uint64_t>(size - 10, available));
-  bytes.resize(10 + rest);
-  std::size_t done = 0;
-  while (done < rest) {
-    const std::size_t n = stream.Read(bytes.data() + 10 + done, rest - done);
-    if (n == 0) break;
-    done += n;
-  }
-  bytes.resize(10 + done);
-  return bytes;
-}
-
 bool TagFramesContain(const TID3v2Tag& tag, const std::u16string& phrase) {
   std::u16string target = phrase;
   std::erase(target, u' ');
@@ -332,14 +307,8 @@ bool TagFramesContain(const TID3v2Tag& tag, const std::u16string& phrase) {
 
 bool TagTextContains(const std::u16string& FileName, const std::u16string& Phrase) {
   try {
-    TMemoryStream tagBytes;
-    {
-      TFileStream file;
-      if (file.Open(EncodeFileName(FileName)) != TOpenResult::Ok) return false;
-      tagBytes = TMemoryStream(ReadTagBytes(file));
-    }
     TID3v2Tag tag;
-    tag.ReadFromStream(tagBytes);  // a file without a tag simply has no frames
+    tag.ReadFromFile(FileName);  // a file without a tag, or that cannot be opened, has no frames
     return TagFramesContain(tag, Phrase);
   } catch (...) {
     return false;

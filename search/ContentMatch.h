@@ -4,13 +4,10 @@
 #include <cstdint>
 #include <string>
 
-#include <vector>
-
 #include "search/CharMaps.h"
 
 namespace zorvex {
 
-class TStream;
 class TID3v2Tag;
 
 /// Whether `Phrase` (the target phrase: already lower-cased when case is ignored) occurs
@@ -18,11 +15,6 @@ class TID3v2Tag;
 /// defines it (spaces removed on both sides, frame text lower-cased, only the part before
 /// the first U+0000). Any failure answers false. Reads the tag and nothing of the audio.
 bool TagTextContains(const std::u16string& FileName, const std::u16string& Phrase);
-
-/// The bytes of the ID3v2 tag at the start of `stream`: the header, and as much of the
-/// length it declares as the stream holds, and not one byte more (so nothing of the audio
-/// is read). Just the first bytes when there is no tag.
-std::vector<std::uint8_t> ReadTagBytes(TStream& stream);
 
 /// Whether the spaceless `phrase` occurs in the first value of one of the tag's text
 /// frames, lower-cased and spaceless.

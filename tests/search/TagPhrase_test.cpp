@@ -13,6 +13,7 @@
 #include "search/ContentMatch.h"
 #include "search/Criteria.h"
 #include "search/TargetSearch.h"
+#include "tags/Tonwerk.h"
 
 namespace zorvex {
 namespace {

@@ -18,9 +18,8 @@ std::vector<std::uint8_t> Pattern(std::size_t n) {
   return bytes;
 }
 
-// The same reads against a memory stream and a file stream over the same bytes, crossing
-// the file stream's buffer in every way: inside it, across its end, larger than it, after
-// seeks backwards and forwards, and past the end of the data.
+// The same reads against a memory stream and a file stream over the same bytes: small and
+// large, after seeks backwards and forwards, and past the end of the data.
 TEST(Streams, FileAndMemoryReadAlike) {
   const std::vector<std::uint8_t> bytes = Pattern(200 * 1024 + 17);
   test::TTempFolder folder;
@@ -88,8 +87,7 @@ TEST(Streams, OpeningOnlyRegularFiles) {
   }
 }
 
-// File streams hand their read buffer on to the next one the thread opens: no stream may
-// ever serve bytes that another file left in it.
+// Several file streams, one after another and at once: each reads its own file only.
 TEST(Streams, ManyFilesOneAfterAnother) {
   test::TTempFolder folder;
   std::vector<std::vector<std::uint8_t>> contents;
@@ -127,7 +125,7 @@ TEST(Streams, ManyFilesOneAfterAnother) {
   check(*a, 0, 30);
   a.reset();
   check(c, 2, 40);
-  ASSERT_EQ(c.Open(paths[3]), TOpenResult::Ok);  // reopening drops what the buffer held
+  ASSERT_EQ(c.Open(paths[3]), TOpenResult::Ok);  // reopening reads the new file
   check(c, 3, 40);
 }
 
