@@ -5,7 +5,7 @@
 # usage: bench/tags_bench.sh [FOLDER]
 #   FOLDER       where the tree is generated (default: a new folder under /tmp, removed
 #                afterwards); never inside the repository
-#   ZORVEX_CLI   the CLI to time (default: build/release/cli/zorvex-cli, else build/h-tags-rel)
+#   ZORVEX_CLI   the CLI to time (default: build/release/cli/zorvex-cli)
 #   FILES        number of files (default 4000)   RUNS  timed runs of each (default 5)
 set -euo pipefail
 
@@ -17,7 +17,7 @@ peer_python=/usr/bin/python3  # Debian's python3-mutagen lives there
 
 cli="${ZORVEX_CLI:-}"
 if [[ -z "$cli" ]]; then
-  for candidate in "$repo/build/release/cli/zorvex-cli" "$repo/build/h-tags-rel/cli/zorvex-cli"; do
+  for candidate in "$repo/build/release/cli/zorvex-cli"; do
     if [[ -x "$candidate" ]]; then cli="$candidate"; break; fi
   done
 fi

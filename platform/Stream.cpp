@@ -55,26 +55,46 @@ TOpenResult TFileStream::Open(const std::string& path) {
     return TOpenResult::Failed;
   }
   fFd = fd;
-  fSize = std::uint64_t(st.st_size);
-  fPosition = 0;
+  fFileSize = fSize = std::uint64_t(st.st_size);
   return TOpenResult::Ok;
 }
 
 void TFileStream::Close() {
   if (fFd >= 0) ::close(fFd);
   fFd = -1;
-  fSize = 0;
-  fPosition = 0;
+  fFileSize = fSize = fPosition = fBufferStart = 0;
+  fBufferLength = 0;
 }
 
-void TFileStream::Seek(std::uint64_t position) { fPosition = position; }
+void TFileStream::SetLimit(std::uint64_t end) {
+  fSize = std::min(end, fFileSize);
+  if (fBufferStart + fBufferLength > fSize) fBufferLength = fBufferStart < fSize ? std::size_t(fSize - fBufferStart) : 0;
+}
 
 std::size_t TFileStream::Read(void* buffer, std::size_t count) {
   if (fFd < 0 || count == 0 || fPosition >= fSize) return 0;
   count = std::size_t(std::min<std::uint64_t>(count, fSize - fPosition));
-  const std::size_t n = ReadAt(fFd, static_cast<std::uint8_t*>(buffer), count, fPosition);
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  std::size_t done = 0;
+  if (fPosition >= fBufferStart && fPosition < fBufferStart + fBufferLength) {
+    const std::size_t offset = std::size_t(fPosition - fBufferStart);
+    done = std::min(count, fBufferLength - offset);
+    std::memcpy(out, fBuffer + offset, done);
+    fPosition += done;
+  }
+  const std::size_t rest = count - done;
+  if (rest == 0) return done;
+  if (rest >= kBufferSize) {
+    const std::size_t n = ReadAt(fFd, out + done, rest, fPosition);
+    fPosition += n;
+    return done + n;
+  }
+  fBufferStart = fPosition;
+  fBufferLength = ReadAt(fFd, fBuffer, std::size_t(std::min<std::uint64_t>(kBufferSize, fSize - fPosition)), fPosition);
+  const std::size_t n = std::min(rest, fBufferLength);
+  std::memcpy(out + done, fBuffer, n);
   fPosition += n;
-  return n;
+  return done + n;
 }
 
 }  // namespace zorvex

@@ -43,9 +43,10 @@ class TMemoryStream final : public TStream {
 /// Result of opening a file stream.
 enum class TOpenResult { Ok, NotFound, Failed };
 
-/// A read-only stream over a regular file. Each read reads exactly what is asked, at the
-/// position, so a reader that knows what it needs never touches more of the file (a tag
-/// reader never reads the audio after the tag). Others may read the file meanwhile.
+/// A read-only stream over a regular file. Small reads are served from a 4 KiB buffer;
+/// a read of that size or more goes straight into the caller's memory, exactly as asked.
+/// With a limit set, the stream ends there: nothing beyond it is ever read (a tag reader
+/// never touches the audio after the tag). Others may read the file meanwhile.
 /// Not copyable; closes the file when destroyed.
 class TFileStream final : public TStream {
  public:
@@ -60,16 +61,23 @@ class TFileStream final : public TStream {
   TOpenResult Open(const std::string& path);
   bool IsOpen() const { return fFd >= 0; }
   void Close();
+  /// Ends the stream at offset `end` (or at the file's end, if that comes first).
+  void SetLimit(std::uint64_t end);
 
   std::size_t Read(void* buffer, std::size_t count) override;
-  void Seek(std::uint64_t position) override;
+  void Seek(std::uint64_t position) override { fPosition = position; }
   std::uint64_t Position() const override { return fPosition; }
   std::uint64_t Size() const override { return fSize; }
 
  private:
+  static constexpr std::size_t kBufferSize = 4096;
   int fFd = -1;
-  std::uint64_t fSize = 0;
+  std::uint64_t fFileSize = 0;
+  std::uint64_t fSize = 0;  // the file's size, or the limit
   std::uint64_t fPosition = 0;
+  std::uint64_t fBufferStart = 0;  // fBuffer holds the bytes [fBufferStart, fBufferStart + fBufferLength)
+  std::size_t fBufferLength = 0;
+  std::uint8_t fBuffer[kBufferSize];
 };
 
 }  // namespace zorvex

@@ -185,29 +185,16 @@ TMP3Error TID3v2Tag::ReadFromStream(TStream& stream) {
   }
 }
 
-std::vector<std::uint8_t> ReadTagBytes(TStream& stream) {
-  std::uint8_t header[10];
+std::uint64_t DeclaredTagEnd(TStream& stream) {
+  std::uint8_t h[10];
   stream.Seek(0);
-  const std::size_t got = stream.Read(header, sizeof header);
-  std::vector<std::uint8_t> bytes(header, header + got);
-  if (got < sizeof header || std::memcmp(header, "ID3", 3) != 0) return bytes;
-  // The declared length, computed as the tag reader does: whole size bytes OR-ed, the
-  // header, and a flagged ID3v2.4 footer.
-  std::uint64_t size = (std::uint64_t(header[6]) << 21) | (std::uint64_t(header[7]) << 14) |
-                       (std::uint64_t(header[8]) << 7) | header[9];
-  size += 10;
-  if (header[3] == 4 && (header[5] & 0x10) != 0) size += 10;
-  const std::uint64_t available = stream.Size() > 10 ? stream.Size() - 10 : 0;
-  const std::size_t rest = std::size_t(std::min<std::uint64_t>(size - 10, available));
-  bytes.resize(10 + rest);
-  std::size_t done = 0;
-  while (done < rest) {
-    const std::size_t n = stream.Read(bytes.data() + 10 + done, rest - done);
-    if (n == 0) break;
-    done += n;
-  }
-  bytes.resize(10 + done);
-  return bytes;
+  const std::size_t got = stream.Read(h, sizeof h);
+  if (got < sizeof h || std::memcmp(h, "ID3", 3) != 0) return got;
+  // As the header reading computes it: whole size bytes OR-ed, the header, and a flagged
+  // ID3v2.4 footer.
+  std::uint64_t end = ((std::uint64_t(h[6]) << 21) | (std::uint64_t(h[7]) << 14) | (std::uint64_t(h[8]) << 7) | h[9]) + 10;
+  if (h[3] == 4 && (h[5] & 0x10) != 0) end += 10;
+  return end;
 }
 
 TMP3Error TID3v2Tag::ReadFromFile(const std::u16string& fileName) {
@@ -218,9 +205,9 @@ TMP3Error TID3v2Tag::ReadFromFile(const std::u16string& fileName) {
     case TOpenResult::Failed: fFilename = fileName; return MP3ERR_FOpenR;
   }
   fFilename = fileName;
-  TMemoryStream tagBytes(ReadTagBytes(file));
-  file.Close();
-  return ReadFromStream(tagBytes);
+  file.SetLimit(10);  // the header first, then exactly what it declares
+  file.SetLimit(DeclaredTagEnd(file));
+  return ReadFromStream(file);
 }
 
 void TID3v2Tag::SetCharCode(const TCodePage& value) {

@@ -48,10 +48,10 @@ using TID3v2FrameList = std::vector<TID3v2Frame*>;
 /// The genre names of the numeric genre references, indices 0 to 125.
 extern const std::array<const char16_t*, 126> kID3Genres;
 
-/// The bytes of the ID3v2 tag at the start of `stream`: the header, and as much of the
-/// length it declares as the stream holds, and not one byte more, so nothing of the audio
-/// after the tag is read. Just the first (up to 10) bytes when there is no tag.
-std::vector<std::uint8_t> ReadTagBytes(TStream& stream);
+/// The offset where the ID3v2 tag at the start of `stream` ends by its header (its
+/// declared size, the header and a flagged ID3v2.4 footer); the bytes read when there is
+/// no tag header. Reads just the header.
+std::uint64_t DeclaredTagEnd(TStream& stream);
 
 /// One ID3v2 tag. Owns its frames; belongs to the thread that created it.
 class TID3v2Tag {
@@ -68,9 +68,9 @@ class TID3v2Tag {
   /// A failure other than a short read is also reported through the program's reporter
   /// under the caption "Error". Never throws.
   TMP3Error ReadFromStream(TStream& stream);
-  /// Opens the file (UTF-16 name of the file system's bytes) for reading and reads its tag:
-  /// the bytes the header declares, in one read, and nothing after them (a frame that
-  /// claims to run past the tag's end is a short read, not completed from the audio).
+  /// Opens the file (UTF-16 name of the file system's bytes) for reading and reads its tag,
+  /// never past the end its header declares: nothing of the audio after it is read, and a
+  /// frame that claims to run past the tag's end is a short read.
   TMP3Error ReadFromFile(const std::u16string& fileName);
 
   /// Every frame, in tag order.

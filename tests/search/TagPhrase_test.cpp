@@ -122,18 +122,21 @@ class TWatchedStream final : public TStream {
 TEST_F(TagPhrase, NothingPastTheDeclaredTagIsRead) {
   const std::string tag = Tag(Frame("TPE1", "Nina Simone"), 100);
   TWatchedStream stream(tag + std::string(1 << 20, '\x55'));
-  EXPECT_EQ(ReadTagBytes(stream).size(), tag.size());
-  EXPECT_EQ(stream.Highest(), tag.size());
+  EXPECT_EQ(DeclaredTagEnd(stream), tag.size());
+  EXPECT_EQ(stream.Highest(), 10u);  // the header alone
+  TWatchedStream noTag("RIFF" + std::string(1 << 16, '\0'));
+  EXPECT_EQ(DeclaredTagEnd(noTag), 10u);
 
-  // A frame that claims to run past the tag's end is not completed from the audio.
+  // A frame that claims to run on past the tag's end is not completed from the audio,
+  // so a phrase standing just after the tag is not found in it.
   std::string overlong = Frame("TPE1", "Nina Simone");
   overlong[7] = char(overlong[7] + 40);
-  TWatchedStream damaged(Tag(overlong, 0) + "Zeppelin" + std::string(100, ' '));
-  EXPECT_EQ(ReadTagBytes(damaged).size(), Tag(overlong, 0).size());
-
-  TWatchedStream noTag("RIFF" + std::string(1 << 16, '\0'));
-  EXPECT_EQ(ReadTagBytes(noTag).size(), 10u);
-  EXPECT_EQ(noTag.Highest(), 10u);
+  const std::u16string file = Write("overlong.mp3", Tag(overlong, 0) + " Zeppelin" + std::string(100, ' '));
+  TID3v2Tag read;
+  EXPECT_EQ(read.ReadFromFile(file), MP3ERR_SRead);
+  EXPECT_TRUE(read.GetAllTextFrames().empty());
+  EXPECT_FALSE(Search(file, u"zeppelin"));
+  EXPECT_TRUE(Search(Write("fine.mp3", Tag(Frame("TPE1", "Nina Simone"), 0) + " Zeppelin"), u"nina"));
 }
 
 TEST_F(TagPhrase, AFileFailingAnEarlierCriterionIsNeverOpened) {

@@ -129,6 +129,26 @@ TEST(Streams, ManyFilesOneAfterAnother) {
   check(c, 3, 40);
 }
 
+TEST(Streams, ALimitEndsTheFileStream) {
+  const std::vector<std::uint8_t> bytes = Pattern(50000);
+  test::TTempFolder folder;
+  TFileStream file;
+  ASSERT_EQ(file.Open(folder.Write("data.bin", bytes)), TOpenResult::Ok);
+  std::vector<std::uint8_t> got(100);
+  ASSERT_EQ(file.Read(got.data(), 10), 10u);  // fills the buffer beyond the limit to come
+  file.SetLimit(1000);
+  EXPECT_EQ(file.Size(), 1000u);
+  file.Seek(950);
+  EXPECT_EQ(file.Read(got.data(), 100), 50u);
+  EXPECT_TRUE(std::equal(got.begin(), got.begin() + 50, bytes.begin() + 950));
+  EXPECT_EQ(file.Read(got.data(), 100), 0u);
+  file.Seek(0);
+  std::vector<std::uint8_t> all(8000);
+  EXPECT_EQ(file.Read(all.data(), all.size()), 1000u);
+  file.SetLimit(1u << 30);  // a limit past the end leaves the file's own size
+  EXPECT_EQ(file.Size(), bytes.size());
+}
+
 TEST(Streams, MemoryStreamPastTheEnd) {
   TMemoryStream stream({1, 2, 3, 4});
   stream.Seek(10);
