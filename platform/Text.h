@@ -24,6 +24,10 @@ std::u16string UpperCase(std::u16string_view s);
 /// Locale comparison without regard to case (default case folding): <0, 0 or >0.
 int CompareTextIgnoreCase(std::u16string_view a, std::u16string_view b);
 
+/// Appends the UTF-8 bytes of one code point (up to U+10FFFF; a surrogate code point is
+/// written as its three bytes).
+void AppendUtf8(std::string& out, char32_t codePoint);
+
 /// UTF-8 form of the text; a lone surrogate becomes U+FFFD. For display and messages.
 std::string ToUtf8(std::u16string_view s);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/TestZone.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -9,26 +11,7 @@
 namespace zorvex {
 namespace {
 
-// Sets the process's zone for one test and restores the previous one.
-class TZone {
- public:
-  explicit TZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) fOld = old, fHad = true;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TZone() {
-    if (fHad)
-      setenv("TZ", fOld.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::string fOld;
-  bool fHad = false;
-};
+using TZone = test::TZoneGuard;
 
 TEST(DateTime, DayCountFromTheEpochOfTheValue) {
   EXPECT_EQ(EncodeDateTime({1899, 12, 30, 0, 0, 0, 0}), 0.0);

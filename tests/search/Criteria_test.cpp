@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/TestZone.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -23,27 +25,7 @@ constexpr TFileAttributes Set(std::initializer_list<TFileAttribute> members) {
   return set;
 }
 
-// Sets the time zone for one test and restores the previous one.
-class TZoneGuard {
- public:
-  explicit TZoneGuard(const char* zone) {
-    if (const char* old = std::getenv("TZ")) fOld = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TZoneGuard() {
-    if (fOld)
-      setenv("TZ", fOld->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-  TZoneGuard(const TZoneGuard&) = delete;
-  TZoneGuard& operator=(const TZoneGuard&) = delete;
-
- private:
-  std::optional<std::string> fOld;
-};
+using test::TZoneGuard;
 
 TDateTime Date(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
   return EncodeDateTime({y, mo, d, h, mi, s, ms});

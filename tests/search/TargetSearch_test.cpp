@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/TestZone.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -20,27 +22,7 @@ namespace {
 const TPathStyle& Win = WindowsPathStyle();
 const TPathStyle& Posix = PosixPathStyle();
 
-// Sets the time zone for one test and restores the previous one.
-class TZoneGuard {
- public:
-  explicit TZoneGuard(const char* zone) {
-    if (const char* old = std::getenv("TZ")) fOld = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TZoneGuard() {
-    if (fOld)
-      setenv("TZ", fOld->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-  TZoneGuard(const TZoneGuard&) = delete;
-  TZoneGuard& operator=(const TZoneGuard&) = delete;
-
- private:
-  std::optional<std::string> fOld;
-};
+using test::TZoneGuard;
 
 // The file time of a UTC date at midnight.
 TFileTime Utc(int y, int mo, int d) {
