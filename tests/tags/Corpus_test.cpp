@@ -104,9 +104,12 @@ TEST_F(Corpus, EveryFileMatchesTheRulesView) {
       ASSERT_NE(it, view.end());
       const TExpectedTag& expected = it->second;
       EXPECT_EQ(MP3ErrorName(result), expected.result);
-      if (!expected.version.empty())
+      if (!expected.version.empty()) {
         EXPECT_EQ(std::to_string(tag.Version().Major) + "." + std::to_string(tag.Version().Minor), expected.version);
-      if (!expected.size.empty()) EXPECT_EQ(std::to_string(tag.Size()), expected.size);
+      }
+      if (!expected.size.empty()) {
+        EXPECT_EQ(std::to_string(tag.Size()), expected.size);
+      }
       if (name == "taglib/005411.id3") continue;  // below: the sizes the reader mends
       if (!expected.padding.empty()) {
         EXPECT_EQ(std::to_string(tag.PaddingSize()), expected.padding);
@@ -116,8 +119,12 @@ TEST_F(Corpus, EveryFileMatchesTheRulesView) {
       for (std::size_t i = 0; i < expected.frames.size(); ++i) {
         SCOPED_TRACE(i + 1);
         EXPECT_EQ(tag.Frames()[i]->FrameIDString(), expected.frames[i].id);
-        if (expected.frames[i].kind == "unparsable") EXPECT_FALSE(tag.Frames()[i]->Parsable());
-        if (expected.frames[i].kind == "text") EXPECT_EQ(texts[i], expected.frames[i].text);
+        if (expected.frames[i].kind == "unparsable") {
+          EXPECT_FALSE(tag.Frames()[i]->Parsable());
+        }
+        if (expected.frames[i].kind == "text") {
+          EXPECT_EQ(texts[i], expected.frames[i].text);
+        }
       }
     }
   }
