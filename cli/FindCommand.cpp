@@ -17,6 +17,7 @@
 #include "search/Criteria.h"
 #include "search/ResultText.h"
 #include "search/Scanlet.h"
+#include "search/TargetSearch.h"
 
 namespace zorvex::cli {
 
@@ -217,6 +218,17 @@ int RunFind(int argc, char** argv) {
   } catch (const TUsageError& e) {
     std::fprintf(stderr, "zorvex-cli find: %s\n", e.what());
     return 2;
+  }
+
+  // The search passes over a folder it cannot read without a word; here a user who
+  // mistyped a location is told so (the search still runs, and the status stays 0).
+  {
+    const TTargetSearch compiled(scanlet.Criteria());
+    for (int i = compiled.TargetFolders().Count() - 1; i >= 0; --i) {
+      const std::u16string& folder = compiled.TargetFolders().FolderAt(i).Folder;
+      if (!TFolderListing().Open(EncodeFileName(folder)))
+        std::fprintf(stderr, "zorvex-cli find: cannot read folder '%s'\n", EncodeFileName(folder).c_str());
+    }
   }
 
   static char outputBuffer[1 << 16];

@@ -127,6 +127,11 @@ TEST_F(FindCommand, EventsThreadedAndOptions) {
   EXPECT_EQ(none.status, 0);
   EXPECT_EQ(none.out, "");
 
+  const TRun missing = RunCli({"find", Root() + "missing", "-l", Root()});
+  EXPECT_EQ(missing.status, 0);
+  EXPECT_EQ(missing.err.rfind("zorvex-cli find: cannot read folder '" + Root() + "missing/'\n", 0), 0u) << missing.err;
+  EXPECT_NE(missing.out.find("Song.MP3"), std::string::npos);
+
   const TRun sized = RunCli({"find", "--min-size", "1", "--max-size", "1024", "-l", "<" + Root()});
   EXPECT_EQ(sized.out.substr(0, sized.out.find('\t')), "caf\xE9.mp3");
 }
