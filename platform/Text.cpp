@@ -58,6 +58,30 @@ int CompareTextIgnoreCase(std::u16string_view a, std::u16string_view b) {
   return r;
 }
 
+int DecodeUtf8Sequence(const std::uint8_t* p, std::size_t left, char32_t& cp) {
+  const std::uint8_t b = p[0];
+  int len;
+  if (b >= 0xC2 && b <= 0xDF) len = 2, cp = b & 0x1F;
+  else if (b >= 0xE0 && b <= 0xEF) len = 3, cp = b & 0x0F;
+  else if (b >= 0xF0 && b <= 0xF4) len = 4, cp = b & 0x07;
+  else return 0;
+  for (int k = 1; k < len; ++k) {
+    if (std::size_t(k) >= left) {
+      // Cut short: decide only once the rest has been read. The second byte's range
+      // already rules out overlong forms and surrogates, as below.
+      return -1;
+    }
+    if ((p[k] & 0xC0) != 0x80) return 0;
+    if (k == 1) {
+      if ((b == 0xE0 && p[1] < 0xA0) || (b == 0xED && p[1] > 0x9F) || (b == 0xF0 && p[1] < 0x90) ||
+          (b == 0xF4 && p[1] > 0x8F))
+        return 0;
+    }
+    cp = (cp << 6) | (p[k] & 0x3F);
+  }
+  return len;
+}
+
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += char(cp);

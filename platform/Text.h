@@ -1,6 +1,8 @@
 #pragma once
 // UTF-16 text services of the engine: per-code-unit case mapping, character classes,
 // case-insensitive comparison and UTF-8 conversion. Pure functions, safe on any thread.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,11 @@ std::u16string UpperCase(std::u16string_view s);
 
 /// Locale comparison without regard to case (default case folding): <0, 0 or >0.
 int CompareTextIgnoreCase(std::u16string_view a, std::u16string_view b);
+
+/// The valid UTF-8 sequence at p, of at most `left` bytes (shortest form, no surrogates,
+/// at most U+10FFFF): its length, with its code point in `cp`; 0 when none starts there;
+/// -1 when the bytes are a valid beginning that `left` cuts short.
+int DecodeUtf8Sequence(const std::uint8_t* p, std::size_t left, char32_t& cp);
 
 /// Appends the UTF-8 bytes of one code point (up to U+10FFFF; a surrogate code point is
 /// written as its three bytes).

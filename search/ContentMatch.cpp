@@ -21,33 +21,6 @@ namespace {
 
 constexpr std::size_t kBlockSize = 256 * 1024;
 
-// Length of the valid UTF-8 sequence at p (shortest form, no surrogates, at most
-// U+10FFFF) and its code point; 0 when none starts there; -1 when the bytes at p are
-// a valid beginning that the buffer cuts short.
-int Utf8Sequence(const std::uint8_t* p, std::size_t left, char32_t& cp) {
-  const std::uint8_t b = p[0];
-  int len;
-  if (b >= 0xC2 && b <= 0xDF) len = 2, cp = b & 0x1F;
-  else if (b >= 0xE0 && b <= 0xEF) len = 3, cp = b & 0x0F;
-  else if (b >= 0xF0 && b <= 0xF4) len = 4, cp = b & 0x07;
-  else return 0;
-  for (int k = 1; k < len; ++k) {
-    if (std::size_t(k) >= left) {
-      // Cut short: decide only once the rest has been read. The second byte's range
-      // already rules out overlong forms and surrogates, as below.
-      return -1;
-    }
-    if ((p[k] & 0xC0) != 0x80) return 0;
-    if (k == 1) {
-      if ((b == 0xE0 && p[1] < 0xA0) || (b == 0xED && p[1] > 0x9F) || (b == 0xF0 && p[1] < 0x90) ||
-          (b == 0xF4 && p[1] > 0x8F))
-        return 0;
-    }
-    cp = (cp << 6) | (p[k] & 0x3F);
-  }
-  return len;
-}
-
 // The start-up tables: what each single byte stands for as a lone byte (windows-1252),
 // and which code units are not letters or digits.
 const TSearchTables& Tables() { return SearchTables(); }
@@ -62,7 +35,7 @@ char16_t UnitBefore(const std::uint8_t* buf, std::size_t lo, std::size_t p) {
   for (std::size_t q = p - 1; q + 4 >= p && q >= lo; --q) {
     if ((buf[q] & 0xC0) != 0x80) {
       char32_t cp;
-      if (Utf8Sequence(buf + q, p - q, cp) == int(p - q))
+      if (DecodeUtf8Sequence(buf + q, p - q, cp) == int(p - q))
         return cp <= 0xFFFF ? char16_t(cp) : char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
       break;
     }
@@ -76,7 +49,7 @@ char16_t UnitAt(const std::uint8_t* buf, std::size_t size, std::size_t p) {
   const std::uint8_t first = buf[p];
   if (first < 0x80) return first;
   char32_t cp;
-  if (Utf8Sequence(buf + p, size - p, cp) > 0)
+  if (DecodeUtf8Sequence(buf + p, size - p, cp) > 0)
     return cp <= 0xFFFF ? char16_t(cp) : char16_t(0xD800 + ((cp - 0x10000) >> 10));
   return Tables().SingleByte[first];
 }
@@ -208,7 +181,7 @@ bool SearchUnits(TFileStream& file, std::vector<std::uint8_t>& buf, std::size_t 
           continue;
         }
         char32_t cp;
-        const int len = Utf8Sequence(b + i, held - i, cp);
+        const int len = DecodeUtf8Sequence(b + i, held - i, cp);
         if (len < 0 && !eof) break;
         if (len <= 0) {
           text += Tables().SingleByte[b[i++]];
