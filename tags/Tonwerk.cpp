@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string_view>
 
 #include "platform/FileNames.h"
 #include "platform/Reporter.h"
 #include "platform/Stream.h"
 #include "platform/Text.h"
+#include "tags/FrameSizeRule.h"
 
 namespace zorvex {
 
@@ -129,13 +131,15 @@ TMP3Error TID3v2Tag::ReadHeader(TStream& stream) {
   return result;
 }
 
-TMP3Error TID3v2Tag::ReadFrames(TStream& stream, bool mendFrameSizes) {
+TMP3Error TID3v2Tag::ReadFrames(TStream& stream) {
   fUsePadding = false;
   fFrames.clear();
   fFrames.reserve(16);
   const std::uint8_t major = fVersion.Major;
   const std::size_t idLength = major == 2 ? 3 : 4;
-  const std::uint64_t framesEnd = mendFrameSizes ? fTagSize - (fFlgFooterPresent ? 10u : 0u) : 0;
+  // Some taggers wrote ID3v2.4 frame sizes as plain numbers: the rule tells by where they lead.
+  std::optional<TFrameSizeRule> sizes;
+  if (major == 4) sizes.emplace(stream, fTagSize - (fFlgFooterPresent ? 10u : 0u));
   while (stream.Position() < std::uint64_t(std::uint32_t(fTagSize - fPaddingSize)) && stream.Position() < stream.Size()) {
     const std::uint64_t start = stream.Position();
     char id[4] = {0, 0, 0, 0};
@@ -147,7 +151,7 @@ TMP3Error TID3v2Tag::ReadFrames(TStream& stream, bool mendFrameSizes) {
       break;
     }
     auto frame = std::make_unique<TID3v2Frame>(identifier, major);
-    switch (frame->ReadFromStream(stream, framesEnd)) {
+    switch (sizes ? frame->ReadFromStream(stream, sizes->SizeAt(start)) : frame->ReadFromStream(stream)) {
       case TFrameReadResult::Ok: break;
       case TFrameReadResult::ShortRead: return MP3ERR_SRead;
       case TFrameReadResult::RangeError:
@@ -176,9 +180,9 @@ TMP3Error TID3v2Tag::ReadFromStream(TStream& stream) {
       TBuffer raw(std::size_t(std::min(wanted, stream.Remaining())));
       raw.resize(ReadFully(stream, raw.data(), raw.size()));
       TMemoryStream decoded(RemoveUnsynchronisation(raw.data(), raw.size()));
-      return ReadFrames(decoded, false);
+      return ReadFrames(decoded);
     }
-    return ReadFrames(stream, fVersion.Major == 4);
+    return ReadFrames(stream);
   } catch (const std::exception& e) {
     Fail(FromUtf8(e.what()));
     return ID3ERR_Unclassified;
