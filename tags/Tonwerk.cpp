@@ -116,19 +116,24 @@ TMP3Error TID3v2Tag::ReadHeader(TStream& stream) {
   fVersion.Major = major;
   fVersion.Minor = h[4];
 
-  if (fFlgExtended) {
-    std::uint8_t ext[6];
-    if (ReadFully(stream, ext, sizeof ext) != sizeof ext) return MP3ERR_SRead;
-    // The 2.4 size counts the whole extended header; the 2.3 size leaves out its own four bytes.
-    std::int64_t skip;
-    if (major == 3) {
-      skip = std::int64_t((std::uint32_t(ext[0]) << 24) | (std::uint32_t(ext[1]) << 16) | (std::uint32_t(ext[2]) << 8) | ext[3]) - 2;
-    } else {
-      skip = std::int64_t(ext[0]) * (1 << 21) + std::int64_t(ext[1]) * (1 << 14) + std::int64_t(ext[2]) * 128 + ext[3] - 6;
-    }
-    stream.Seek(std::uint64_t(std::int64_t(stream.Position()) + skip));
-  }
+  // A 2.3 extended header is unsynchronised together with the frames: it is skipped once
+  // they are decoded.
+  if (fFlgExtended && !(major == 3 && fFlgUnsynch) && SkipExtendedHeader(stream) != MP3ERR_None) return MP3ERR_SRead;
   return result;
+}
+
+TMP3Error TID3v2Tag::SkipExtendedHeader(TStream& stream) {
+  std::uint8_t ext[6];
+  if (ReadFully(stream, ext, sizeof ext) != sizeof ext) return MP3ERR_SRead;
+  // The 2.4 size counts the whole extended header; the 2.3 size leaves out its own four bytes.
+  std::int64_t skip;
+  if (fVersion.Major == 3) {
+    skip = std::int64_t((std::uint32_t(ext[0]) << 24) | (std::uint32_t(ext[1]) << 16) | (std::uint32_t(ext[2]) << 8) | ext[3]) - 2;
+  } else {
+    skip = std::int64_t(ext[0]) * (1 << 21) + std::int64_t(ext[1]) * (1 << 14) + std::int64_t(ext[2]) * 128 + ext[3] - 6;
+  }
+  stream.Seek(std::uint64_t(std::int64_t(stream.Position()) + skip));
+  return MP3ERR_None;
 }
 
 TMP3Error TID3v2Tag::ReadFrames(TStream& stream) {
@@ -180,6 +185,7 @@ TMP3Error TID3v2Tag::ReadFromStream(TStream& stream) {
       TBuffer raw(std::size_t(std::min(wanted, stream.Remaining())));
       raw.resize(ReadFully(stream, raw.data(), raw.size()));
       TMemoryStream decoded(RemoveUnsynchronisation(raw.data(), raw.size()));
+      if (fFlgExtended && fVersion.Major == 3 && SkipExtendedHeader(decoded) != MP3ERR_None) return MP3ERR_SRead;
       return ReadFrames(decoded);
     }
     return ReadFrames(stream);

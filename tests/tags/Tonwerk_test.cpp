@@ -171,6 +171,12 @@ TEST(TagReading, ExtendedHeaders) {
        {"TIT2", "TPE1"}},
       {"2.3, 10 bytes with CRC", TTagBuilder(3).ExtendedHeader({0, 0, 0, 10, 0x80, 0, 0, 0, 0, 0, 1, 2, 3, 4}).AddFrame("TIT2", Text(0, "a")).Build(),
        {"TIT2"}},
+      // In 2.3 the extended header is unsynchronised with the frames: its size counts the
+      // bytes after decoding.
+      {"2.3 unsynchronised, CRC holding FF E3", TTagBuilder(3).ExtendedHeader({0, 0, 0, 10, 0x80, 0, 0, 0, 0, 0, 0xFF, 0xE3, 0x12, 0x34}).AddFrame("TIT2", Text(0, "a")).AddFrame("TPE1", Text(0, "b")).UnsynchroniseAll().Build(),
+       {"TIT2", "TPE1"}},
+      {"2.3 unsynchronised, padding size and CRC holding FF 00", TTagBuilder(3).ExtendedHeader({0, 0, 0, 10, 0x80, 0, 0, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0}).AddFrame("TIT2", Text(0, "a")).UnsynchroniseAll().Build(),
+       {"TIT2"}},
       {"2.4, 6 bytes", TTagBuilder(4).ExtendedHeader({0, 0, 0, 6, 1, 0}).AddFrame("TIT2", Text(0, "a")).Build(), {"TIT2"}},
       {"2.4, 12 bytes with CRC", TTagBuilder(4).ExtendedHeader({0, 0, 0, 12, 1, 0x20, 5, 1, 2, 3, 4, 5}).AddFrame("TIT2", Text(0, "a")).Padding(4).Build(),
        {"TIT2"}},
