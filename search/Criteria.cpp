@@ -5,7 +5,8 @@
 #include <limits>
 
 #include "platform/Text.h"
-#include "search/ContentMatch.h"
+#include "search/BodyText.h"
+#include "search/TagText.h"
 
 namespace zorvex {
 
