@@ -62,10 +62,10 @@ bool ParseMpegHeader(const std::uint8_t* p, TMpegHeader& header) {
 
 bool FindMpegHeader(const std::uint8_t* data, std::size_t n, TMpegHeader& header) {
   for (std::size_t i = 0; i + 4 <= n; ++i) {
-    if (data[i] != 0xFF || !ParseMpegHeader(data + i, header)) continue;
+    if (data[i] != 0xFF || !ParseMpegHeader(data + i, header) || header.FrameLength == 0) continue;
     const std::size_t next = i + header.FrameLength;
     TMpegHeader following;
-    if (header.FrameLength != 0 && next + 4 <= n &&
+    if (next + 4 <= n &&
         (!ParseMpegHeader(data + next, following) || following.Version != header.Version ||
          following.Layer != header.Layer || following.SampleRate != header.SampleRate))
       continue;

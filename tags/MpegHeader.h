@@ -39,6 +39,7 @@ bool ParseMpegHeader(const std::uint8_t* p, TMpegHeader& header);
 
 /// The first frame header in the n bytes: one whose following frame, where the bytes
 /// reach that far, starts with a header of the same version, layer and sample rate.
+/// Free-format headers, whose frame length cannot be checked so, are passed over.
 bool FindMpegHeader(const std::uint8_t* data, std::size_t n, TMpegHeader& header);
 
 }  // namespace zorvex
