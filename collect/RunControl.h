@@ -41,7 +41,7 @@ struct TRunProgress {
 };
 
 /// How a run is driven. Every callback runs on the run's own thread, synchronously; a
-/// window hands what it needs over to its UI thread. Copyable; the run keeps its own copy.
+/// window hands what it needs over to its UI thread. Must outlive the run.
 struct TRunControl {
   /// The stop flag (not owned; may be null). Read before each row and between the chunks
   /// of a long copy; set from any thread. A row whose file operation is done when the
