@@ -15,7 +15,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
+#include "platform/Dispatcher.h"
 #include "platform/FileNames.h"
 #include "platform/Reporter.h"
 #include "tests/search/TempTree.h"
@@ -275,6 +277,46 @@ TEST_F(CopyRunTest, StalePartialCopiesAreRemovedAndLiveOnesKept) {
   std::vector<std::string> left = PartFiles(fTree.Path("dest/a"));
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{".zorvex-live01.part", ".zorvex-notours"}));
+}
+
+// As a window runs it: the run on a worker, each line handed to the UI thread, the stop
+// pressed there. Lines arrive in row order, and every file copied has its line.
+TEST_F(CopyRunTest, OnAWorkerStoppedFromTheUiThread) {
+  std::vector<TCopyRow> rows;
+  for (int i = 1; i <= 40; ++i) {
+    fTree.AddFile("src/a/" + std::to_string(i), std::string(std::size_t(i) * 1000, 'w'));
+    rows.push_back(Row("src/a/", std::to_string(i)));
+  }
+  TQueueDispatcher ui;
+  std::atomic<bool> stop{false};
+  std::vector<std::string> shown;  // the UI thread's log
+  TRunControl control;
+  control.Stop = &stop;
+  control.Log = [&](const TLogLine& line) {
+    ui.Queue([&shown, text = EncodeFileName(line.Text())] { shown.push_back(text); });
+  };
+  TRunResult result;
+  std::atomic<bool> ended{false};
+  std::thread worker([&] {
+    result = CopyRun(PathSettings(), rows, control);
+    ui.Queue([&ended] { ended = true; });  // the end hand-off comes after the last line
+  });
+  ui.RunUntil([&] {
+    if (shown.size() >= 5) stop = true;
+    return ended.load();
+  });
+  worker.join();
+  ASSERT_GE(shown.size(), 5u);
+  EXPECT_TRUE(result.Stopped || shown.size() == rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string name = std::to_string(i + 1);
+    SCOPED_TRACE(name);
+    if (i < shown.size()) {
+      EXPECT_EQ(shown[i], Line(int(i + 1), "=> ", "dest/a/" + name));
+    } else {
+      EXPECT_FALSE(Exists(fTree.Path("dest/a/" + name)));
+    }
+  }
 }
 
 // A write that fails midway (a full file system) leaves no partial target.
