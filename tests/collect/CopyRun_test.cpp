@@ -20,6 +20,7 @@
 #include "platform/Dispatcher.h"
 #include "platform/FileNames.h"
 #include "platform/Reporter.h"
+#include "tests/collect/CaseInsensitiveMount.h"
 #include "tests/search/TempTree.h"
 #include "tests/tags/TagBuilder.h"
 
@@ -102,7 +103,7 @@ TEST_F(CopyRunTest, EachMarkAndItsEffect) {
                        }));
   EXPECT_EQ(ReadFile(fTree.Path("dest/Pop/new.mp3")), "new");
   EXPECT_EQ(ReadFile(fTree.Path("dest/Pop/kept.mp3")), "old, smaller: counts as present by its listed size");
-  EXPECT_EQ(ReadFile(fTree.Path("dest/Pop/grown.mp3")), Pattern(9 * 1024, 'g'));
+  EXPECT_TRUE(ReadFile(fTree.Path("dest/Pop/grown.mp3")) == Pattern(9 * 1024, 'g'));
   EXPECT_FALSE(Exists(fTree.Path("dest/Pop/gone.mp3")));
   EXPECT_EQ(run.Result.Count(lmDone), 2u);
   EXPECT_EQ(run.Result.Count(lmPresent), 1u);
@@ -137,7 +138,7 @@ TEST_F(CopyRunTest, TheSameFileUnderAnotherPathIsNeverCopiedOntoItself) {
     const TRecordedRun run = Copy(c.settings, {c.row});
     ASSERT_EQ(run.Lines.size(), 1u);
     EXPECT_NE(run.Lines[0].find("\t(2!) \t"), std::string::npos) << run.Lines[0];
-    EXPECT_EQ(ReadFile(fTree.Path("Music/Pop/x.mp3")), content);
+    EXPECT_TRUE(ReadFile(fTree.Path("Music/Pop/x.mp3")) == content);
   }
 }
 
@@ -154,8 +155,8 @@ TEST_F(CopyRunTest, KeepsContentTimeAndPermissionBits) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
   EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
-  EXPECT_EQ(ReadFile(fTree.Path("dest/a/big.bin")), content);
-  EXPECT_EQ(ReadFile(fTree.Path("src/a/big.bin")), content);
+  EXPECT_TRUE(ReadFile(fTree.Path("dest/a/big.bin")) == content);
+  EXPECT_TRUE(ReadFile(fTree.Path("src/a/big.bin")) == content);
 }
 
 TEST_F(CopyRunTest, TagNamingPutsEveryRowByItsTag) {
@@ -317,6 +318,26 @@ TEST_F(CopyRunTest, OnAWorkerStoppedFromTheUiThread) {
       EXPECT_FALSE(Exists(fTree.Path("dest/a/" + name)));
     }
   }
+}
+
+// On a file system that ignores case, another spelling of the source's folder names the
+// source itself. Whether or not the file system lets that be seen (FUSE file systems may
+// give each spelling its own inode number), the file must come out whole.
+TEST_F(CopyRunTest, CopyOntoItselfOnAFileSystemThatIgnoresCase) {
+  test::TCaseInsensitiveMount mount(fTree.Root());
+  if (!mount.Mounted()) GTEST_SKIP() << "no case-insensitive file system to test on: " << mount.Why();
+  const std::string root = mount.Root();
+  const std::string content = Pattern(100000, 'i');
+  ASSERT_EQ(::mkdir((root + "sub").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((root + "sub/a").c_str(), 0755), 0);
+  std::ofstream(root + "sub/a/x.mp3", std::ios::binary) << content;
+  const TRecordedRun run =
+      Copy({DecodeFileName(root + "SUB"), 1, fnPathDepth}, {{u"x.mp3", DecodeFileName(root + "sub/a/"), u"0KB"}});
+  ASSERT_EQ(run.Lines.size(), 1u);
+  SCOPED_TRACE(run.Lines[0]);
+  EXPECT_TRUE(run.Lines[0].find("\t(2!) \t") != std::string::npos || run.Lines[0].find("\t=> \t") != std::string::npos);
+  EXPECT_TRUE(ReadFile(root + "sub/a/x.mp3") == content);
+  EXPECT_TRUE(PartFiles(root + "sub/a").empty());
 }
 
 // A write that fails midway (a full file system) leaves no partial target.
