@@ -47,9 +47,13 @@ def digest(path):
 
 
 def timed(cmd):
+    """Wall seconds and CPU seconds (user + system) of one run."""
     start = time.perf_counter()
-    subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-    return time.perf_counter() - start
+    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - start
+    assert os.waitstatus_to_exitcode(status) == 0, cmd
+    return wall, usage.ru_utime + usage.ru_stime
 
 
 def peak_kib(cmd):
@@ -62,7 +66,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cli", default=os.path.join(HERE, "..", "build", "release", "cli", "zorvex-cli"))
     ap.add_argument("--dir", default="/tmp/zorvex-copy-bench")
-    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--runs", type=int, default=9)
     ap.add_argument("--mib", type=int, default=2048)
     ap.add_argument("--file-mib", type=int, default=5)
     args = ap.parse_args()
@@ -94,19 +98,28 @@ def main():
         assert tree_stats(made) == (files, size), (name, tree_stats(made))
         assert digest(os.path.join(made, sample)) == digest(os.path.join(src, sample)), name
 
-    times = {name: [] for name in tools}
-    for _ in range(args.runs):  # interleaved, so drift hits both alike
-        for name, cmd in tools.items():
+    # Interleaved, the order flipped every round, so that drift and the writeback of
+    # earlier rounds hit both alike. Wall time on a shared machine swings with its disk;
+    # the CPU time (user + system) shows the work each tool asks of the kernel.
+    walls = {name: [] for name in tools}
+    cpus = {name: [] for name in tools}
+    names = list(tools)
+    for round_ in range(args.runs):
+        for name in names if round_ % 2 == 0 else reversed(names):
             fresh()
-            times[name].append(timed(cmd))
+            wall, cpu = timed(tools[name])
+            walls[name].append(wall)
+            cpus[name].append(cpu)
     fresh()
 
-    base = statistics.median(times["cp -r"])
-    print(f"{'tool':<14}{'median s':>10}{'GiB/s':>8}{'ratio to cp':>13}   runs")
+    base_wall = statistics.median(walls["cp -r"])
+    base_cpu = statistics.median(cpus["cp -r"])
+    print(f"{'tool':<14}{'median s':>10}{'GiB/s':>8}{'ratio':>7}{'cpu s':>8}{'ratio':>7}   wall times")
     for name in tools:
-        med = statistics.median(times[name])
-        runs = " ".join(f"{t:.2f}" for t in times[name])
-        print(f"{name:<14}{med:>10.3f}{size / (1 << 30) / med:>8.2f}{med / base:>13.2f}   {runs}")
+        wall, cpu = statistics.median(walls[name]), statistics.median(cpus[name])
+        runs = " ".join(f"{t:.2f}" for t in walls[name])
+        print(f"{name:<14}{wall:>10.3f}{size / (1 << 30) / wall:>8.2f}{wall / base_wall:>7.2f}"
+              f"{cpu:>8.3f}{cpu / base_cpu:>7.2f}   {runs}")
 
     # Memory: the same command over files of 5 MiB and over one file of 1 GiB.
     small = peak_kib(tools["zorvex copy"])
