@@ -231,6 +231,22 @@ TEST_F(CopyRunTest, StopInsideALargeCopyLeavesTheTargetAsItWas) {
   EXPECT_TRUE(PartFiles(fTree.Path("dest/a")).empty());
 }
 
+// An unexpected error ends the run; it is kept for the end hand-off, and the rows before
+// it stay done.
+TEST_F(CopyRunTest, AnUnexpectedErrorEndsTheRunAndIsKept) {
+  for (const char* name : {"1", "2", "3"}) fTree.AddFile(std::string("src/a/") + name, name);
+  TRunControl control;
+  int logged = 0;
+  control.Log = [&](const TLogLine&) {
+    if (++logged == 2) throw std::runtime_error("the log is gone");
+  };
+  const TRunResult result = CopyRun(PathSettings(), {Row("src/a/", "1"), Row("src/a/", "2"), Row("src/a/", "3")},
+                                    control);
+  EXPECT_EQ(result.Error, "the log is gone");
+  EXPECT_TRUE(Exists(fTree.Path("dest/a/2")));
+  EXPECT_FALSE(Exists(fTree.Path("dest/a/3")));
+}
+
 TEST_F(CopyRunTest, AnEmptyListCreatesOnlyTheRoot) {
   const TRecordedRun run = Copy(PathSettings(), {});
   EXPECT_TRUE(run.Lines.empty());
