@@ -1,15 +1,12 @@
 // zorvex-cli copy and zorvex-cli rename as a user runs them: output lines, summaries,
 // rows from zorvex-cli find, dry runs, usage errors and exit statuses.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "tests/cli/CliProcess.h"
+#include "tests/collect/FileChecks.h"
 #include "tests/search/TempTree.h"
 
 namespace zorvex {
@@ -17,6 +14,8 @@ namespace {
 
 using test::RunCli;
 using test::TCliRun;
+using test::Exists;
+using test::ReadFile;
 
 // The lines of a text, sorted; with `skip`, each without its first `skip` characters.
 std::vector<std::string> SortedLines(const std::string& text, std::size_t skip = 0) {
@@ -25,16 +24,6 @@ std::vector<std::string> SortedLines(const std::string& text, std::size_t skip =
   for (std::string line; std::getline(in, line);) lines.push_back(line.substr(std::min(skip, line.size())));
   std::sort(lines.begin(), lines.end());
   return lines;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool Exists(const std::string& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0;
 }
 
 class CopyCommand : public ::testing::Test {

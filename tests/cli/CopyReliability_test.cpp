@@ -1,7 +1,5 @@
 // What a copy guarantees when things go wrong: a process killed midway, a write that
 // fails midway, Ctrl-C. Targets are absent, as they were, or complete; sources never change.
-#include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +12,7 @@
 
 #include "tests/cli/CliProcess.h"
 #include "tests/collect/CaseInsensitiveMount.h"
+#include "tests/collect/FileChecks.h"
 #include "tests/search/TempTree.h"
 
 namespace zorvex {
@@ -22,6 +21,8 @@ namespace {
 using test::RunCli;
 using test::TCliProcess;
 using test::TCliRun;
+using test::Exists;
+using test::Listing;
 
 // A checksum of a file's bytes (FNV-1a over 64-bit words), compared before and after each run.
 std::uint64_t Checksum(const std::string& path) {
@@ -36,21 +37,6 @@ std::uint64_t Checksum(const std::string& path) {
   }
   std::fclose(in);
   return hash;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::string> Entries(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* dir = ::opendir(folder.c_str())) {
-    while (const dirent* e = ::readdir(dir))
-      if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..") names.emplace_back(e->d_name);
-    ::closedir(dir);
-  }
-  return names;
 }
 
 // A file of `megabytes` MiB whose bytes differ from block to block.
@@ -69,7 +55,7 @@ bool WaitForWriteInto(pid_t pid, const std::string& folder) {
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
-    for (const std::string& fd : Entries(fds)) {
+    for (const std::string& fd : Listing(fds)) {
       char target[4096];
       const ssize_t n = ::readlink((fds + fd).c_str(), target, sizeof target);
       if (n > 0 && std::string_view(target, std::size_t(n)).starts_with(folder)) return true;
@@ -97,7 +83,7 @@ class CopyReliability : public ::testing::Test {
     // Killed at any moment: the target is absent or complete, never partial.
     const std::string target = dest + "/a/large.bin";
     if (Exists(target)) EXPECT_EQ(Checksum(target), before);
-    else EXPECT_EQ(Entries(dest + "/a").size(), namedPart ? 1u : 0u);
+    else EXPECT_EQ(Listing(dest + "/a").size(), namedPart ? 1u : 0u);
     EXPECT_EQ(Checksum(source), before);
 
     const TCliRun again = RunCli(args, rows);
@@ -105,7 +91,7 @@ class CopyReliability : public ::testing::Test {
     EXPECT_EQ(Checksum(target), before);
     EXPECT_EQ(Checksum(source), before);
     // A partial copy left by the killed run was cleaned up by the second.
-    EXPECT_EQ(Entries(dest + "/a"), std::vector<std::string>{"large.bin"});
+    EXPECT_EQ(Listing(dest + "/a"), std::vector<std::string>{"large.bin"});
   }
 
   static constexpr int kMegabytes = 96;
@@ -136,7 +122,7 @@ TEST_F(CopyReliability, AWriteThatFailsMidwayGivesAFailureAndNoPartialFile) {
                              1 << 20);  // RLIMIT_FSIZE: 1 MiB
   EXPECT_EQ(run.Status, 1) << run.Err;
   EXPECT_EQ(run.Out, "1\t(3!) \t" + fTree.Path("dest/a/big.bin") + "\n2\t=> \t" + fTree.Path("dest/a/small.bin") + "\n");
-  EXPECT_EQ(Entries(fTree.Path("dest/a")), std::vector<std::string>{"small.bin"});
+  EXPECT_EQ(Listing(fTree.Path("dest/a")), std::vector<std::string>{"small.bin"});
   EXPECT_EQ(Checksum(fTree.Path("src/a/big.bin")), before);
 }
 
@@ -160,7 +146,7 @@ TEST_F(CopyReliability, CtrlCStopsTheRunWithStatus130) {
     EXPECT_EQ(run.Out, "");
   }
   EXPECT_NE(run.Err.find("Stopped - "), std::string::npos) << run.Err;
-  EXPECT_EQ(Entries(fTree.Path("dest/a")).size(), Exists(fTree.Path("dest/a/large.bin")) ? 1u : 0u);
+  EXPECT_EQ(Listing(fTree.Path("dest/a")).size(), Exists(fTree.Path("dest/a/large.bin")) ? 1u : 0u);
 }
 
 }  // namespace

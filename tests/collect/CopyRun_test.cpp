@@ -1,7 +1,6 @@
 // The copy run on real trees: marks, folders, stop, dry run, the guarantees of a copy.
 #include "collect/CopyRun.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -10,43 +9,25 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "platform/Dispatcher.h"
 #include "platform/FileNames.h"
 #include "platform/Reporter.h"
 #include "tests/collect/CaseInsensitiveMount.h"
+#include "tests/collect/FileChecks.h"
 #include "tests/search/TempTree.h"
 #include "tests/tags/TagBuilder.h"
 
 namespace zorvex {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool Exists(const std::string& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-// The names in a folder that look like partial copies.
-std::vector<std::string> PartFiles(const std::string& folder) {
-  std::vector<std::string> parts;
-  if (DIR* dir = ::opendir(folder.c_str())) {
-    while (const dirent* e = ::readdir(dir))
-      if (std::string_view(e->d_name).starts_with(".zorvex-")) parts.emplace_back(e->d_name);
-    ::closedir(dir);
-  }
-  return parts;
-}
+using test::Exists;
+using test::PartFiles;
+using test::ReadFile;
 
 std::string Pattern(std::size_t size, char seed) {
   std::string s(size, '\0');
@@ -291,9 +272,7 @@ TEST_F(CopyRunTest, StalePartialCopiesAreRemovedAndLiveOnesKept) {
   const TRecordedRun run = Copy(PathSettings(), {Row("src/a/", "x")});
   ::close(held);
   EXPECT_EQ(run.Lines, (std::vector<std::string>{Line(1, "=> ", "dest/a/x")}));
-  std::vector<std::string> left = PartFiles(fTree.Path("dest/a"));
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{".zorvex-live01.part", ".zorvex-notours"}));
+  EXPECT_EQ(PartFiles(fTree.Path("dest/a")), (std::vector<std::string>{".zorvex-live01.part", ".zorvex-notours"}));
 }
 
 // As a window runs it: the run on a worker, each line handed to the UI thread, the stop
