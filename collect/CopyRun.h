@@ -34,9 +34,12 @@ struct TCopyRow {
 
 /// Copies every row in list order on the calling thread and returns when the last row is
 /// done, the stop flag was seen, or an unexpected error ended it (kept in the result;
-/// nothing is thrown). Source files are only read. A copy is written under a name no
-/// other process can hold and renamed into place when complete, so a target is never
-/// left partly written; it keeps the source's content, last-write time and permission bits.
+/// nothing is thrown). Any thread; runs share nothing. Source files are only read. A copy
+/// is written under a name no other process can hold and renamed into place when
+/// complete, so a target is never left partly written; it keeps the source's content,
+/// and its last-write time and permission bits where the file system holds them.
+/// A program that runs it should ignore SIGXFSZ, so that a file size limit fails the
+/// copy ("(3!) ") instead of ending the program.
 TRunResult CopyRun(const TCopySettings& Settings, const std::vector<TCopyRow>& Rows, const TRunControl& Control);
 
 }  // namespace zorvex

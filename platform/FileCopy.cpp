@@ -132,10 +132,13 @@ TCopyFileResult CopyContent(int in, int out, const std::atomic<bool>* stop,
   }
 }
 
-// Gives the complete copy its source's permission bits and last-write time.
-bool FinishAttributes(int out, const struct stat& source) {
+// Gives the complete copy its source's permission bits and last-write time, where the
+// file system can hold them: FAT and some FUSE or network file systems refuse one or the
+// other, and the content alone is still a good copy there.
+void FinishAttributes(int out, const struct stat& source) {
   const timespec times[2] = {{0, UTIME_OMIT}, source.st_mtim};
-  return ::fchmod(out, source.st_mode & 0777) == 0 && ::futimens(out, times) == 0;
+  ::fchmod(out, source.st_mode & 0777);
+  ::futimens(out, times);
 }
 
 }  // namespace
@@ -143,7 +146,7 @@ bool FinishAttributes(int out, const struct stat& source) {
 TCopyFileResult CopyFileAtomic(const std::string& Source, const std::string& Target, const std::atomic<bool>* Stop,
                                const TCopyFileProgress& Progress) {
   // O_NONBLOCK: a FIFO put in place of the file must not block the open; it is refused below.
-  const TFd in(::open(Source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  TFd in(::open(Source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat source{};
   if (in.Get() < 0 || ::fstat(in.Get(), &source) != 0 || !S_ISREG(source.st_mode)) return TCopyFileResult::Failed;
   ::fcntl(in.Get(), F_SETFL, 0);
@@ -165,7 +168,11 @@ TCopyFileResult CopyFileAtomic(const std::string& Source, const std::string& Tar
 
   const TCopyFileResult copied = CopyContent(in.Get(), out.Get(), Stop, Progress);
   if (copied != TCopyFileResult::Copied) return discard(copied);
-  if (!FinishAttributes(out.Get(), source)) return discard(TCopyFileResult::Failed);
+  FinishAttributes(out.Get(), source);
+  // Closed before the target is replaced: the target may be the source itself under
+  // another spelling (a file system that ignores case), and some file systems (exFAT
+  // through FUSE) fail hard when a file still open is replaced.
+  in.Reset(-1);
 
   if (partPath.empty()) {
     // An unnamed file: linked straight to the target when nothing is there, else under a

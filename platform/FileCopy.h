@@ -19,7 +19,8 @@ enum class TCopyFileResult {
 using TCopyFileProgress = std::function<void(std::uint64_t BytesCopied)>;
 
 /// Copies the regular file `Source` to `Target` (paths as bytes), replacing a file (or a
-/// link) there. The content, the last-write time and the permission bits (rwx) go with it.
+/// link) there. The content goes with it, and the last-write time and the permission bits
+/// (rwx) where the target's file system can hold them.
 /// The copy is written as an unnamed file in the target's folder where the file system
 /// has them, else under an exclusive hidden name ".zorvex-XXXXXX.part" held locked while
 /// it is written; it is renamed over the target only when complete, and removed on any

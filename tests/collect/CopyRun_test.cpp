@@ -1,7 +1,6 @@
 // The copy run on real trees: marks, folders, stop, dry run, the guarantees of a copy.
 #include "collect/CopyRun.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -10,40 +9,25 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
-#include <iterator>
+#include <thread>
 
+#include "platform/Dispatcher.h"
 #include "platform/FileNames.h"
 #include "platform/Reporter.h"
+#include "tests/collect/CaseInsensitiveMount.h"
+#include "tests/collect/FileChecks.h"
 #include "tests/search/TempTree.h"
 #include "tests/tags/TagBuilder.h"
 
 namespace zorvex {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool Exists(const std::string& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-// The names in a folder that look like partial copies.
-std::vector<std::string> PartFiles(const std::string& folder) {
-  std::vector<std::string> parts;
-  if (DIR* dir = ::opendir(folder.c_str())) {
-    while (const dirent* e = ::readdir(dir))
-      if (std::string_view(e->d_name).starts_with(".zorvex-")) parts.emplace_back(e->d_name);
-    ::closedir(dir);
-  }
-  return parts;
-}
+using test::Exists;
+using test::PartFiles;
+using test::ReadFile;
 
 std::string Pattern(std::size_t size, char seed) {
   std::string s(size, '\0');
@@ -100,7 +84,7 @@ TEST_F(CopyRunTest, EachMarkAndItsEffect) {
                        }));
   EXPECT_EQ(ReadFile(fTree.Path("dest/Pop/new.mp3")), "new");
   EXPECT_EQ(ReadFile(fTree.Path("dest/Pop/kept.mp3")), "old, smaller: counts as present by its listed size");
-  EXPECT_EQ(ReadFile(fTree.Path("dest/Pop/grown.mp3")), Pattern(9 * 1024, 'g'));
+  EXPECT_TRUE(ReadFile(fTree.Path("dest/Pop/grown.mp3")) == Pattern(9 * 1024, 'g'));
   EXPECT_FALSE(Exists(fTree.Path("dest/Pop/gone.mp3")));
   EXPECT_EQ(run.Result.Count(lmDone), 2u);
   EXPECT_EQ(run.Result.Count(lmPresent), 1u);
@@ -135,7 +119,7 @@ TEST_F(CopyRunTest, TheSameFileUnderAnotherPathIsNeverCopiedOntoItself) {
     const TRecordedRun run = Copy(c.settings, {c.row});
     ASSERT_EQ(run.Lines.size(), 1u);
     EXPECT_NE(run.Lines[0].find("\t(2!) \t"), std::string::npos) << run.Lines[0];
-    EXPECT_EQ(ReadFile(fTree.Path("Music/Pop/x.mp3")), content);
+    EXPECT_TRUE(ReadFile(fTree.Path("Music/Pop/x.mp3")) == content);
   }
 }
 
@@ -152,8 +136,8 @@ TEST_F(CopyRunTest, KeepsContentTimeAndPermissionBits) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
   EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
-  EXPECT_EQ(ReadFile(fTree.Path("dest/a/big.bin")), content);
-  EXPECT_EQ(ReadFile(fTree.Path("src/a/big.bin")), content);
+  EXPECT_TRUE(ReadFile(fTree.Path("dest/a/big.bin")) == content);
+  EXPECT_TRUE(ReadFile(fTree.Path("src/a/big.bin")) == content);
 }
 
 TEST_F(CopyRunTest, TagNamingPutsEveryRowByItsTag) {
@@ -228,6 +212,22 @@ TEST_F(CopyRunTest, StopInsideALargeCopyLeavesTheTargetAsItWas) {
   EXPECT_TRUE(PartFiles(fTree.Path("dest/a")).empty());
 }
 
+// An unexpected error ends the run; it is kept for the end hand-off, and the rows before
+// it stay done.
+TEST_F(CopyRunTest, AnUnexpectedErrorEndsTheRunAndIsKept) {
+  for (const char* name : {"1", "2", "3"}) fTree.AddFile(std::string("src/a/") + name, name);
+  TRunControl control;
+  int logged = 0;
+  control.Log = [&](const TLogLine&) {
+    if (++logged == 2) throw std::runtime_error("the log is gone");
+  };
+  const TRunResult result = CopyRun(PathSettings(), {Row("src/a/", "1"), Row("src/a/", "2"), Row("src/a/", "3")},
+                                    control);
+  EXPECT_EQ(result.Error, "the log is gone");
+  EXPECT_TRUE(Exists(fTree.Path("dest/a/2")));
+  EXPECT_FALSE(Exists(fTree.Path("dest/a/3")));
+}
+
 TEST_F(CopyRunTest, AnEmptyListCreatesOnlyTheRoot) {
   const TRecordedRun run = Copy(PathSettings(), {});
   EXPECT_TRUE(run.Lines.empty());
@@ -272,9 +272,67 @@ TEST_F(CopyRunTest, StalePartialCopiesAreRemovedAndLiveOnesKept) {
   const TRecordedRun run = Copy(PathSettings(), {Row("src/a/", "x")});
   ::close(held);
   EXPECT_EQ(run.Lines, (std::vector<std::string>{Line(1, "=> ", "dest/a/x")}));
-  std::vector<std::string> left = PartFiles(fTree.Path("dest/a"));
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{".zorvex-live01.part", ".zorvex-notours"}));
+  EXPECT_EQ(PartFiles(fTree.Path("dest/a")), (std::vector<std::string>{".zorvex-live01.part", ".zorvex-notours"}));
+}
+
+// As a window runs it: the run on a worker, each line handed to the UI thread, the stop
+// pressed there. Lines arrive in row order, and every file copied has its line.
+TEST_F(CopyRunTest, OnAWorkerStoppedFromTheUiThread) {
+  std::vector<TCopyRow> rows;
+  for (int i = 1; i <= 40; ++i) {
+    fTree.AddFile("src/a/" + std::to_string(i), std::string(std::size_t(i) * 1000, 'w'));
+    rows.push_back(Row("src/a/", std::to_string(i)));
+  }
+  TQueueDispatcher ui;
+  std::atomic<bool> stop{false};
+  std::vector<std::string> shown;  // the UI thread's log
+  TRunControl control;
+  control.Stop = &stop;
+  control.Log = [&](const TLogLine& line) {
+    ui.Queue([&shown, text = EncodeFileName(line.Text())] { shown.push_back(text); });
+  };
+  TRunResult result;
+  std::atomic<bool> ended{false};
+  std::thread worker([&] {
+    result = CopyRun(PathSettings(), rows, control);
+    ui.Queue([&ended] { ended = true; });  // the end hand-off comes after the last line
+  });
+  ui.RunUntil([&] {
+    if (shown.size() >= 5) stop = true;
+    return ended.load();
+  });
+  worker.join();
+  ASSERT_GE(shown.size(), 5u);
+  EXPECT_TRUE(result.Stopped || shown.size() == rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string name = std::to_string(i + 1);
+    SCOPED_TRACE(name);
+    if (i < shown.size()) {
+      EXPECT_EQ(shown[i], Line(int(i + 1), "=> ", "dest/a/" + name));
+    } else {
+      EXPECT_FALSE(Exists(fTree.Path("dest/a/" + name)));
+    }
+  }
+}
+
+// On a file system that ignores case, another spelling of the source's folder names the
+// source itself. Whether or not the file system lets that be seen (FUSE file systems may
+// give each spelling its own inode number), the file must come out whole.
+TEST_F(CopyRunTest, CopyOntoItselfOnAFileSystemThatIgnoresCase) {
+  test::TCaseInsensitiveMount mount(fTree.Root());
+  if (!mount.Mounted()) GTEST_SKIP() << "no case-insensitive file system to test on: " << mount.Why();
+  const std::string root = mount.Root();
+  const std::string content = Pattern(100000, 'i');
+  ASSERT_EQ(::mkdir((root + "sub").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((root + "sub/a").c_str(), 0755), 0);
+  std::ofstream(root + "sub/a/x.mp3", std::ios::binary) << content;
+  const TRecordedRun run =
+      Copy({DecodeFileName(root + "SUB"), 1, fnPathDepth}, {{u"x.mp3", DecodeFileName(root + "sub/a/"), u"0KB"}});
+  ASSERT_EQ(run.Lines.size(), 1u);
+  SCOPED_TRACE(run.Lines[0]);
+  EXPECT_TRUE(run.Lines[0].find("\t(2!) \t") != std::string::npos || run.Lines[0].find("\t=> \t") != std::string::npos);
+  EXPECT_TRUE(ReadFile(root + "sub/a/x.mp3") == content);
+  EXPECT_TRUE(PartFiles(root + "sub/a").empty());
 }
 
 // A write that fails midway (a full file system) leaves no partial target.

@@ -2,38 +2,22 @@
 // the stop, and a file system that ignores case.
 #include "collect/RenameRun.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 
 #include "platform/FileNames.h"
 #include "tests/collect/CaseInsensitiveMount.h"
+#include "tests/collect/FileChecks.h"
 #include "tests/search/TempTree.h"
 
 namespace zorvex {
 namespace {
 
-bool IsFolder(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The names stored in a folder, sorted.
-std::vector<std::string> Listing(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* dir = ::opendir(folder.c_str())) {
-    while (const dirent* e = ::readdir(dir))
-      if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..") names.emplace_back(e->d_name);
-    ::closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using test::IsFolder;
+using test::Listing;
 
 struct TRecordedRun {
   TRunResult Result;
