@@ -176,12 +176,12 @@ class TID3v2Frame {
   TID3v2Frame& operator=(const TID3v2Frame&) = delete;
 
   /// Reads the rest of the header and the content from `stream`, which stands just after
-  /// the identifier. Never reserves memory beyond what the stream still holds.
-  /// `framesEnd`, when not 0, is the stream offset where the frames of an ID3v2.4 tag must
-  /// end: a size that a tagger wrote as a plain 32-bit number instead of a sync-safe one is
-  /// then recognised by where it leads (the sync-safe reading wins unless it leads to no
-  /// frame, padding or the end while the plain reading does).
-  TFrameReadResult ReadFromStream(TStream& stream, std::uint64_t framesEnd = 0);
+  /// the identifier; the header's size field gives the number of bytes stored. Never
+  /// reserves memory beyond what the stream still holds.
+  TFrameReadResult ReadFromStream(TStream& stream);
+  /// The same with `storedSize` bytes stored after the header, whatever its size field
+  /// says: the size the tag worked out (TFrameSizeRule).
+  TFrameReadResult ReadFromStream(TStream& stream, std::uint64_t storedSize);
 
   /// The identifier as stored.
   const std::string& FrameIDString() const { return fIDString; }
@@ -285,6 +285,8 @@ class TID3v2Frame {
   /// text encoding given (1, 2, 3; anything else counts as 0), trimmed.
   std::u16string DecodeText(std::int64_t first, std::int64_t last, std::uint8_t encoding) const;
   std::uint64_t DeclaredSize() const;
+  void ReadHeaderRest(TStream& stream);
+  TFrameReadResult ReadContent(TStream& stream, std::uint64_t size);
   std::uint8_t StatusByte() const { return fVersion == 2 ? 0 : fHeader[8]; }
   std::uint8_t FormatByte() const { return fVersion == 2 ? 0 : fHeader[9]; }
   void StorePlain(TBuffer content);

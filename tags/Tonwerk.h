@@ -259,7 +259,8 @@ class TID3v2Tag {
 
  private:
   TMP3Error ReadHeader(TStream& stream);
-  TMP3Error ReadFrames(TStream& stream, bool mendFrameSizes);
+  TMP3Error SkipExtendedHeader(TStream& stream);
+  TMP3Error ReadFrames(TStream& stream);
   TID3v2FrameList SelectByIdentifier(TFrameIDs id) const;
   void Fail(const std::u16string& message);
   TID3v2Frame* FindText(std::string_view identifier) const;
