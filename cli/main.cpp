@@ -11,7 +11,7 @@ void PrintUsage(std::FILE* out) {
       "usage: zorvex-cli COMMAND [OPTIONS] [ARGS]\n"
       "commands:\n"
       "  find [OPTIONS] [LOCATION...]   search folder trees (zorvex-cli find --help)\n"
-      "  tags FILE...                   show the ID3v2 tag of files\n"
+      "  tags [OPTIONS] FILE...         show or change the ID3v2 tag of files (zorvex-cli tags --help)\n"
       "  copy --dest DIR [OPTIONS] [LOCATION...]\n"
       "                                 copy the files a search finds (zorvex-cli copy --help)\n"
       "  rename [OPTIONS] [LOCATION...] give their folders upper-case names (zorvex-cli rename --help)\n",

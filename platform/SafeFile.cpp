@@ -35,13 +35,6 @@ std::string TemporaryName(const std::string& folder, const std::string& name) {
   return out;
 }
 
-void SyncFolder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 TReplacementFile::~TReplacementFile() { Discard(); }
@@ -110,10 +103,12 @@ bool TReplacementFile::Commit() {
     Discard();
     return false;
   }
+  // The folder is not synced: after a crash its entry names the old file or the new one,
+  // both whole, which is all a writer of tags needs; a sync per file would cost more than
+  // writing the tag.
   fCommitted = true;
   fTempPath.clear();
   fStream.Close();
-  SyncFolder(folder);
   return true;
 }
 

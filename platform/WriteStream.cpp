@@ -82,7 +82,8 @@ void TReadWriteFileStream::Close() {
   fSize = fPosition = 0;
 }
 
-bool TReadWriteFileStream::Sync() { return fFd >= 0 && ::fsync(fFd) == 0; }
+// The data and what is needed to read it back (the size); the times can wait.
+bool TReadWriteFileStream::Sync() { return fFd >= 0 && ::fdatasync(fFd) == 0; }
 
 std::size_t TReadWriteFileStream::Read(void* buffer, std::size_t count) {
   if (fFd < 0 || fPosition >= fSize) return 0;

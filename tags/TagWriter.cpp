@@ -137,9 +137,18 @@ TMP3Error TID3v2Tag::WriteToFile(const std::u16string& fileName) {
     const std::uint32_t cluster = fUseClusteredPadding ? ClusterSize(path) : 0;
     if (const TMP3Error planned = PlanWrite(file, cluster, plan); planned != MP3ERR_None) return planned;
     if (plan.inPlace) {
-      // The tag area alone, in one write; the audio is not touched.
+      // Only the bytes of the tag area that change, in one write: usually a few hundred
+      // bytes within one page, which a killed process writes wholly or not at all. The
+      // audio is not touched.
+      TBuffer old(plan.tag.size());
       file.Seek(0);
-      if (file.Write(plan.tag.data(), plan.tag.size()) != plan.tag.size() || !file.Sync()) return MP3ERR_SWrite;
+      std::size_t first = 0, end = plan.tag.size();
+      if (file.Read(old.data(), old.size()) == old.size()) {
+        while (first < end && old[first] == plan.tag[first]) ++first;
+        while (end > first && old[end - 1] == plan.tag[end - 1]) --end;
+      }
+      file.Seek(first);
+      if (file.Write(plan.tag.data() + first, end - first) != end - first || !file.Sync()) return MP3ERR_SWrite;
     } else {
       TReplacementFile replacement;
       if (!replacement.Create(path)) return MP3ERR_FOpenCrt;

@@ -248,7 +248,8 @@ class TID3v2Tag {
   /// UsePadding is set and it fits with 30 bytes to spare, else before the audio with
   /// fresh padding (the audio moves through an anonymous scratch file).
   TMP3Error WriteToStream(TWriteStream& stream);
-  /// Writes the tag into the file. A tag that fits in place writes the tag area only;
+  /// Writes the tag into the file. A tag that fits in place writes the bytes of the tag
+  /// area that change, in one write;
   /// otherwise the new file is written beside the old one, synced and renamed over it,
   /// with its permission bits and owner, so the file is never left half written.
   TMP3Error WriteToFile(const std::u16string& fileName);

@@ -107,6 +107,9 @@ TEST(TagsWrite, OptionsSetFramesAndKeepTheAudio) {
       {"remove", tagged3, "--remove", "tag\tID3ERR_NoTag", ""},
       {"remove without a tag", Audio(), "--remove", "tag\tID3ERR_NoTag", ""},
       {"only deletions on a file without a tag", Audio(), "--set TIT2= --comment ''", "tag\tID3ERR_NoTag", ""},
+      {"verbose URLs, no audio", TTagBuilder(4).AddFrame("WOAR", Bytes("http://a.example")).AddFrame("WXXX", Bytes(std::string("\0shop\0http://s.example", 22))).Build(),
+       "--verbose", "tag\tMP3ERR_None\t4.0",
+       "frame\tWOAR\t16\t\nframe\tWXXX\t22\t\nurl\tWOAR\t\thttp://a.example\nurl\tWXXX\tshop\thttp://s.example\nmpeg\tnone\n"},
       {"verbose without edits", tagged3, "--verbose", "tag\tMP3ERR_None\t3.0\t569\t500\t1",
        "frame\tTIT2\t4\tOld\nframe\tTPE1\t7\tArtist\nframe\tCOMM\t18\t\ncomment\tdeu\tGerman\tAlt\talter Text\n"
        "mpeg\tMPEG 1\tLayer III\t128 kbit/s\t44100 Hz\tJoint stereo\tIntensity stereo off, MS stereo on\tNone\n"},
@@ -122,6 +125,7 @@ TEST(TagsWrite, OptionsSetFramesAndKeepTheAudio) {
     EXPECT_EQ(TagLine(run.out).rfind(row.tagLine, 0), 0u) << TagLine(run.out);
     EXPECT_EQ(FrameLines(run.out), row.lines);
     // The audio is byte for byte what it was, the ID3v1 tag at the end included.
+    if (row.lines.find("mpeg\tnone") != std::string::npos) continue;
     const TBytes now = FileBytes(path), audio = Audio();
     ASSERT_GE(now.size(), audio.size());
     EXPECT_TRUE(std::equal(audio.begin(), audio.end(), now.end() - std::ptrdiff_t(audio.size())));

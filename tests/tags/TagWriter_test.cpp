@@ -1,10 +1,13 @@
 // Writing and removing tags: round trips in every version, padding in place and fresh,
 // the audio left byte for byte, safe replacement of files, and another reader's view.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -271,6 +274,29 @@ TEST(TagWriter, FileFailuresLeaveTheFileAlone) {
     ::chmod(locked.c_str(), 0700);
     EXPECT_EQ(FileBytes(path), before);
   }
+}
+
+TEST(TagWriter, AFullDiskLosesNothing) {
+  test::TTempFolder folder;
+  const std::string small = folder / "small";
+  std::filesystem::create_directory(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root in a mount namespace): " << std::strerror(errno);
+  struct TUnmount {
+    std::string path;
+    ~TUnmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{small};
+  const TBytes before = TTagBuilder(3).AddFrame("TIT2", Text(0, "Old")).After(Audio(600 * 1024)).Build();
+  const std::string path = folder.Write("small/full.mp3", before);
+  TID3v2Tag tag;
+  ASSERT_EQ(tag.ReadFromFile(DecodeFileName(path)), MP3ERR_None);
+  tag.SetTitle(u"A title that does not fit the old tag");
+  const TMP3Error written = tag.WriteToFile(DecodeFileName(path));
+  EXPECT_TRUE(written == MP3ERR_SWrite || written == ID3ERR_Cache) << MP3ErrorName(written);
+  const TMP3Error removed = tag.RemoveFromFile(DecodeFileName(path));
+  EXPECT_TRUE(removed == MP3ERR_SWrite || removed == ID3ERR_Cache) << MP3ErrorName(removed);
+  EXPECT_EQ(FileBytes(path), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(small), std::filesystem::directory_iterator()), 1);
 }
 
 TEST(TagWriter, ASymbolicLinkStaysALink) {
