@@ -90,6 +90,7 @@ TEST(FolderListing, DescribesEveryKindOfEntry) {
 
   TFolderListing listing;
   ASSERT_TRUE(listing.Open(r.string()));
+  ASSERT_TRUE(listing.Read());
   ASSERT_EQ(listing.Count(), 8u);
   std::map<std::string, TSearchRec> records;
   std::map<std::string, bool> folders;
@@ -141,11 +142,46 @@ TEST(FolderListing, VanishedEntryAndMissingFolder) {
   WriteFile(root.Path() / "gone.txt", 1);
   TFolderListing listing;
   ASSERT_TRUE(listing.Open(root.Path().string()));
+  ASSERT_TRUE(listing.Read());
   ASSERT_EQ(listing.Count(), 1u);
   fs::remove(root.Path() / "gone.txt");
   TSearchRec rec;
   EXPECT_FALSE(listing.Describe(0, rec));
   EXPECT_FALSE(TFolderListing().Open((root.Path() / "missing").string()));
+}
+
+TEST(FolderListing, ClosedHandlesOpenAgainOnlyOnTheSameFolder) {
+  TempFolder root;
+  fs::create_directories(root.Path() / "a" / "b");
+  fs::create_directory_symlink(root.Path() / "a" / "b", root.Path() / "link");
+  TFolderListing top, a, b, viaLink;
+  ASSERT_TRUE(top.Open(root.Path().string()));
+  ASSERT_TRUE(a.OpenChild(top, "a"));
+  ASSERT_TRUE(b.OpenChild(a, "b"));
+  ASSERT_TRUE(viaLink.OpenChild(top, "link"));
+  ASSERT_TRUE(a.Read());
+  EXPECT_EQ(a.Count(), 1u);
+  a.Close();
+  EXPECT_FALSE(a.IsOpen());
+  EXPECT_EQ(a.Count(), 1u);  // the entries stay
+  TSearchRec rec;
+  EXPECT_FALSE(a.Read());
+  EXPECT_FALSE(a.Describe(0, rec));
+  EXPECT_TRUE(a.Reopen(&b, ".."));
+  EXPECT_TRUE(a.Describe(0, rec));
+  // Reached through the link, "a/b"'s ".." is "a", not the folder that holds the link.
+  top.Close();
+  EXPECT_FALSE(top.Reopen(&viaLink, ".."));
+  EXPECT_FALSE(top.IsOpen());
+  EXPECT_TRUE(top.Reopen(nullptr, root.Path().string()));
+  a.Close();
+  EXPECT_TRUE(a.Reopen(&top, "a"));
+  // A folder replaced by another of the same name is not the same folder.
+  a.Close();
+  fs::rename(root.Path() / "a", root.Path() / "old");
+  fs::create_directory(root.Path() / "a");
+  EXPECT_FALSE(a.Reopen(&top, "a"));
+  EXPECT_FALSE(a.IsOpen());
 }
 
 // Removes a chain of `depth` nested folders named `name` below `root`, bottom first,
@@ -170,16 +206,24 @@ TEST(FolderListing, PathsLongerThanPathMaxAreReachable) {
     fd = next;
   }
   close(fd);
+  // Down holding one handle at a time, and back up through "..".
   std::vector<std::unique_ptr<TFolderListing>> chain;
   chain.push_back(std::make_unique<TFolderListing>());
   ASSERT_TRUE(chain.back()->Open(root.Path().string()));
   for (int depth = 0; depth < 30; ++depth) {
+    ASSERT_TRUE(chain.back()->Read());
     ASSERT_EQ(chain.back()->Count(), 1u);
     auto child = std::make_unique<TFolderListing>();
     ASSERT_TRUE(child->OpenChild(*chain.back(), name)) << depth;
+    chain.back()->Close();
     chain.push_back(std::move(child));
   }
+  ASSERT_TRUE(chain.back()->Read());
   EXPECT_EQ(chain.back()->Count(), 0u);
+  for (std::size_t k = chain.size() - 1; k > 0; --k) {
+    ASSERT_TRUE(chain[k - 1]->Reopen(chain[k].get(), "..")) << k;
+    chain[k]->Close();
+  }
   chain.clear();
   RemoveDeepChain(root.Path(), name, 30);
 }
