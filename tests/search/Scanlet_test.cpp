@@ -754,6 +754,34 @@ TEST_F(ScanletTest, ReadsAFolderAfterAnnouncingIt) {
   }
 }
 
+TEST_F(ScanletTest, RefusesRelativeLocationsWithoutACurrentFolder) {
+  TTempTree tree{"gone/"};
+  const TChildResult child = RunInChild(
+      [&] {
+        if (chdir(tree.Path("gone").c_str()) != 0 || rmdir(tree.Path("gone").c_str()) != 0) return std::string("setup");
+        std::string out;
+        for (const char16_t* location : {u".", u"music", u"<."}) {
+          TScanlet scanlet;
+          scanlet.Criteria().Files().SetLocation(location);
+          scanlet.Criteria().Files().SetFileName(u"*");
+          TRecorder recorder(tree.Root16());
+          recorder.Attach(scanlet);
+          try {
+            scanlet.Execute();
+            out += "searched: " + Joined(recorder.Events());
+          } catch (const std::exception& e) {
+            out += std::string(e.what()) + " busy=" + std::to_string(scanlet.Busy()) + " events=" +
+                   std::to_string(recorder.Events().size()) + "\n";
+          }
+        }
+        return out;
+      },
+      false, 60);
+  ASSERT_TRUE(WIFEXITED(child.Status)) << child.Output;
+  const std::string once = "The current folder cannot be determined: No such file or directory busy=0 events=0\n";
+  EXPECT_EQ(child.Output, once + once + once);
+}
+
 TEST_F(ScanletTest, AnnouncesUnreadableFoldersAndGoesOn) {
   TTempTree tree{"x.txt", "open/a.txt", "locked/b.txt", "locked/inner/"};
   tree.SetMode("locked/", 0);
