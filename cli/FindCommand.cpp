@@ -51,6 +51,7 @@ bool ParseArguments(int argc, char** argv, TSearchCriteria& criteria, TFindOptio
     else throw TUsageError(option + ": unknown option");
   }
   search.Finish();
+  search.Warn("find");
   return true;
 }
 
@@ -70,12 +71,11 @@ int RunFind(int argc, char** argv) {
       std::fputs(kFindUsage.c_str(), stdout);
       return 0;
     }
+    WarnUnreadableFolders(scanlet.Criteria(), "find");
   } catch (const TUsageError& e) {
     std::fprintf(stderr, "zorvex-cli find: %s\n", e.what());
     return 2;
   }
-
-  WarnUnreadableFolders(scanlet.Criteria(), "find");
 
   static char outputBuffer[1 << 16];
   std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
