@@ -37,7 +37,7 @@ TFolderLevel SplitLastLevel(std::u16string_view location) {
 // Whether the folder `parent` lists an entry named exactly `name`.
 bool Lists(const std::string& parent, std::string_view name) {
   TFolderListing listing;
-  if (!listing.Open(parent) || !listing.Read()) return false;
+  if (!listing.Open(parent)) return false;
   for (std::size_t i = 0; i < listing.Count(); ++i)
     if (listing.NameBytes(i) == name) return true;
   return false;

@@ -107,9 +107,17 @@ bool TFolderListing::OpenAt(int base, const char* name) {
   return true;
 }
 
-bool TFolderListing::Open(const std::string& path) { return OpenAt(AT_FDCWD, path.empty() ? "." : path.c_str()); }
+bool TFolderListing::Open(const std::string& path) { return OpenHandle(path) && Read(); }
 
 bool TFolderListing::OpenChild(const TFolderListing& parent, std::string_view name) {
+  return OpenChildHandle(parent, name) && Read();
+}
+
+bool TFolderListing::OpenHandle(const std::string& path) {
+  return OpenAt(AT_FDCWD, path.empty() ? "." : path.c_str());
+}
+
+bool TFolderListing::OpenChildHandle(const TFolderListing& parent, std::string_view name) {
   if (parent.fFd < 0) return false;
   return OpenAt(parent.fFd, std::string(name).c_str());
 }

@@ -78,13 +78,15 @@ class TFolderListing {
   TFolderListing(const TFolderListing&) = delete;
   TFolderListing& operator=(const TFolderListing&) = delete;
 
-  /// Opens the folder at `path` (bytes; empty means the current folder) and learns its
-  /// identity; reads nothing yet. False when it cannot be opened (missing, not a folder,
-  /// no access).
+  /// Opens and reads the folder at `path` (bytes; empty means the current folder). False
+  /// when it cannot be opened (missing, not a folder, no access).
   bool Open(const std::string& path);
-  /// Opens the subfolder `name` of a listing whose handle is open (links followed).
+  /// Opens and reads the subfolder `name` of a listing whose handle is open (links followed).
   bool OpenChild(const TFolderListing& parent, std::string_view name);
-  /// Reads the entries of the open folder. False when they cannot be read.
+  /// The two steps of Open apart: open the handle and learn the folder's identity, reading
+  /// nothing yet; then read the entries. False when the folder cannot be opened or read.
+  bool OpenHandle(const std::string& path);
+  bool OpenChildHandle(const TFolderListing& parent, std::string_view name);
   bool Read();
   /// Closes the handle; the entries and the identity stay.
   void Close();

@@ -275,7 +275,7 @@ void TScanlet::SearchFolder(std::vector<std::unique_ptr<TFrame>>& Frames) {
     TFrame& root = frameAt(0);
     root.Listing.emplace();
     root.Name = EncodeFileName(fFolder);
-    root.Opened = root.Listing->Open(root.Name);
+    root.Opened = root.Listing->OpenHandle(root.Name);
     root.ParentLength = fFolder.size();
     depth = 1;
     EnterFolder(root);
@@ -297,7 +297,7 @@ void TScanlet::SearchFolder(std::vector<std::unique_ptr<TFrame>>& Frames) {
     const std::string_view name = top.Listing->NameBytes(i);
     TFrame& child = frameAt(depth);
     child.Listing.emplace();
-    child.Opened = child.Listing->OpenChild(*top.Listing, name);
+    child.Opened = child.Listing->OpenChildHandle(*top.Listing, name);
     // A folder already open above this one is reached through a link: a cycle.
     if (child.Opened && OnDescentPath(child.Listing->Id())) {
       child.Listing.reset();

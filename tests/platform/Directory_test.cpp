@@ -90,7 +90,6 @@ TEST(FolderListing, DescribesEveryKindOfEntry) {
 
   TFolderListing listing;
   ASSERT_TRUE(listing.Open(r.string()));
-  ASSERT_TRUE(listing.Read());
   ASSERT_EQ(listing.Count(), 8u);
   std::map<std::string, TSearchRec> records;
   std::map<std::string, bool> folders;
@@ -142,7 +141,6 @@ TEST(FolderListing, VanishedEntryAndMissingFolder) {
   WriteFile(root.Path() / "gone.txt", 1);
   TFolderListing listing;
   ASSERT_TRUE(listing.Open(root.Path().string()));
-  ASSERT_TRUE(listing.Read());
   ASSERT_EQ(listing.Count(), 1u);
   fs::remove(root.Path() / "gone.txt");
   TSearchRec rec;
@@ -155,10 +153,12 @@ TEST(FolderListing, ClosedHandlesOpenAgainOnlyOnTheSameFolder) {
   fs::create_directories(root.Path() / "a" / "b");
   fs::create_directory_symlink(root.Path() / "a" / "b", root.Path() / "link");
   TFolderListing top, a, b, viaLink;
-  ASSERT_TRUE(top.Open(root.Path().string()));
-  ASSERT_TRUE(a.OpenChild(top, "a"));
-  ASSERT_TRUE(b.OpenChild(a, "b"));
-  ASSERT_TRUE(viaLink.OpenChild(top, "link"));
+  ASSERT_TRUE(top.OpenHandle(root.Path().string()));
+  ASSERT_TRUE(a.OpenChildHandle(top, "a"));
+  EXPECT_EQ(a.Count(), 0u);  // nothing read yet
+  ASSERT_TRUE(b.OpenChildHandle(a, "b"));
+  ASSERT_TRUE(viaLink.OpenChildHandle(top, "link"));
+  EXPECT_EQ(viaLink.Id(), b.Id());
   ASSERT_TRUE(a.Read());
   EXPECT_EQ(a.Count(), 1u);
   a.Close();
@@ -211,14 +211,12 @@ TEST(FolderListing, PathsLongerThanPathMaxAreReachable) {
   chain.push_back(std::make_unique<TFolderListing>());
   ASSERT_TRUE(chain.back()->Open(root.Path().string()));
   for (int depth = 0; depth < 30; ++depth) {
-    ASSERT_TRUE(chain.back()->Read());
     ASSERT_EQ(chain.back()->Count(), 1u);
     auto child = std::make_unique<TFolderListing>();
     ASSERT_TRUE(child->OpenChild(*chain.back(), name)) << depth;
     chain.back()->Close();
     chain.push_back(std::move(child));
   }
-  ASSERT_TRUE(chain.back()->Read());
   EXPECT_EQ(chain.back()->Count(), 0u);
   for (std::size_t k = chain.size() - 1; k > 0; --k) {
     ASSERT_TRUE(chain[k - 1]->Reopen(chain[k].get(), "..")) << k;

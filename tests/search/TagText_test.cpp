@@ -159,7 +159,6 @@ TEST_F(TagPhrase, AFileFailingAnEarlierCriterionIsNeverOpened) {
   };
   TFolderListing listing;
   ASSERT_TRUE(listing.Open(fRoot.string()));
-  ASSERT_TRUE(listing.Read());
   TSearchRec rec;
   ASSERT_TRUE(listing.Describe(0, rec));
   opened();  // forget the listing's own events
