@@ -19,7 +19,8 @@ namespace {
 
 const std::string kFindUsage = std::string(
     "usage: zorvex-cli find [OPTIONS] [LOCATION...]\n"
-    "Searches the locations (\".\" when none is given) and prints one line per match:\n"
+    "Searches the locations (\".\" when neither a location nor --include is given) and\n"
+    "prints one line per match:\n"
     "name, folder, size and modification time, separated by tabs.\n") +
     kFindOptionsHelp +
     "      --threaded            search on a worker thread\n"
