@@ -19,7 +19,8 @@ namespace {
 
 const std::string kFindUsage = std::string(
     "usage: zorvex-cli find [OPTIONS] [LOCATION...]\n"
-    "Searches the locations (\".\" when none is given) and prints one line per match:\n"
+    "Searches the locations (\".\" when neither a location nor --include is given) and\n"
+    "prints one line per match:\n"
     "name, folder, size and modification time, separated by tabs.\n") +
     kFindOptionsHelp +
     "      --threaded            search on a worker thread\n"
@@ -51,6 +52,7 @@ bool ParseArguments(int argc, char** argv, TSearchCriteria& criteria, TFindOptio
     else throw TUsageError(option + ": unknown option");
   }
   search.Finish();
+  search.Warn("find");
   return true;
 }
 
@@ -70,12 +72,11 @@ int RunFind(int argc, char** argv) {
       std::fputs(kFindUsage.c_str(), stdout);
       return 0;
     }
+    WarnUnreadableFolders(scanlet.Criteria(), "find");
   } catch (const TUsageError& e) {
     std::fprintf(stderr, "zorvex-cli find: %s\n", e.what());
     return 2;
   }
-
-  WarnUnreadableFolders(scanlet.Criteria(), "find");
 
   static char outputBuffer[1 << 16];
   std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);

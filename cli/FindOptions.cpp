@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "platform/DateTime.h"
 #include "platform/Directory.h"
 #include "platform/FileNames.h"
+#include "platform/Path.h"
 #include "search/TargetSearch.h"
 
 namespace zorvex::cli {
@@ -54,8 +56,9 @@ std::uint64_t ParseNumber(const std::string& option, const char* arg, std::uint6
 }
 
 // "YYYY-MM-DD", "HH:MM[:SS]" or "YYYY-MM-DD HH:MM[:SS]" as a date-only, time-only or
-// full bound.
-TDateTime ParseBound(const std::string& option, const char* arg) {
+// full bound. The kind of a bound follows from its value, so a few texts mean something
+// else than they seem to: `warning` says what, or stays empty.
+TDateTime ParseBound(const std::string& option, const char* arg, std::string& warning) {
   TDateTimeParts p;
   int consumed = 0;
   bool hasDate = false, hasTime = false;
@@ -84,8 +87,23 @@ TDateTime ParseBound(const std::string& option, const char* arg) {
   }
   if (hasTime && (p.Hour > 23 || p.Minute > 59 || p.Second > 59))
     throw TUsageError(option + ": no such time '" + std::string(arg) + "'");
-  if (!hasDate) return EncodeDateTime({1899, 12, 30, p.Hour, p.Minute, p.Second, 0});
-  return EncodeDateTime(p);
+  if (!hasDate) p.Year = 1899, p.Month = 12, p.Day = 30;
+  const TDateTime bound = EncodeDateTime(p);
+  const std::string quoted = option + " '" + arg + "'";
+  const bool midnight = p.Hour == 0 && p.Minute == 0 && p.Second == 0;
+  char text[160];
+  if (bound == 0) {
+    warning = quoted + " is day zero, which means no bound";
+  } else if (hasDate && p.Year == 1899 && p.Month == 12 && p.Day == 30) {
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", p.Hour, p.Minute, p.Second);
+    warning = quoted + " falls on day zero and bounds the time of day alone: " + text + " on every day";
+  } else if (hasTime && hasDate && midnight && option.ends_with("-before")) {
+    // An upper bound on the date alone lets the whole day through; a lower one means the
+    // same as the day's first moment.
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", p.Year, p.Month, p.Day);
+    warning = quoted + " has no time of day and bounds the date alone: all of " + text + " passes";
+  }
+  return bound;
 }
 
 TFileAttributes ParseAttributeLetters(const char* arg) {
@@ -157,18 +175,29 @@ bool TFindOptionParser::Apply(TArgumentReader& args) {
   else if (option == "--exact-attributes") args.Flag(), fCriteria.Attribute().SetExactMatch(true);
   else if (option == "--min-size") fCriteria.Size().SetMin(std::uint32_t(ParseNumber(option, args.Value(), 0xFFFFFFFF)));
   else if (option == "--max-size") fCriteria.Size().SetMax(std::uint32_t(ParseNumber(option, args.Value(), 0xFFFFFFFF)));
-  else if (option == "--created-before") times.SetCreatedBefore(ParseBound(option, args.Value()));
-  else if (option == "--created-after") times.SetCreatedAfter(ParseBound(option, args.Value()));
-  else if (option == "--modified-before") times.SetModifiedBefore(ParseBound(option, args.Value()));
-  else if (option == "--modified-after") times.SetModifiedAfter(ParseBound(option, args.Value()));
-  else if (option == "--accessed-before") times.SetAccessedBefore(ParseBound(option, args.Value()));
-  else if (option == "--accessed-after") times.SetAccessedAfter(ParseBound(option, args.Value()));
+  else if (option == "--created-before") times.SetCreatedBefore(Bound(option, args.Value()));
+  else if (option == "--created-after") times.SetCreatedAfter(Bound(option, args.Value()));
+  else if (option == "--modified-before") times.SetModifiedBefore(Bound(option, args.Value()));
+  else if (option == "--modified-after") times.SetModifiedAfter(Bound(option, args.Value()));
+  else if (option == "--accessed-before") times.SetAccessedBefore(Bound(option, args.Value()));
+  else if (option == "--accessed-after") times.SetAccessedAfter(Bound(option, args.Value()));
   else if (option == "-p" || option == "--phrase") fCriteria.Content().SetPhrase(Text(args.Value()));
   else if (option == "--case-sensitive") args.Flag(), fCriteria.Content().SetIgnoreCase(false);
   else if (option == "--whole-word") args.Flag(), fCriteria.Content().SetWholeWord(true);
   else return false;
   fUsed = true;
   return true;
+}
+
+TDateTime TFindOptionParser::Bound(const std::string& option, const char* arg) {
+  std::string warning;
+  const TDateTime bound = ParseBound(option, arg, warning);
+  if (!warning.empty()) fWarnings.push_back(std::move(warning));
+  return bound;
+}
+
+void TFindOptionParser::Warn(const char* command) const {
+  for (const std::string& warning : fWarnings) std::fprintf(stderr, "zorvex-cli %s: %s\n", command, warning.c_str());
 }
 
 void TFindOptionParser::AddLocation(const char* location) {
@@ -188,9 +217,17 @@ void TFindOptionParser::Finish() {
 }
 
 void WarnUnreadableFolders(const TSearchCriteria& criteria, const char* command) {
-  const TTargetSearch compiled(criteria);
-  for (int i = compiled.TargetFolders().Count() - 1; i >= 0; --i) {
-    const std::u16string& folder = compiled.TargetFolders().FolderAt(i).Folder;
+  std::optional<TTargetSearch> compiled;
+  try {
+    compiled.emplace(criteria);
+  } catch (const TNoCurrentFolder& e) {
+    // Relative locations (the default "." among them) mean nothing then; searching "/"
+    // instead would walk the whole file system.
+    const std::string reason = e.what();
+    throw TUsageError("the current folder cannot be determined (" + reason.substr(reason.find(": ") + 2) + ")");
+  }
+  for (int i = compiled->TargetFolders().Count() - 1; i >= 0; --i) {
+    const std::u16string& folder = compiled->TargetFolders().FolderAt(i).Folder;
     if (!TFolderListing().Open(EncodeFileName(folder)))
       std::fprintf(stderr, "zorvex-cli %s: cannot read folder '%s'\n", command, EncodeFileName(folder).c_str());
   }

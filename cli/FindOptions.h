@@ -61,16 +61,24 @@ class TFindOptionParser {
   /// Sets the criteria's location from the locations gathered ("." when there are none
   /// and no --include entry either).
   void Finish();
+  /// Writes one line to stderr, "zorvex-cli COMMAND: ...", for each date or time bound
+  /// that means something else than it seems to (a bound of day zero is none at all; an
+  /// upper bound at midnight bounds the date alone); the search keeps them as given.
+  void Warn(const char* command) const;
 
  private:
+  TDateTime Bound(const std::string& option, const char* arg);
+
   TSearchCriteria& fCriteria;
+  std::vector<std::string> fWarnings;
   std::vector<std::u16string> fLocations;
   bool fUsed = false;
 };
 
 /// Writes "zorvex-cli COMMAND: cannot read folder 'PATH'" to stderr for each target folder
 /// of the criteria that cannot be opened: the search passes over such a folder without a
-/// word, and a user who mistyped a location should be told.
+/// word, and a user who mistyped a location should be told. Throws TUsageError when a
+/// relative location cannot be resolved, the current folder being gone.
 void WarnUnreadableFolders(const TSearchCriteria& criteria, const char* command);
 
 }  // namespace zorvex::cli

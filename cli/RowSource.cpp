@@ -90,6 +90,7 @@ bool TRowOptions::LoadRows(const char* command, std::vector<TCopyRow>& rows) {
 }
 
 bool TRowOptions::SearchRows(const char* command, std::vector<TCopyRow>& rows) {
+  fSearch.Warn(command);
   WarnUnreadableFolders(fCriteria, command);
   TScanlet scanlet;
   scanlet.SetCriteria(fCriteria);

@@ -2,14 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 #include "platform/FileNames.h"
 #include "platform/Text.h"
@@ -85,18 +83,6 @@ namespace {
 
 constexpr int kOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
 
-// A deep walk holds one open folder per level: allow as many as the system lets us.
-void RaiseOpenFileLimit() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-      limit.rlim_cur = limit.rlim_max;
-      setrlimit(RLIMIT_NOFILE, &limit);
-    }
-  });
-}
-
 struct TLinuxDirent64 {
   ino64_t d_ino;
   off64_t d_off;
@@ -107,27 +93,56 @@ struct TLinuxDirent64 {
 
 }  // namespace
 
-TFolderListing::~TFolderListing() {
-  if (fFd >= 0) close(fFd);
+TFolderListing::~TFolderListing() { Close(); }
+
+bool TFolderListing::OpenAt(int base, const char* name) {
+  Close();
+  fFd = openat(base, name, kOpenFlags);
+  struct stat st{};
+  if (fFd < 0 || fstat(fFd, &st) != 0) {
+    Close();
+    return false;
+  }
+  fId = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+  return true;
 }
 
-bool TFolderListing::Open(const std::string& path) {
-  RaiseOpenFileLimit();
-  fFd = open(path.empty() ? "." : path.c_str(), kOpenFlags);
-  return fFd >= 0 && ReadEntries();
-}
+bool TFolderListing::Open(const std::string& path) { return OpenHandle(path) && Read(); }
 
 bool TFolderListing::OpenChild(const TFolderListing& parent, std::string_view name) {
-  if (parent.fFd < 0) return false;
-  const std::string terminated(name);
-  fFd = openat(parent.fFd, terminated.c_str(), kOpenFlags);
-  return fFd >= 0 && ReadEntries();
+  return OpenChildHandle(parent, name) && Read();
 }
 
-bool TFolderListing::ReadEntries() {
-  struct stat st{};
-  if (fstat(fFd, &st) != 0) return false;
-  fId = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+bool TFolderListing::OpenHandle(const std::string& path) {
+  return OpenAt(AT_FDCWD, path.empty() ? "." : path.c_str());
+}
+
+bool TFolderListing::OpenChildHandle(const TFolderListing& parent, std::string_view name) {
+  if (parent.fFd < 0) return false;
+  return OpenAt(parent.fFd, std::string(name).c_str());
+}
+
+bool TFolderListing::Reopen(const TFolderListing* from, std::string_view name) {
+  const TFolderId id = fId;
+  const std::string terminated = name.empty() && from == nullptr ? std::string(".") : std::string(name);
+  if (from != nullptr && from->fFd < 0) return false;
+  if (!OpenAt(from != nullptr ? from->fFd : AT_FDCWD, terminated.c_str()) || !(fId == id)) {
+    Close();
+    fId = id;
+    return false;
+  }
+  return true;
+}
+
+void TFolderListing::Close() {
+  if (fFd >= 0) close(fFd);
+  fFd = -1;
+}
+
+bool TFolderListing::Read() {
+  if (fFd < 0) return false;
+  fNames.clear();
+  fEntries.clear();
   alignas(TLinuxDirent64) static thread_local char buffer[64 * 1024];
   for (;;) {
     const long got = syscall(SYS_getdents64, fFd, buffer, sizeof buffer);
@@ -152,7 +167,7 @@ std::string_view TFolderListing::NameBytes(std::size_t i) const {
 bool TFolderListing::IsFolder(std::size_t i) const {
   const TEntry& e = fEntries[i];
   if (e.Type == DT_DIR) return true;
-  if (e.Type != DT_LNK && e.Type != DT_UNKNOWN) return false;
+  if ((e.Type != DT_LNK && e.Type != DT_UNKNOWN) || fFd < 0) return false;
   struct stat st{};
   return fstatat(fFd, fNames.data() + e.Offset, &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
@@ -160,6 +175,7 @@ bool TFolderListing::IsFolder(std::size_t i) const {
 bool TFolderListing::Describe(std::size_t i, TSearchRec& rec) const {
   const TEntry& e = fEntries[i];
   const char* name = fNames.data() + e.Offset;
+  if (fFd < 0) return false;
   struct statx sx{};
   const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
   // Links are followed; one that cannot be followed is described by itself, as a file.

@@ -66,9 +66,10 @@ struct TFolderId {
   bool operator==(const TFolderId&) const = default;
 };
 
-/// A folder's entries (without "." and ".."), read in one go when opened, in the order
-/// the file system delivers them. Holds the folder open so that entries are described
-/// and subfolders opened relative to it, whatever the length of the full path.
+/// A folder's entries (without "." and ".."), read in one go, in the order the file
+/// system delivers them. While its handle is open, entries are described, files opened
+/// and subfolders opened relative to it, whatever the length of the full path; once the
+/// handle is closed the names and the identity stay, and the handle can be opened again.
 /// Not copyable; belongs to the thread that opened it.
 class TFolderListing {
  public:
@@ -77,21 +78,33 @@ class TFolderListing {
   TFolderListing(const TFolderListing&) = delete;
   TFolderListing& operator=(const TFolderListing&) = delete;
 
-  /// Opens and reads the folder at `path` (bytes; empty means the current folder).
-  /// False when it cannot be opened (missing, not a folder, no access).
+  /// Opens and reads the folder at `path` (bytes; empty means the current folder). False
+  /// when it cannot be opened (missing, not a folder, no access).
   bool Open(const std::string& path);
-  /// Opens and reads the subfolder `name` of an open listing (links followed).
+  /// Opens and reads the subfolder `name` of a listing whose handle is open (links followed).
   bool OpenChild(const TFolderListing& parent, std::string_view name);
+  /// The two steps of Open apart: open the handle and learn the folder's identity, reading
+  /// nothing yet; then read the entries. False when the folder cannot be opened or read.
+  bool OpenHandle(const std::string& path);
+  bool OpenChildHandle(const TFolderListing& parent, std::string_view name);
+  bool Read();
+  /// Closes the handle; the entries and the identity stay.
+  void Close();
+  bool IsOpen() const { return fFd >= 0; }
+  /// Opens the handle again, as `name` inside the open folder `from` (a path of its own
+  /// when `from` is null), and keeps it only when it is this same folder.
+  bool Reopen(const TFolderListing* from, std::string_view name);
 
-  /// Device and inode of the open folder.
+  /// Device and inode of the folder.
   TFolderId Id() const { return fId; }
   std::size_t Count() const { return fEntries.size(); }
   /// Name of entry `i` as the file system's bytes.
   std::string_view NameBytes(std::size_t i) const;
   /// Whether entry `i` is a folder (a link is followed; nothing is opened for entries
-  /// whose type the listing already tells).
+  /// whose type the listing already tells). Needs the handle open.
   bool IsFolder(std::size_t i) const;
-  /// Fills `rec` for entry `i`. False when the entry vanished since the listing was read.
+  /// Fills `rec` for entry `i`. False when the entry vanished since the listing was read
+  /// or the handle is closed.
   bool Describe(std::size_t i, TSearchRec& rec) const;
 
  private:
@@ -100,7 +113,8 @@ class TFolderListing {
     std::uint32_t Length;
     unsigned char Type;  // d_type
   };
-  bool ReadEntries();
+  friend class TFileStream;  // opens files inside the folder
+  bool OpenAt(int base, const char* name);
   int fFd = -1;
   TFolderId fId;
   std::string fNames;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/FileNames.h"
@@ -14,7 +15,7 @@ namespace zorvex {
 std::u16string CurrentDirectory() {
   std::vector<char> buffer(4096);
   while (getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE) return u"/";
+    if (errno != ERANGE) throw TNoCurrentFolder(std::string("The current folder cannot be determined: ") + std::strerror(errno));
     buffer.resize(buffer.size() * 2);
   }
   std::u16string path = DecodeFileName(buffer.data());

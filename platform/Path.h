@@ -1,5 +1,6 @@
 #pragma once
 // Full-path expansion and the folders the program starts from.
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -7,10 +8,17 @@ namespace zorvex {
 
 /// The absolute form of `path`: a relative path resolves against the current folder,
 /// "." and ".." are removed lexically (links are not resolved), a leading "~" or "~/"
-/// means the home folder. Empty stays empty. A trailing "/" is kept.
+/// means the home folder. Empty stays empty. A trailing "/" is kept. Throws
+/// TNoCurrentFolder for a relative path when the current folder cannot be determined.
 std::u16string ExpandFileName(std::u16string_view path);
 
-/// The current folder, ending in "/".
+/// The current folder cannot be determined (it was deleted, or cannot be reached).
+class TNoCurrentFolder : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// The current folder, ending in "/". Throws TNoCurrentFolder when it cannot be determined.
 std::u16string CurrentDirectory();
 
 /// The user's home folder, ending in "/" ($HOME, else the password database).

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/Directory.h"
+
 namespace zorvex {
 
 namespace {
@@ -41,14 +43,21 @@ std::size_t TMemoryStream::Read(void* buffer, std::size_t count) {
 
 TFileStream::~TFileStream() { Close(); }
 
-TOpenResult TFileStream::Open(const std::string& path) {
+TOpenResult TFileStream::Open(const std::string& path) { return OpenAt(AT_FDCWD, path.c_str()); }
+
+TOpenResult TFileStream::OpenIn(const TFolderListing& folder, std::string_view name) {
+  if (folder.fFd < 0) return TOpenResult::Failed;
+  return OpenAt(folder.fFd, std::string(name).c_str());
+}
+
+TOpenResult TFileStream::OpenAt(int base, const char* path) {
   Close();
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return OpenFailure();
+  if (::fstatat(base, path, &st, 0) != 0) return OpenFailure();
   if (!S_ISREG(st.st_mode)) return TOpenResult::Failed;
   // The entry may have been replaced since: O_NONBLOCK keeps a FIFO put there meanwhile
   // from blocking the open, and fstat refuses it.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const int fd = ::openat(base, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return OpenFailure();
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);

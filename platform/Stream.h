@@ -4,9 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zorvex {
+
+class TFolderListing;
 
 class TStream {
  public:
@@ -59,6 +62,9 @@ class TFileStream final : public TStream {
   /// opened (opening one can block or disturb whoever uses it): Failed. A missing file
   /// gives NotFound.
   TOpenResult Open(const std::string& path);
+  /// The same for the entry `name` of a folder whose listing has its handle open: the
+  /// file is found and opened inside that folder, whatever the length of its full path.
+  TOpenResult OpenIn(const TFolderListing& folder, std::string_view name);
   bool IsOpen() const { return fFd >= 0; }
   void Close();
   /// Ends the stream at offset `end` (or at the file's end, if that comes first).
@@ -70,6 +76,8 @@ class TFileStream final : public TStream {
   std::uint64_t Size() const override { return fSize; }
 
  private:
+  TOpenResult OpenAt(int base, const char* path);
+
   static constexpr std::size_t kBufferSize = 4096;
   int fFd = -1;
   std::uint64_t fFileSize = 0;

@@ -4,11 +4,12 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Stream.h"
 #include "search/CharMaps.h"
 
 namespace zorvex {
 
-class TStream;
+class TFolderListing;
 
 /// Bytes the body test reads at a time.
 inline constexpr std::size_t kBodyBlockSize = 256 * 1024;
@@ -18,9 +19,14 @@ inline constexpr std::size_t kBodyBlockSize = 256 * 1024;
 /// digits (or the file's start or end). A file beginning with a UTF-16 byte order mark is
 /// read as UTF-16 of that order; any other as UTF-8 in which each byte outside a valid
 /// sequence stands for its windows-1252 character. Reads fixed-size blocks and stops at
-/// the first occurrence; any failure (no regular file, no access) answers false.
+/// the first occurrence; any failure (no regular file, no access) answers false. With
+/// `Folder`, the open folder that holds the file, the file is opened inside it.
 bool BodyTextContains(const std::u16string& FileName, const std::u16string& Phrase, std::int32_t PhraseLen,
-                      bool WholeWord, const TCharMap& CharMap);
+                      bool WholeWord, const TCharMap& CharMap, const TFolderListing* Folder = nullptr);
+
+/// Opens the file of a content test: by its full path `FileName`, or, with `Folder`, by
+/// its name inside that open folder, whatever the length of the full path.
+TOpenResult OpenContentFile(TFileStream& file, const std::u16string& FileName, const TFolderListing* Folder);
 
 /// The same test on the bytes of `stream` from its start, read `blockSize` bytes at a
 /// time (or more: a block always holds four times the phrase and some context).

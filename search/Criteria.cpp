@@ -182,12 +182,18 @@ void TContentCriteria::SetIgnoreCase(bool Value) {
   }
 }
 
-bool TContentCriteria::Matches(const std::u16string& FileName) const {
+bool TContentCriteria::Matches(const std::u16string& FileName) const { return Test(FileName, nullptr); }
+
+bool TContentCriteria::Matches(const std::u16string& FileName, const TFolderListing& Folder) const {
+  return Test(FileName, &Folder);
+}
+
+bool TContentCriteria::Test(const std::u16string& FileName, const TFolderListing* Folder) const {
   if (fPhraseLen <= 0) return true;  // off: the file is not even opened
   try {
     const std::u16string lower = LowerCaseUnits(FileName);
-    if (lower.ends_with(u"mp3")) return TagTextContains(FileName, fTargetPhrase);
-    return BodyTextContains(FileName, fTargetPhrase, fPhraseLen, fWholeWord, *fCharMap);
+    if (lower.ends_with(u"mp3")) return TagTextContains(FileName, fTargetPhrase, Folder);
+    return BodyTextContains(FileName, fTargetPhrase, fPhraseLen, fWholeWord, *fCharMap, Folder);
   } catch (...) {
     return false;  // a content test that fails answers "no match"
   }

@@ -12,6 +12,8 @@
 
 namespace zorvex {
 
+class TFolderListing;
+
 /// A list of strings (masks, paths).
 using TStringList = std::vector<std::u16string>;
 
@@ -187,8 +189,13 @@ class TContentCriteria : public TPersistent {
 
   /// Whether the file at the full path FileName contains the phrase; true while the criterion is off.
   bool Matches(const std::u16string& FileName) const;
+  /// The same for a file of the open folder `Folder` (the walk's), opened inside it, so
+  /// the length of its full path does not matter.
+  bool Matches(const std::u16string& FileName, const TFolderListing& Folder) const;
 
  private:
+  bool Test(const std::u16string& FileName, const TFolderListing* Folder) const;
+
   std::u16string fPhrase;
   std::int32_t fPhraseLen = 0;
   bool fIgnoreCase = true;

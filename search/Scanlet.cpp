@@ -99,10 +99,12 @@ class TSearchThread {
 
 // ---- The component ---------------------------------------------------------------
 
-/// One open folder of the walk.
+/// One folder on the walk's current descent. Only the deepest holds its handle open; the
+/// others get theirs back when the walk returns to them.
 struct TScanlet::TFrame {
   std::optional<TFolderListing> Listing;
-  bool Opened = false;            // the listing could be read
+  std::string Name;               // in its parent (the target folder's path for the first)
+  bool Opened = false;            // the folder could be opened
   bool Descend = false;           // its subfolders are to be walked
   std::size_t Next = 0;           // next entry of the subfolder pass
   std::size_t ParentLength = 0;   // length of the parent's path, restored on leaving
@@ -262,7 +264,8 @@ void TScanlet::SearchTargetFolders() {
 void TScanlet::SearchFolder(std::vector<std::unique_ptr<TFrame>>& Frames) {
   if (fAborted) return;
   // Depth-first, pre-order, without recursion: a tree of any depth cannot exhaust the
-  // stack, and each level keeps only its open listing and the place it has reached.
+  // stack, and each level keeps only its listing and the place it has reached. Only the
+  // deepest folder holds its handle, so a deep tree needs no more than two at a time.
   std::size_t depth = 0;
   auto frameAt = [&Frames](std::size_t index) -> TFrame& {
     if (index == Frames.size()) Frames.push_back(std::make_unique<TFrame>());
@@ -271,7 +274,8 @@ void TScanlet::SearchFolder(std::vector<std::unique_ptr<TFrame>>& Frames) {
   {
     TFrame& root = frameAt(0);
     root.Listing.emplace();
-    root.Opened = root.Listing->Open(EncodeFileName(fFolder));
+    root.Name = EncodeFileName(fFolder);
+    root.Opened = root.Listing->OpenHandle(root.Name);
     root.ParentLength = fFolder.size();
     depth = 1;
     EnterFolder(root);
@@ -282,6 +286,7 @@ void TScanlet::SearchFolder(std::vector<std::unique_ptr<TFrame>>& Frames) {
       fCurrentLevel.store(std::uint16_t(fCurrentLevel.load(std::memory_order_relaxed) - 1),
                           std::memory_order_relaxed);
       if (top.Opened) fDescent.pop_back();
+      if (depth >= 2 && !fAborted) ResumeParent(Frames, depth - 1);
       top.Listing.reset();
       fFolder.resize(top.ParentLength);
       --depth;
@@ -292,18 +297,36 @@ void TScanlet::SearchFolder(std::vector<std::unique_ptr<TFrame>>& Frames) {
     const std::string_view name = top.Listing->NameBytes(i);
     TFrame& child = frameAt(depth);
     child.Listing.emplace();
-    child.Opened = child.Listing->OpenChild(*top.Listing, name);
+    child.Opened = child.Listing->OpenChildHandle(*top.Listing, name);
     // A folder already open above this one is reached through a link: a cycle.
     if (child.Opened && OnDescentPath(child.Listing->Id())) {
       child.Listing.reset();
       continue;
     }
+    if (child.Opened) top.Listing->Close();  // given back when the walk returns to it
+    child.Name = name;
     child.ParentLength = fFolder.size();
     fFolder += DecodeFileName(name);
     fFolder += u'/';
     ++depth;
     EnterFolder(child);
   }
+}
+
+void TScanlet::ResumeParent(std::vector<std::unique_ptr<TFrame>>& Frames, std::size_t Child) {
+  TFrame& child = *Frames[Child];
+  TFolderListing& parent = *Frames[Child - 1]->Listing;
+  if (parent.IsOpen()) return;
+  // The parent is the child's ".." unless the child was reached through a link; else the
+  // descent is opened again from the target folder, each folder checked to be the same.
+  if (child.Listing->IsOpen() && parent.Reopen(&*child.Listing, "..")) return;
+  bool same = Frames[0]->Listing->Reopen(nullptr, Frames[0]->Name);
+  for (std::size_t k = 1; same && k < Child; ++k) {
+    same = Frames[k]->Listing->Reopen(&*Frames[k - 1]->Listing, Frames[k]->Name);
+    Frames[k - 1]->Listing->Close();
+  }
+  // Moved or removed meanwhile: the rest of its subfolders cannot be reached.
+  if (!same) Frames[Child - 1]->Descend = false;
 }
 
 void TScanlet::EnterFolder(TFrame& Frame) {
@@ -313,12 +336,23 @@ void TScanlet::EnterFolder(TFrame& Frame) {
   Frame.Descend = false;
   Frame.Next = 0;
 
+  // Announced before it is read: a handler may skip the folder without its cost, and
+  // what a handler puts into it is seen.
   const TFolderIgnore ignore = NotifyFolderChange(fFolder);
   if (!Frame.Opened) return;  // unreadable: announced, but it yields nothing
   const TTargetFolder& target = *fActiveTargetFolder;
+  const bool entries = (ignore == fiNone || ignore == fiJustSubfolders) && level >= target.MinLevel;
+  const bool subfolders = target.Subfolders && (ignore == fiNone || ignore == fiJustThis) &&
+                          (target.MaxLevel == 0 || target.MaxLevel > level) && level < kDeepestLevel;
+  if ((!entries && !subfolders) || fAborted || !Frame.Listing->Read()) return;
 
-  if ((ignore == fiNone || ignore == fiJustSubfolders) && level >= target.MinLevel) {
+  if (entries) {
     const TFolderListing& listing = *Frame.Listing;
+    struct TEntriesOf {
+      TScanlet& Owner;
+      TEntriesOf(TScanlet& owner, const TFolderListing& listing) : Owner(owner) { Owner.fEntriesListing = &listing; }
+      ~TEntriesOf() { Owner.fEntriesListing = nullptr; }
+    } scope(*this, listing);
     const std::size_t count = listing.Count();
     // One pass per mask, the last mask first: an entry that two masks select is reported twice.
     for (std::size_t m = fPatterns.size(); m-- > 0;) {
@@ -332,8 +366,7 @@ void TScanlet::EnterFolder(TFrame& Frame) {
       }
     }
   }
-  Frame.Descend = target.Subfolders && (ignore == fiNone || ignore == fiJustThis) &&
-                  (target.MaxLevel == 0 || target.MaxLevel > level) && level < kDeepestLevel;
+  Frame.Descend = subfolders;
 }
 
 bool TScanlet::OnDescentPath(const TFolderId& Id) const {
@@ -341,7 +374,10 @@ bool TScanlet::OnDescentPath(const TFolderId& Id) const {
 }
 
 bool TScanlet::AcceptsFile(const std::u16string& Folder, const TSearchRec& FileInfo) {
-  return !fAborted && fTargetSearch->Matches(Folder, FileInfo);
+  if (fAborted) return false;
+  // During the walk's pass over a folder the content test opens the file inside it.
+  if (fEntriesListing != nullptr) return fTargetSearch->Matches(Folder, FileInfo, *fEntriesListing);
+  return fTargetSearch->Matches(Folder, FileInfo);
 }
 
 TFolderIgnore TScanlet::NotifyFolderChange(const std::u16string& Folder) {

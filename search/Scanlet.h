@@ -49,9 +49,13 @@ using TNotifyEvent = std::function<void(TScanlet& Sender)>;
 ///
 /// The walk: each target folder depth-first and pre-order, one pass over a folder's
 /// entries per mask (the last mask first), then its subfolders; links are followed. A
-/// folder reached through a link while it is already open higher up the same descent is
-/// not entered (a link cycle) and not announced. A folder that cannot be read is announced
-/// and yields nothing. Folders below level 65535 (the range of CurrentLevel) are not entered.
+/// folder is announced (OnFolderChange) before it is read, and read only when its entries
+/// or subfolders are wanted. A folder reached through a link while it is already entered
+/// higher up the same descent is not entered (a link cycle) and not announced. A folder
+/// that cannot be read is announced and yields nothing. Files and subfolders are opened
+/// inside their open folder, so paths longer than the system's limit are walked too, and
+/// only the deepest folder keeps its handle open. Folders below level 65535 (the range of
+/// CurrentLevel) are not entered.
 ///
 /// Threads: Execute, Abort and the destructor belong to the UI thread (the one that drains
 /// Dispatcher()); Abort may also be called from an OnFolderChange or OnFileMatch handler.
@@ -130,6 +134,7 @@ class TScanlet {
   void SearchTargetFolders();
   void SearchFolder(std::vector<std::unique_ptr<TFrame>>& Frames);
   void EnterFolder(TFrame& Frame);
+  void ResumeParent(std::vector<std::unique_ptr<TFrame>>& Frames, std::size_t Child);
   bool OnDescentPath(const TFolderId& Id) const;
   void SearchThreadTerminated();
   void WaitForWorker();
@@ -151,7 +156,8 @@ class TScanlet {
 
   // Scratch of the walk, reused from folder to folder.
   std::vector<TNamePattern> fPatterns;  // the active target folder's masks
-  std::vector<TFolderId> fDescent;      // folders open from the target folder down
+  std::vector<TFolderId> fDescent;      // folders entered from the target folder down
+  const TFolderListing* fEntriesListing = nullptr;  // the folder whose entries are being tested
   std::u16string fFolder;               // path of the folder being walked
   TSearchRec fRecord;
 };

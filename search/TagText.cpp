@@ -2,7 +2,9 @@
 
 #include <exception>
 
+#include "platform/Stream.h"
 #include "platform/Text.h"
+#include "search/BodyText.h"
 #include "tags/Tonwerk.h"
 
 namespace zorvex {
@@ -26,10 +28,13 @@ bool TagFramesContain(const TID3v2Tag& tag, const std::u16string& phrase) {
   return false;
 }
 
-bool TagTextContains(const std::u16string& FileName, const std::u16string& Phrase) {
+bool TagTextContains(const std::u16string& FileName, const std::u16string& Phrase, const TFolderListing* Folder) {
   try {
+    // A file without a tag, or that cannot be opened, has no frames.
+    TFileStream file;
+    if (OpenContentFile(file, FileName, Folder) != TOpenResult::Ok) return false;
     TID3v2Tag tag;
-    tag.ReadFromFile(FileName);  // a file without a tag, or that cannot be opened, has no frames
+    tag.ReadFromOpenFile(file);
     return TagFramesContain(tag, Phrase);
   } catch (...) {
     return false;

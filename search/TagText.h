@@ -5,13 +5,16 @@
 
 namespace zorvex {
 
+class TFolderListing;
 class TID3v2Tag;
 
 /// Whether `Phrase` (the target phrase: already lower-cased when case is ignored) occurs
 /// in a text frame of the tag at the start of the file `FileName`, as the tag test
 /// defines it (spaces removed on both sides, frame text lower-cased, only the part before
 /// the first U+0000). Any failure answers false. Reads the tag and nothing of the audio.
-bool TagTextContains(const std::u16string& FileName, const std::u16string& Phrase);
+/// With `Folder`, the open folder that holds the file, the file is opened inside it.
+bool TagTextContains(const std::u16string& FileName, const std::u16string& Phrase,
+                     const TFolderListing* Folder = nullptr);
 
 /// Whether the spaceless `phrase` occurs in the first value of one of the tag's text
 /// frames, lower-cased and spaceless.

@@ -73,6 +73,14 @@ void TTargetSearch::Compile(const TFileCriteria& Files) {
 }
 
 bool TTargetSearch::Matches(const std::u16string& Folder, const TSearchRec& SR) const {
+  return Test(Folder, SR, nullptr);
+}
+
+bool TTargetSearch::Matches(const std::u16string& Folder, const TSearchRec& SR, const TFolderListing& Open) const {
+  return Test(Folder, SR, &Open);
+}
+
+bool TTargetSearch::Test(const std::u16string& Folder, const TSearchRec& SR, const TFolderListing* Open) const {
   // Cheap tests of the record first; the content test, which opens the file, last.
   if (!fAttribute.Matches(SR.Attr)) return false;
   if (!fSize.Matches(SR.Size < 0 ? 0 : std::uint64_t(SR.Size))) return false;
@@ -80,7 +88,7 @@ bool TTargetSearch::Matches(const std::u16string& Folder, const TSearchRec& SR) 
                           SR.FindData.ftLastAccessTime))
     return false;
   if (fTargetFolders.IsExcluded(Folder, SR.Name)) return false;
-  return fContent.Matches(Folder + SR.Name);
+  return Open != nullptr ? fContent.Matches(Folder + SR.Name, *Open) : fContent.Matches(Folder + SR.Name);
 }
 
 }  // namespace zorvex

@@ -73,8 +73,12 @@ class TTargetSearch {
   /// Whether the entry SR of Folder (ending in a delimiter) passes: attributes, size, time
   /// stamps, excluded masks and last the contained text, the only test that opens the file.
   bool Matches(const std::u16string& Folder, const TSearchRec& SR) const;
+  /// The same for an entry of the open folder `Open` (the walk's): the content test opens
+  /// the file inside it, so the length of its full path does not matter.
+  bool Matches(const std::u16string& Folder, const TSearchRec& SR, const TFolderListing& Open) const;
 
  private:
+  bool Test(const std::u16string& Folder, const TSearchRec& SR, const TFolderListing* Open) const;
   void Compile(const TFileCriteria& Files);
 
   const TPathStyle* fStyle;

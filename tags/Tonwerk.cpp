@@ -215,6 +215,10 @@ TMP3Error TID3v2Tag::ReadFromFile(const std::u16string& fileName) {
     case TOpenResult::Failed: fFilename = fileName; return MP3ERR_FOpenR;
   }
   fFilename = fileName;
+  return ReadFromOpenFile(file);
+}
+
+TMP3Error TID3v2Tag::ReadFromOpenFile(TFileStream& file) {
   file.SetLimit(10);  // the header first, then exactly what it declares
   file.SetLimit(DeclaredTagEnd(file));
   return ReadFromStream(file);

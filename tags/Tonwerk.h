@@ -13,6 +13,7 @@
 
 namespace zorvex {
 
+class TFileStream;
 class TStream;
 class TWriteStream;
 
@@ -77,6 +78,8 @@ class TID3v2Tag {
   /// never past the end its header declares: nothing of the audio after it is read, and a
   /// frame that claims to run past the tag's end is a short read.
   TMP3Error ReadFromFile(const std::u16string& fileName);
+  /// Reads the tag of a file the caller has opened, never past the end its header declares.
+  TMP3Error ReadFromOpenFile(TFileStream& file);
 
   /// Every frame, in tag order.
   TID3v2FrameList GetAllFrames() const;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -24,11 +25,13 @@ struct TRun {
 // Starts zorvex-cli with `args`; stdout and stderr go to pipes.
 class TChild {
  public:
-  explicit TChild(const std::vector<std::string>& args) {
+  /// `prepare` runs in the child before the program starts (e.g. to change its folder).
+  explicit TChild(const std::vector<std::string>& args, const std::function<void()>& prepare = {}) {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) return;
     fPid = fork();
     if (fPid == 0) {
+      if (prepare) prepare();
       dup2(out[1], 1);
       dup2(err[1], 2);
       close(out[0]), close(err[0]), close(out[1]), close(err[1]);
@@ -159,6 +162,56 @@ TEST_F(FindCommand, UsageErrorsNameTheOption) {
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find(row.mentions), std::string::npos) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+}
+
+// Bounds that the rules of the criteria turn into something else than the user most
+// likely meant: the search runs as given, with one line on stderr saying what it means.
+TEST_F(FindCommand, WarnsOfBoundsThatMeanSomethingElse) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string warning;  // empty: no warning
+  };
+  const Row rows[] = {
+      {{"--modified-before", "2024-03-10 00:00"},
+       "zorvex-cli find: --modified-before '2024-03-10 00:00' has no time of day and bounds the date alone: all of "
+       "2024-03-10 passes\n"},
+      {{"--created-before=2024-03-10 00:00:00"},
+       "zorvex-cli find: --created-before '2024-03-10 00:00:00' has no time of day and bounds the date alone: all "
+       "of 2024-03-10 passes\n"},
+      {{"--accessed-after", "1899-12-30"}, "zorvex-cli find: --accessed-after '1899-12-30' is day zero, which means no bound\n"},
+      {{"--modified-after", "00:00"}, "zorvex-cli find: --modified-after '00:00' is day zero, which means no bound\n"},
+      {{"--modified-before", "1899-12-30 13:05"},
+       "zorvex-cli find: --modified-before '1899-12-30 13:05' falls on day zero and bounds the time of day alone: "
+       "13:05:00 on every day\n"},
+      {{"--modified-after", "2024-03-10 00:00"}, ""},  // from the start of the day either way
+      {{"--modified-before", "2024-03-10"}, ""},
+      {{"--modified-before", "00:01"}, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args.front());
+    std::vector<std::string> args{"find", "-m", "*.mp3"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    args.push_back(Root());
+    const TRun run = RunCli(args);
+    EXPECT_EQ(run.status, 0);
+    const std::string warning = run.err.substr(0, run.err.rfind('\n', run.err.size() - 2) + 1);  // all but the summary
+    EXPECT_EQ(warning, row.warning) << run.err;
+  }
+}
+
+TEST_F(FindCommand, ADeletedCurrentFolderIsNamedNotSearched) {
+  const fs::path gone = fRoot / "gone";
+  fs::create_directory(gone);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"find"}, {"find", "-m", "*.mp3", "Rock"}}) {
+    SCOPED_TRACE(args.size());
+    const TRun run = TChild(args, [&] {
+                       if (chdir(gone.c_str()) != 0 || rmdir(gone.c_str()) != 0) _exit(99);
+                     }).Finish();
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "zorvex-cli find: the current folder cannot be determined (No such file or directory)\n");
+    fs::create_directory(gone);
   }
 }
 

@@ -148,6 +148,42 @@ TEST(FolderListing, VanishedEntryAndMissingFolder) {
   EXPECT_FALSE(TFolderListing().Open((root.Path() / "missing").string()));
 }
 
+TEST(FolderListing, ClosedHandlesOpenAgainOnlyOnTheSameFolder) {
+  TempFolder root;
+  fs::create_directories(root.Path() / "a" / "b");
+  fs::create_directory_symlink(root.Path() / "a" / "b", root.Path() / "link");
+  TFolderListing top, a, b, viaLink;
+  ASSERT_TRUE(top.OpenHandle(root.Path().string()));
+  ASSERT_TRUE(a.OpenChildHandle(top, "a"));
+  EXPECT_EQ(a.Count(), 0u);  // nothing read yet
+  ASSERT_TRUE(b.OpenChildHandle(a, "b"));
+  ASSERT_TRUE(viaLink.OpenChildHandle(top, "link"));
+  EXPECT_EQ(viaLink.Id(), b.Id());
+  ASSERT_TRUE(a.Read());
+  EXPECT_EQ(a.Count(), 1u);
+  a.Close();
+  EXPECT_FALSE(a.IsOpen());
+  EXPECT_EQ(a.Count(), 1u);  // the entries stay
+  TSearchRec rec;
+  EXPECT_FALSE(a.Read());
+  EXPECT_FALSE(a.Describe(0, rec));
+  EXPECT_TRUE(a.Reopen(&b, ".."));
+  EXPECT_TRUE(a.Describe(0, rec));
+  // Reached through the link, "a/b"'s ".." is "a", not the folder that holds the link.
+  top.Close();
+  EXPECT_FALSE(top.Reopen(&viaLink, ".."));
+  EXPECT_FALSE(top.IsOpen());
+  EXPECT_TRUE(top.Reopen(nullptr, root.Path().string()));
+  a.Close();
+  EXPECT_TRUE(a.Reopen(&top, "a"));
+  // A folder replaced by another of the same name is not the same folder.
+  a.Close();
+  fs::rename(root.Path() / "a", root.Path() / "old");
+  fs::create_directory(root.Path() / "a");
+  EXPECT_FALSE(a.Reopen(&top, "a"));
+  EXPECT_FALSE(a.IsOpen());
+}
+
 // Removes a chain of `depth` nested folders named `name` below `root`, bottom first,
 // through folder handles: the full paths are too long for path-based removal.
 void RemoveDeepChain(const fs::path& root, const std::string& name, int depth) {
@@ -170,6 +206,7 @@ TEST(FolderListing, PathsLongerThanPathMaxAreReachable) {
     fd = next;
   }
   close(fd);
+  // Down holding one handle at a time, and back up through "..".
   std::vector<std::unique_ptr<TFolderListing>> chain;
   chain.push_back(std::make_unique<TFolderListing>());
   ASSERT_TRUE(chain.back()->Open(root.Path().string()));
@@ -177,9 +214,14 @@ TEST(FolderListing, PathsLongerThanPathMaxAreReachable) {
     ASSERT_EQ(chain.back()->Count(), 1u);
     auto child = std::make_unique<TFolderListing>();
     ASSERT_TRUE(child->OpenChild(*chain.back(), name)) << depth;
+    chain.back()->Close();
     chain.push_back(std::move(child));
   }
   EXPECT_EQ(chain.back()->Count(), 0u);
+  for (std::size_t k = chain.size() - 1; k > 0; --k) {
+    ASSERT_TRUE(chain[k - 1]->Reopen(chain[k].get(), "..")) << k;
+    chain[k]->Close();
+  }
   chain.clear();
   RemoveDeepChain(root.Path(), name, 30);
 }

@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
 #include <thread>
+
+#include "platform/FileNames.h"
 
 namespace zorvex {
 namespace {
@@ -33,6 +39,42 @@ TEST(Path, ExpansionIsLexicalAndKeepsTheTrailingDelimiter) {
     SCOPED_TRACE(std::string(row.in.begin(), row.in.end()));
     EXPECT_EQ(ExpandFileName(row.in), row.out);
   }
+}
+
+// With the current folder deleted there is nothing a relative path could mean: no
+// folder, least of all "/", stands in for it.
+TEST(Path, ADeletedCurrentFolderCannotBeDetermined) {
+  std::string folder = (std::filesystem::temp_directory_path() / "zorvex-cwd-XXXXXX").string();
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    std::string out;
+    if (chdir(folder.c_str()) != 0 || rmdir(folder.c_str()) != 0) _exit(3);
+    for (const char16_t* path : {u"rock", u".", u"/abs/x", u""}) {
+      try {
+        out += EncodeFileName(ExpandFileName(path)) + "\n";
+      } catch (const TNoCurrentFolder& e) {
+        out += std::string("error: ") + e.what() + "\n";
+      }
+    }
+    if (write(fds[1], out.data(), out.size()) != ssize_t(out.size())) _exit(4);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buffer[512];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, std::size_t(n));
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const std::string error = "error: The current folder cannot be determined: No such file or directory\n";
+  EXPECT_EQ(out, error + error + "/abs/x\n\n");
 }
 
 TEST(Path, HomeFolderFromTheEnvironmentOrTheDatabase) {

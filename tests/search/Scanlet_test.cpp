@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -527,65 +528,35 @@ TEST_F(ScanletTest, WalksRealTreesOfLinksPipesAndOddNames) {
   }
 }
 
-TEST_F(ScanletTest, WalksPathsLongerThanTheSystemLimit) {
-  TTempTree tree;
-  const std::string name(100, 'd');
-  constexpr int kLevels = 45;  // 45 * 101 bytes: well past 4096
-  int fd = open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  for (int i = 0; i < kLevels; ++i) {
-    ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
-    const int child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    close(fd);
-    ASSERT_GE(child, 0);
-    fd = child;
-  }
-  const int file = openat(fd, "deep.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_GE(file, 0);
-  close(file);
-  close(fd);
-
-  std::string deepFolder = "~/";
-  for (int i = 0; i < kLevels; ++i) deepFolder += name + "/";
+// A folder reached through a link has another ".." than the folder the link lies in:
+// the walk finds its way back to the folder that holds the link from the target folder.
+TEST_F(ScanletTest, ReturnsFromALinkToTheFolderThatHoldsIt) {
   for (const bool threaded : {false, true}) {
     SCOPED_TRACE(ModeName(threaded));
+    TTempTree tree{"s/p1/x.txt", "s/p2/x.txt", "s/p3/x.txt", "t/u/y.txt"};
+    tree.AddLink("s/l", "../t/u");
+    for (const char* name : {"s/q1/x.txt", "s/q2/x.txt", "s/q3/x.txt"}) tree.AddFile(name);
     TScanlet scanlet;
-    scanlet.Criteria().Files().SetLocation(tree.Root16());
+    scanlet.Criteria().Files().SetLocation(tree.Root16() + u"s");
     scanlet.Criteria().Files().SetFileName(u"*.txt");
     TRecorder recorder(tree.Root16());
     recorder.Attach(scanlet);
-    std::size_t deepest = 0;
-    recorder.MatchHook = [&](TScanlet&, const std::u16string& folder, const TSearchRec&) { deepest = folder.size(); };
     Run(scanlet, threaded);
-    const TLines events = recorder.Events();
-    ASSERT_EQ(recorder.Count("folder "), std::size_t(kLevels + 1));
-    ASSERT_EQ(recorder.Count("match "), 1u) << Joined(events);
-    EXPECT_EQ(events[events.size() - 2], "match " + deepFolder + "deep.txt 0x20");
-    EXPECT_EQ(events[events.size() - 3], "folder " + std::to_string(kLevels + 1) + " " + deepFolder);
-    EXPECT_GT(deepest, 4096u);
-  }
-}
+    EXPECT_EQ(recorder.Count("match "), 7u) << Joined(recorder.Events());
+    EXPECT_EQ(recorder.Count("match ~/s/l/y.txt"), 1u);
 
-TEST_F(ScanletTest, SkipsEntriesThatVanishDuringTheWalk) {
-  for (const bool threaded : {false, true}) {
-    SCOPED_TRACE(ModeName(threaded));
-    TTempTree tree{"gone.txt", "kept.txt", "gonedir/x.txt", "keptdir/y.txt"};
-    TScanlet scanlet;
-    scanlet.Criteria().Files().SetLocation(tree.Root16());
-    scanlet.Criteria().Files().SetFileName(u"*.txt");
-    TRecorder recorder(tree.Root16());
-    recorder.Attach(scanlet);
-    // The folder was read before it is announced: what the handler removes is listed but gone.
-    recorder.FolderHook = [&](TScanlet&, const std::u16string& folder, TFolderIgnore&) {
-      if (folder == tree.Root16()) {
-        tree.Remove("gone.txt");
-        tree.Remove("gonedir/");
-      }
+    // The folder that holds the link moved away meanwhile: its other subfolders are lost,
+    // and the walk ends as usual.
+    TRecorder moved(tree.Root16());
+    moved.Attach(scanlet);
+    moved.FolderHook = [&](TScanlet&, const std::u16string& folder, TFolderIgnore&) {
+      if (folder == tree.Root16() + u"s/l/") rename(tree.Path("s").c_str(), tree.Path("gone").c_str());
     };
     Run(scanlet, threaded);
-    const TLines expected = {"begin",        "folder 1 ~/", "match ~/kept.txt 0x20", "folder 2 ~/gonedir/",
-                             "folder 2 ~/keptdir/", "match ~/keptdir/y.txt 0x20", "finish busy=1 aborted=0 level=0"};
-    EXPECT_EQ(Joined(Canonical(recorder.Events())), Joined(Canonical(expected)));
+    EXPECT_EQ(moved.Events().back(), "finish busy=1 aborted=0 level=0");
+    EXPECT_EQ(moved.Count("match ~/s/l/y.txt"), 1u);
+    EXPECT_LT(moved.Count("folder "), 9u) << Joined(moved.Events());
+    rename(tree.Path("gone").c_str(), tree.Path("s").c_str());
   }
 }
 
@@ -629,6 +600,186 @@ TChildResult RunInChild(const std::function<std::string()>& body, bool asNobody,
   close(fds[0]);
   waitpid(pid, &result.Status, 0);
   return result;
+}
+
+TEST_F(ScanletTest, WalksPathsLongerThanTheSystemLimit) {
+  TTempTree tree;
+  const std::string name(100, 'd');
+  constexpr int kLevels = 45;  // 45 * 101 bytes: well past 4096
+  int fd = open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < kLevels; ++i) {
+    ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+    const int child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    ASSERT_GE(child, 0);
+    fd = child;
+  }
+  // A text file and an MP3 file whose tag's title holds the phrase.
+  const std::string title = std::string("\0", 1) + "needle";
+  const std::string tag = std::string("ID3\x03\0\0\0\0\0\x11TIT2\0\0\0\x07\0\0", 20) + title;
+  for (const auto& [fileName, content] : {std::pair<const char*, std::string>{"deep.txt", "a needle"}, {"deep.mp3", tag}}) {
+    const int file = openat(fd, fileName, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(write(file, content.data(), content.size()), ssize_t(content.size()));
+    close(file);
+  }
+  close(fd);
+
+  std::string deepFolder = "~/";
+  for (int i = 0; i < kLevels; ++i) deepFolder += name + "/";
+  // The phrase test opens the files in their open folder too, as the walk does.
+  for (const char16_t* phrase : {u"", u"needle"}) {
+    for (const bool threaded : {false, true}) {
+      SCOPED_TRACE(ModeName(threaded));
+      SCOPED_TRACE(EncodeFileName(phrase));
+      TScanlet scanlet;
+      scanlet.Criteria().Files().SetLocation(tree.Root16());
+      scanlet.Criteria().Files().SetFileName(u"*.txt");
+      scanlet.Criteria().Content().SetPhrase(phrase);
+      TRecorder recorder(tree.Root16());
+      recorder.Attach(scanlet);
+      std::size_t deepest = 0;
+      recorder.MatchHook = [&](TScanlet&, const std::u16string& folder, const TSearchRec&) { deepest = folder.size(); };
+      Run(scanlet, threaded);
+      const TLines events = recorder.Events();
+      ASSERT_EQ(recorder.Count("folder "), std::size_t(kLevels + 1));
+      ASSERT_EQ(recorder.Count("match "), 1u) << Joined(events);
+      EXPECT_EQ(events[events.size() - 2], "match " + deepFolder + "deep.txt 0x20");
+      EXPECT_EQ(events[events.size() - 3], "folder " + std::to_string(kLevels + 1) + " " + deepFolder);
+      EXPECT_GT(deepest, 4096u);
+
+      scanlet.Criteria().Files().SetFileName(u"*.mp3");
+      TRecorder mp3(tree.Root16());
+      mp3.Attach(scanlet);
+      Run(scanlet, threaded);
+      EXPECT_EQ(mp3.Count("match " + deepFolder + "deep.mp3 "), 1u) << Joined(mp3.Events());
+    }
+  }
+}
+
+// Each folder's handle is closed once the walk no longer needs it: a deep tree is walked
+// whole under a small limit of open files.
+TEST_F(ScanletTest, WalksDeepTreesUnderALowLimitOfOpenFiles) {
+  TTempTree tree;
+  constexpr int kLevels = 100;
+  std::string path;
+  for (int i = 0; i < kLevels; ++i) path += "d" + std::to_string(i) + "/";
+  tree.AddFile(path + "deep.txt", "needle");
+  tree.AddFile("d0/d1/side/x.txt");
+  const TChildResult child = RunInChild(
+      [&] {
+        const rlimit low{64, 64};
+        if (setrlimit(RLIMIT_NOFILE, &low) != 0) return std::string("setrlimit failed");
+        std::string out;
+        for (const bool threaded : {false, true}) {
+          TScanlet scanlet;
+          scanlet.Criteria().Files().SetLocation(tree.Root16());
+          scanlet.Criteria().Files().SetFileName(u"*.txt");
+          scanlet.Criteria().Content().SetPhrase(u"needle");
+          TRecorder recorder(tree.Root16());
+          recorder.Attach(scanlet);
+          scanlet.SetThreaded(threaded);
+          scanlet.Execute();
+          if (threaded) fDispatcher.RunUntil([&] { return !scanlet.Busy(); });
+          out += std::to_string(recorder.Count("folder ")) + " folders, " + std::to_string(recorder.Count("match ")) +
+                 " match\n";
+        }
+        return out;
+      },
+      false, 60);
+  ASSERT_TRUE(WIFEXITED(child.Status)) << child.Output;
+  EXPECT_EQ(child.Output, "102 folders, 1 match\n102 folders, 1 match\n");
+}
+
+TEST_F(ScanletTest, SkipsEntriesThatVanishDuringTheWalk) {
+  for (const bool threaded : {false, true}) {
+    SCOPED_TRACE(ModeName(threaded));
+    TTempTree tree{"a.txt", "b.txt", "c.txt", "sub/x.txt"};
+    TScanlet scanlet;
+    scanlet.Criteria().Files().SetLocation(tree.Root16());
+    scanlet.Criteria().Files().SetFileName(u"*.txt");
+    TRecorder recorder(tree.Root16());
+    recorder.Attach(scanlet);
+    // The first match removes the other files and the subfolder: listed, but gone.
+    recorder.MatchHook = [&](TScanlet&, const std::u16string&, const TSearchRec& rec) {
+      for (const char* name : {"a.txt", "b.txt", "c.txt", "sub/"})
+        if (EncodeFileName(rec.Name) != name) tree.Remove(name);
+    };
+    Run(scanlet, threaded);
+    EXPECT_EQ(recorder.Count("match "), 1u) << Joined(recorder.Events());
+    EXPECT_EQ(recorder.Count("folder "), 2u) << Joined(recorder.Events());  // the vanished subfolder is announced
+    EXPECT_EQ(recorder.Events().back(), "finish busy=1 aborted=0 level=0");
+  }
+}
+
+// A folder is announced before it is read: what the handler changes in it is seen, and
+// a folder it skips whole is never read.
+TEST_F(ScanletTest, ReadsAFolderAfterAnnouncingIt) {
+  for (const bool threaded : {false, true}) {
+    SCOPED_TRACE(ModeName(threaded));
+    TTempTree tree{"gone.txt", "kept.txt", "gonedir/x.txt", "keptdir/y.txt", "huge/z.txt", "huge/inner/"};
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, tree.Path("huge").c_str(), IN_ACCESS | IN_ONLYDIR), 0);
+    TScanlet scanlet;
+    scanlet.Criteria().Files().SetLocation(tree.Root16());
+    scanlet.Criteria().Files().SetFileName(u"*.txt");
+    TRecorder recorder(tree.Root16());
+    recorder.Attach(scanlet);
+    recorder.FolderHook = [&](TScanlet&, const std::u16string& folder, TFolderIgnore& ignore) {
+      if (folder == tree.Root16()) {
+        tree.Remove("gone.txt");
+        tree.Remove("gonedir/");
+        tree.AddFile("new.txt");
+        tree.AddFile("newdir/n.txt");
+      }
+      if (folder == tree.Root16() + u"huge/") ignore = fiThisAndSubfolders;
+    };
+    Run(scanlet, threaded);
+    const TLines expected = {"begin",
+                             "folder 1 ~/",
+                             "match ~/kept.txt 0x20",
+                             "match ~/new.txt 0x20",
+                             "folder 2 ~/huge/",
+                             "folder 2 ~/keptdir/",
+                             "match ~/keptdir/y.txt 0x20",
+                             "folder 2 ~/newdir/",
+                             "match ~/newdir/n.txt 0x20",
+                             "finish busy=1 aborted=0 level=0"};
+    EXPECT_EQ(Joined(Canonical(recorder.Events())), Joined(Canonical(expected)));
+    alignas(inotify_event) char buffer[4096];
+    EXPECT_LE(read(watch, buffer, sizeof buffer), 0) << "the skipped folder was read";
+    close(watch);
+  }
+}
+
+TEST_F(ScanletTest, RefusesRelativeLocationsWithoutACurrentFolder) {
+  TTempTree tree{"gone/"};
+  const TChildResult child = RunInChild(
+      [&] {
+        if (chdir(tree.Path("gone").c_str()) != 0 || rmdir(tree.Path("gone").c_str()) != 0) return std::string("setup");
+        std::string out;
+        for (const char16_t* location : {u".", u"music", u"<."}) {
+          TScanlet scanlet;
+          scanlet.Criteria().Files().SetLocation(location);
+          scanlet.Criteria().Files().SetFileName(u"*");
+          TRecorder recorder(tree.Root16());
+          recorder.Attach(scanlet);
+          try {
+            scanlet.Execute();
+            out += "searched: " + Joined(recorder.Events());
+          } catch (const std::exception& e) {
+            out += std::string(e.what()) + " busy=" + std::to_string(scanlet.Busy()) + " events=" +
+                   std::to_string(recorder.Events().size()) + "\n";
+          }
+        }
+        return out;
+      },
+      false, 60);
+  ASSERT_TRUE(WIFEXITED(child.Status)) << child.Output;
+  const std::string once = "The current folder cannot be determined: No such file or directory busy=0 events=0\n";
+  EXPECT_EQ(child.Output, once + once + once);
 }
 
 TEST_F(ScanletTest, AnnouncesUnreadableFoldersAndGoesOn) {
