@@ -17,7 +17,7 @@ TEST(CopyPlan, CleanLocationRemovesTheFirstOfEachCharacterOnly) {
       {"worked row", u"D:\\Audio\\Rock!\\Live\\", u"D:\\Audio\\Rock\\Live\\"},
       {"second ! stays", u"C:\\Rock!\\Live!\\", u"C:\\Rock\\Live!\\"},
       {"all eight once", u"/a?b!c~d\"e+f#g{h}i/", u"/abcdefghi/"},
-      {"all eight twice", u"/??!!~~\"\"++##{{}}/", u"/?!~\"+#{}/"},
+      {"all eight twice", u"/?\?!!~~\"\"++##{{}}/", u"/?!~\"+#{}/"},
       {"nothing to clean", u"/home/ann/Music/", u"/home/ann/Music/"},
   };
   for (const TCase& c : cases) {
