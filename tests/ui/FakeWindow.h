@@ -52,7 +52,7 @@ class TFakeWindow final : public TWindowServices {
   std::function<void()> OnPendingInput;
   std::function<void()> OnClose;
   std::string SettingsFile;
-  TDateTime Now = 45412.5625;  // 2024-05-01 13:30:00
+  TDateTime Now = 45413.5625;  // 2024-05-01 13:30:00
   std::uint32_t Tick = 1000;
   std::u16string Separator = u".";
 
