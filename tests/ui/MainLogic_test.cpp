@@ -11,6 +11,7 @@
 
 #include "../search/TempTree.h"
 #include "FakeWindow.h"
+#include "GatedScanlet.h"
 #include "platform/Dispatcher.h"
 #include "platform/FileNames.h"
 #include "platform/Path.h"
@@ -19,28 +20,6 @@ namespace zorvex {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A search component that holds its walk at the entry test number `gateAt` until the
-// search is aborted or the test opens the gate.
-class TGatedScanlet final : public TScanlet {
- public:
-  explicit TGatedScanlet(int gateAt) : fGateAt(gateAt) {}
-  std::atomic<bool> Reached{false};
-  std::atomic<bool> Open{false};
-
- protected:
-  bool AcceptsFile(const std::u16string& Folder, const TSearchRec& FileInfo) override {
-    if (++fCalls == fGateAt) {
-      Reached = true;
-      while (!Aborted() && !Open) std::this_thread::sleep_for(1ms);
-    }
-    return TScanlet::AcceptsFile(Folder, FileInfo);
-  }
-
- private:
-  const int fGateAt;
-  int fCalls = 0;  // the walk's thread only
-};
 
 // Copy and rename runs as the logic hands them over.
 class TFakeRuns final : public TRunStarter {
