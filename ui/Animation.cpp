@@ -75,15 +75,15 @@ void TAnimate::PaintFrame(QPainter& p, int frame) {
 
 QIcon TAnimate::ProgramIcon() {
   QIcon icon;
-  for (int size : {16, 24, 32, 48, 64, 128}) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
+  for (int size : {16, 24, 32, 48, 64}) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
     p.scale(size / double(kHeight), size / double(kHeight));
     p.translate((kHeight - kWidth) / 2.0, 0);
     PaintFrame(p, 0);
     p.end();
-    icon.addPixmap(pixmap);
+    icon.addPixmap(QPixmap::fromImage(image));
   }
   return icon;
 }
