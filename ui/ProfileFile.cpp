@@ -130,7 +130,12 @@ bool WriteProfileString(const std::string& path, std::u16string_view section, st
     if (inSection && !Trim(bare).empty()) insertAt = out.size();
   }
   if (!replaced && sectionSeen) out.insert(insertAt, entry);
-  if (!sectionSeen) out += "[" + ToUtf8(section) + "]\n" + entry;
+  if (!sectionSeen) {
+    out += '[';
+    out += ToUtf8(section);
+    out += "]\n";
+    out += entry;
+  }
 
   // A new file beside the old one, renamed over it: the old file survives a failed write.
   std::error_code error;
