@@ -32,6 +32,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimeEdit>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -600,6 +601,10 @@ void TMainForm::ShellOpen(const std::u16string& file, const std::u16string& fold
 
 void TMainForm::ProcessPendingInput() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 void TMainForm::RepaintNow() { repaint(); }
+void TMainForm::CallLater(std::function<void()> call, int milliseconds) {
+  QTimer::singleShot(milliseconds, this, [this, call = std::move(call)] { Guard(call); });
+}
+
 void TMainForm::Close() { close(); }
 
 TDateTime TMainForm::Today() const { return double(kDayZero.daysTo(QDate::currentDate())); }

@@ -78,6 +78,7 @@ class TMainForm final : public QWidget, public TWindowServices {
   void ShellOpen(const std::u16string& file, const std::u16string& folder) override;
   void ProcessPendingInput() override;
   void RepaintNow() override;
+  void CallLater(std::function<void()> call, int milliseconds) override;
   void Close() override;
   TDateTime Today() const override;
   TDateTime TimeOfDay() const override;

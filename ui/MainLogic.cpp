@@ -16,6 +16,8 @@ namespace zorvex {
 namespace {
 
 constexpr std::u16string_view kSection = u"EDIT";
+// A threaded search's rows reach the list at most this often (milliseconds).
+constexpr std::uint32_t kTakeInterval = 40;
 
 std::u16string Ascii(std::string_view s) { return std::u16string(s.begin(), s.end()); }
 
@@ -103,7 +105,7 @@ class TMainLogic::THandOver {
     if (fTakeQueued) return;
     fTakeQueued = true;
     TMainLogic* owner = &fOwner;
-    Dispatcher().Queue([owner] { owner->TakeHandOver(); });
+    Dispatcher().Queue([owner] { owner->HandOverArrived(); });
   }
 
   TMainLogic& fOwner;
@@ -330,7 +332,24 @@ void TMainLogic::ScanletFileMatch(TScanlet& Sender, const std::u16string& Folder
   fWindow.ProcessPendingInput();
 }
 
+void TMainLogic::HandOverArrived() {
+  if (fTakeScheduled) return;
+  const std::uint32_t since = fWindow.TickCount() - fLastTake;
+  if (since >= kTakeInterval) {
+    TakeHandOver();
+    return;
+  }
+  fTakeScheduled = true;
+  fWindow.CallLater(
+      [this] {
+        fTakeScheduled = false;
+        TakeHandOver();
+      },
+      int(kTakeInterval - since));
+}
+
 void TMainLogic::TakeHandOver() {
+  fLastTake = fWindow.TickCount();
   THandOver::TBatch batch = fHandOver->Take();
   fFolders += batch.FolderCount;
   fFiles.AppendBatch(batch.Folders, batch.FolderOf, batch.Matches);

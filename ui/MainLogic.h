@@ -104,6 +104,10 @@ class TMainLogic : private TDateTextSource {
   void ScanletFileMatch(TScanlet& Sender, const std::u16string& Folder, const TSearchRec& FileInfo);
   void ScanletSearchAbort(TScanlet& Sender);
   void ScanletSearchFinish(TScanlet& Sender);
+  /// A threaded search has handed something over: applied now, or once the interval
+  /// since the last time has passed, so the list is redrawn a few dozen times a second
+  /// rather than once per match.
+  void HandOverArrived();
   /// Applies what a threaded search has handed over so far.
   void TakeHandOver();
 
@@ -126,6 +130,8 @@ class TMainLogic : private TDateTextSource {
   std::int32_t fSortedColumn = -1;
   bool fDescending = false;
   bool fClosing = false;
+  bool fTakeScheduled = false;
+  std::uint32_t fLastTake = 0;
   // Declared last, released first: a search that ends hands its last rows to the members above.
   std::vector<std::unique_ptr<TScanlet>> fScanlets;
 };

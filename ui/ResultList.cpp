@@ -10,7 +10,7 @@ namespace zorvex {
 
 namespace {
 
-constexpr std::size_t kBlockUnits = std::size_t(1) << 16;
+constexpr std::size_t kBlockUnits = std::size_t(1) << 20;
 
 struct TColumnSpec {
   std::u16string_view Caption;
@@ -40,7 +40,7 @@ std::u16string_view TResultList::Text(std::size_t row, int column) const {
 char16_t* TResultList::Reserve(std::size_t units) {
   if (units > fBlockFree) {
     const std::size_t size = std::max(units, kBlockUnits);
-    fBlocks.push_back(std::make_unique<char16_t[]>(size));
+    fBlocks.push_back(std::make_unique_for_overwrite<char16_t[]>(size));
     fBlockNext = fBlocks.back().get();
     fBlockFree = size;
   }
@@ -105,7 +105,8 @@ void TResultList::AppendBatch(const std::vector<std::u16string>& folders, const 
                               const std::vector<TSearchRec>& matches) {
   if (matches.empty()) return;
   if (fListener) fListener->BeginAppend(fRows.size(), matches.size());
-  fRows.reserve(fRows.size() + matches.size());
+  if (fRows.capacity() < fRows.size() + matches.size())  // growing geometrically, not to the batch
+    fRows.reserve(std::max(fRows.size() + matches.size(), 2 * fRows.capacity()));
   std::uint32_t lastBatchFolder = UINT32_MAX, lastIndex = 0;
   for (std::size_t i = 0; i < matches.size(); ++i) {
     if (folderOf[i] != lastBatchFolder) {
@@ -136,29 +137,86 @@ int TResultList::CompareRowTexts(std::u16string_view a, std::u16string_view b) {
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
-int TResultList::Compare(std::size_t a, std::size_t b, int column) const {
-  const TRow& x = fRows[a];
-  const TRow& y = fRows[b];
-  switch (column) {
-    case rcLocation:
-      return x.Folder == y.Folder ? 0 : CompareRowTexts(fFolders[x.Folder], fFolders[y.Folder]);
-    case rcSize:  // folders (-1) before every file
-      return x.Bytes < y.Bytes ? -1 : x.Bytes > y.Bytes ? 1 : 0;
-    case rcModified:
-      return x.Time < y.Time ? -1 : x.Time > y.Time ? 1 : 0;
-    default:
-      return CompareRowTexts(Text(a, rcName), Text(b, rcName));
+namespace {
+
+// Sort keys that keep the rows' order but compare in cache: a number, or the first
+// twelve code units of a text, folded, packed into three words (the texts hold no NUL,
+// so the padding sorts a shorter text first). Only texts equal in those twelve units
+// are compared further.
+constexpr std::size_t kPrefixUnits = 12;
+struct TTextKey {
+  std::uint64_t Prefix[3];
+  std::uint32_t Index;
+};
+struct TNumberKey {
+  std::int64_t Value;
+  std::uint32_t Index;
+};
+
+template <class TTextOf>
+std::vector<std::uint32_t> TextOrder(std::size_t count, const TTextOf& textOf, bool descending) {
+  std::vector<TTextKey> keys(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::u16string_view text = textOf(i);
+    TTextKey& key = keys[i];
+    for (std::size_t unit = 0; unit < kPrefixUnits; ++unit) {
+      const std::uint64_t c = unit < text.size() ? UpperAscii(text[unit]) : 0;
+      key.Prefix[unit / 4] = key.Prefix[unit / 4] << 16 | c;
+    }
+    key.Index = std::uint32_t(i);
   }
+  auto compare = [&](const TTextKey& a, const TTextKey& b) {
+    for (int w = 0; w < 3; ++w)
+      if (a.Prefix[w] != b.Prefix[w]) return a.Prefix[w] < b.Prefix[w] ? -1 : 1;
+    const std::u16string_view x = textOf(a.Index), y = textOf(b.Index);
+    if (x.size() <= kPrefixUnits || y.size() <= kPrefixUnits) return 0;  // equal texts
+    return TResultList::CompareRowTexts(x.substr(kPrefixUnits), y.substr(kPrefixUnits));
+  };
+  std::stable_sort(keys.begin(), keys.end(), [&](const TTextKey& a, const TTextKey& b) {
+    const int c = compare(a, b);
+    return descending ? c > 0 : c < 0;
+  });
+  std::vector<std::uint32_t> order(count);
+  for (std::size_t i = 0; i < count; ++i) order[i] = keys[i].Index;
+  return order;
 }
+
+std::vector<std::uint32_t> NumberOrder(std::vector<TNumberKey>& keys, bool descending) {
+  std::stable_sort(keys.begin(), keys.end(), [descending](const TNumberKey& a, const TNumberKey& b) {
+    return descending ? a.Value > b.Value : a.Value < b.Value;
+  });
+  std::vector<std::uint32_t> order(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].Index;
+  return order;
+}
+
+}  // namespace
 
 void TResultList::Sort(int column, bool descending) {
   if (fListener) fListener->BeginSort();
-  std::vector<std::uint32_t> order(fRows.size());
-  std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const int c = Compare(a, b, column);
-    return descending ? c > 0 : c < 0;
-  });
+  std::vector<std::uint32_t> order;
+  if (column == rcName) {
+    order = TextOrder(fRows.size(), [this](std::size_t i) { return Text(i, rcName); }, descending);
+  } else {
+    std::vector<TNumberKey> keys(fRows.size());
+    if (column == rcLocation) {
+      // Rows of one folder share its text: the folders are put in order once, and the
+      // rows by their folder's rank.
+      const std::vector<std::uint32_t> folders =
+          TextOrder(fFolders.size(), [this](std::size_t i) -> std::u16string_view { return fFolders[i]; }, false);
+      std::vector<std::uint32_t> rank(fFolders.size());
+      for (std::size_t r = 0, i = 0; r < folders.size(); ++r) {
+        // Folders whose texts compare equal share a rank, so their rows keep their order.
+        if (r > 0 && CompareRowTexts(fFolders[folders[r - 1]], fFolders[folders[r]]) != 0) i = r;
+        rank[folders[r]] = std::uint32_t(i);
+      }
+      for (std::size_t i = 0; i < fRows.size(); ++i) keys[i] = {rank[fRows[i].Folder], std::uint32_t(i)};
+    } else {
+      for (std::size_t i = 0; i < fRows.size(); ++i)
+        keys[i] = {column == rcSize ? fRows[i].Bytes : std::int64_t(fRows[i].Time), std::uint32_t(i)};
+    }
+    order = NumberOrder(keys, descending);
+  }
   std::vector<TRow> sorted;
   sorted.reserve(fRows.size());
   for (std::uint32_t i : order) sorted.push_back(fRows[i]);

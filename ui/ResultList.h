@@ -73,8 +73,6 @@ class TResultList {
   /// Name and Location compare as texts (CompareRowTexts); Size by the byte count with
   /// folders before files; Modified by the time stamp. `descending` reverses the order.
   void Sort(int column, bool descending);
-  /// The order of rows `a` and `b` by `column` (negative, zero or positive), ascending.
-  int Compare(std::size_t a, std::size_t b, int column) const;
 
   /// The text order of the list: code unit by code unit after mapping "a" to "z" onto
   /// "A" to "Z" and nothing else; a text that is the start of another comes first.

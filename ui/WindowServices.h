@@ -4,6 +4,7 @@
 // its place. Every operation belongs to the UI thread.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,6 +72,9 @@ class TWindowServices {
   virtual void ProcessPendingInput() = 0;
   /// Repaints the window's invalid areas at once.
   virtual void RepaintNow() = 0;
+  /// Runs `call` on the UI thread after about `milliseconds`, from the event loop or
+  /// from a wait that processes the window's events; not after the window has gone.
+  virtual void CallLater(std::function<void()> call, int milliseconds) = 0;
   /// Asks the window to close, as its own close command does.
   virtual void Close() = 0;
 

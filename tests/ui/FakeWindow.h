@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Dispatcher.h"
 #include "ui/Layout.h"
 #include "ui/WindowServices.h"
 
@@ -87,6 +88,8 @@ class TFakeWindow final : public TWindowServices {
     if (OnPendingInput) OnPendingInput();
   }
   void RepaintNow() override {}
+  /// Runs through the UI thread's queue at once: the tests drain it.
+  void CallLater(std::function<void()> call, int) override { Dispatcher().Queue(std::move(call)); }
   void Close() override {
     ++CloseRequests;
     if (OnClose) OnClose();
