@@ -430,7 +430,7 @@ void TMainForm::FitFont() {
     return true;
   };
   QFont narrowed = font();
-  for (int stretch = 100; stretch >= 75 && !fits(); stretch -= 5) {
+  for (int stretch = 100; stretch > 75 && !fits(); stretch -= 5) {
     narrowed.setStretch(stretch - 5);
     setFont(narrowed);
   }

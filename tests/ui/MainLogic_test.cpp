@@ -297,7 +297,11 @@ TEST_F(MainLogicTest, SearchFillsTheListOnTheWindowsThreadAndThreaded) {
     EXPECT_EQ(SortedRows(), expected);
     EXPECT_EQ(Logic->Folders(), 5);
     EXPECT_EQ(Window.StatusText(), u"5 folder(s) searched and 4 file(s) found - 0.000 second(s)");
-    EXPECT_EQ(Window.StatusHistory.size(), threaded ? 2u : 6u) << "folders, then the summary";
+    // Each folder on this thread; threaded, the newest folder of each hand-over.
+    ASSERT_GE(Window.StatusHistory.size(), 2u);
+    if (!threaded) EXPECT_EQ(Window.StatusHistory.size(), 6u);
+    for (std::size_t i = 0; i + 1 < Window.StatusHistory.size(); ++i)
+      EXPECT_EQ(Window.StatusHistory[i].rfind(Tree.Root16(), 0), 0u) << "a folder before the summary";
     EXPECT_EQ(sawRunningState, !threaded) << "only a search on this thread processes input";
     EXPECT_TRUE(Window.Enabled(ctFindButton) && Window.Enabled(ctThreaded) && !Window.Enabled(ctStop));
     EXPECT_TRUE(Window.Enabled(ctButtonKopie) && Window.Enabled(ctbtnUppercase));
