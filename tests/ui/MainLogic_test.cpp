@@ -1,0 +1,551 @@
+// The window's logic through a plain window: the layout's start, the small handlers,
+// the search it runs on its own thread and threaded, the rows, the settings file, the
+// close and the hand-over of copy and rename runs.
+#include "ui/MainLogic.h"
+
+#include <chrono>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <thread>
+
+#include "../search/TempTree.h"
+#include "FakeWindow.h"
+#include "GatedScanlet.h"
+#include "platform/Dispatcher.h"
+#include "platform/FileNames.h"
+#include "platform/Path.h"
+
+namespace zorvex {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Copy and rename runs as the logic hands them over.
+class TFakeRuns final : public TRunStarter {
+ public:
+  std::vector<TCopyRequest> Copies;
+  std::vector<std::vector<TRunRow>> Renames;
+  bool Running = false;
+  bool Fails = false;
+  const std::atomic<bool>* Stop = nullptr;
+  void StartCopy(TCopyRequest request, const std::atomic<bool>& stop) override {
+    if (Fails) throw std::runtime_error("Cannot create the thread");
+    Copies.push_back(std::move(request));
+    Running = true;
+    Stop = &stop;
+  }
+  void StartRename(std::vector<TRunRow> rows, const std::atomic<bool>& stop) override {
+    Renames.push_back(std::move(rows));
+    Running = true;
+    Stop = &stop;
+  }
+  bool Active() const override { return Running; }
+  void WaitForEnd() override { Running = false; }
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class MainLogicTest : public testing::Test {
+ protected:
+  MainLogicTest() {
+    SetDispatcher(&fDispatcher);
+    Window.SettingsFile = fSettings.Path("ZORVEX.INI");
+    Window.Controls[ctLocation].Text = Tree.Root16();
+    Window.Controls[ctThreaded].Checked = false;
+    Logic = std::make_unique<TMainLogic>(Window);
+  }
+  ~MainLogicTest() override {
+    Logic.reset();
+    SetDispatcher(nullptr);
+  }
+
+  // Clicks "Start seaching" and runs the UI thread's queue until the search has ended.
+  void Search() {
+    Logic->FindButtonClick();
+    RunUntil([&] { return !Logic->Scanlet()->Busy(); });
+  }
+  void RunUntil(const std::function<bool()>& done) { fDispatcher.RunUntil(done); }
+  // Makes every new search component a gated one; `Gated` is the newest.
+  void GateAt(int entry) {
+    Logic->SetScanletFactory([this, entry] {
+      auto scanlet = std::make_unique<TGatedScanlet>(entry);
+      Gated = scanlet.get();
+      return scanlet;
+    });
+  }
+  std::vector<std::u16string> Rows() const {
+    std::vector<std::u16string> rows;
+    const TResultList& list = Logic->Files1();
+    for (std::size_t i = 0; i < list.Count(); ++i)
+      rows.push_back(std::u16string(list.Location(i).substr(Tree.Root16().size())) + std::u16string(list.Name(i)));
+    return rows;
+  }
+  std::vector<std::u16string> SortedRows() const {
+    std::vector<std::u16string> rows = Rows();
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  TTempTree Tree{"a/1.mp3", "a/2.mp3", "a/b/3.mp3", "c/4.MP3", "c/x.txt", "d/"};
+  TFakeWindow Window;
+  std::unique_ptr<TMainLogic> Logic;
+  TGatedScanlet* Gated = nullptr;
+
+ private:
+  TQueueDispatcher fDispatcher;
+  TTempTree fSettings;
+};
+
+const char* ModeName(bool threaded) { return threaded ? "threaded" : "on the window's thread"; }
+
+TEST_F(MainLogicTest, FormCreateSetsTheClockCaptionAndStoredTexts) {
+  struct TCase {
+    const char* Name;
+    std::string File;  // empty: no settings file
+    std::u16string Filename, Phrase, Location, Destination;
+  };
+  const std::u16string home = HomeFolder();
+  const TCase cases[] = {
+      {"first run", "", u"*.MP3", u"", home, home},
+      {"PATH without PATHZ", "[EDIT]\nPATH=/music\n", u"*.MP3", u"", u"/music", u"/music"},
+      {"all four", "[Edit]\nextens=*.ogg\nPHRASE=\"AC DC\"\nPATH=/a\nPATHZ=/b\n", u"*.ogg", u"AC DC", u"/a", u"/b"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempTree folder;
+    TFakeWindow window;
+    window.SettingsFile = folder.Path("ZORVEX.INI");
+    if (!c.File.empty()) folder.AddFile("ZORVEX.INI", c.File);
+    TMainLogic logic(window);
+    logic.FormCreate();
+    EXPECT_EQ(window.Caption, u"Zorvex");
+    EXPECT_EQ(window.Controls[ctBeforeDate].Picker, 45413);  // 2024-05-01 at 00:00
+    EXPECT_EQ(window.Controls[ctAfterDate].Picker, 45413);
+    EXPECT_DOUBLE_EQ(window.Controls[ctBeforeTime].Picker, 0.5625);  // 13:30 on day zero
+    EXPECT_DOUBLE_EQ(window.Controls[ctAfterTime].Picker, 0.5625);
+    EXPECT_EQ(window.Text(ctFilename), c.Filename);
+    EXPECT_EQ(window.Text(ctPhrase), c.Phrase);
+    EXPECT_EQ(window.Text(ctLocation), c.Location);
+    EXPECT_EQ(window.Text(ctDestinationROOT), c.Destination);
+    EXPECT_FALSE(logic.bStopCF);
+  }
+}
+
+TEST_F(MainLogicTest, SmallHandlersTieTheirControlsTogether) {
+  struct TClick {
+    TControl Box;
+    void (TMainLogic::*Handler)();
+  };
+  const TClick artist{ctchkAutorAlbum, &TMainLogic::chkAutorAlbumClick};
+  const TClick album{ctchkAlbumAutor, &TMainLogic::chkAlbumAutorClick};
+  struct TCase {
+    const char* Name;
+    std::vector<TClick> Clicks;
+    bool ArtistAlbum, AlbumArtist;
+  };
+  const TCase cases[] = {
+      {"ticking album-first unticks artist-first", {album}, false, true},
+      {"clicking it again leaves both unticked", {album, album}, false, false},
+      {"ticking artist-first again unticks album-first", {album, artist}, true, false},
+      {"unticking the ticked one changes nothing else", {artist}, false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Window.Controls[ctchkAutorAlbum].Checked = true;  // as the layout starts
+    Window.Controls[ctchkAlbumAutor].Checked = false;
+    for (const TClick& click : c.Clicks) {
+      Window.Controls[click.Box].Checked = !Window.Controls[click.Box].Checked;  // the user's click
+      (Logic.get()->*click.Handler)();
+    }
+    EXPECT_EQ(Window.Checked(ctchkAutorAlbum), c.ArtistAlbum);
+    EXPECT_EQ(Window.Checked(ctchkAlbumAutor), c.AlbumArtist);
+  }
+
+  const std::tuple<TControl, TControl, void (TMainLogic::*)()> dates[] = {
+      {ctAD, ctAfterDate, &TMainLogic::ADClick},
+      {ctAT, ctAfterTime, &TMainLogic::ATClick},
+      {ctBD, ctBeforeDate, &TMainLogic::BDClick},
+      {ctBT, ctBeforeTime, &TMainLogic::BTClick}};
+  for (const auto& [box, picker, handler] : dates) {
+    SCOPED_TRACE(box);
+    Window.Controls[picker].Picker = 45000;
+    for (const bool ticked : {true, false}) {
+      Window.Controls[box].Checked = ticked;
+      (Logic.get()->*handler)();
+      EXPECT_EQ(Window.Enabled(picker), ticked);
+      EXPECT_EQ(Window.PickerValue(picker), 45000) << "a disabled picker keeps its value";
+    }
+  }
+}
+
+TEST_F(MainLogicTest, BrowseButtonsOfferTheFolderAndTakeTheChoice) {
+  struct TCase {
+    const char* Name;
+    void (TMainLogic::*Handler)();
+    TControl Edit;
+    std::u16string Text;
+    std::optional<std::u16string> Answer;
+    std::u16string Prompt, Start, After;
+  };
+  const std::u16string search = u"Select folder to search:", copy = u"Select folder for the copy destination:";
+  const TCase cases[] = {
+      {"one folder", &TMainLogic::BrowseButtonClick, ctLocation, u"/music", u"/new", search, u"/music", u"/new"},
+      {"a list of folders: no start, both replaced", &TMainLogic::BrowseButtonClick, ctLocation, u"/a;/b", u"/c",
+       search, u"", u"/c"},
+      {"cancel changes nothing", &TMainLogic::BrowseButtonClick, ctLocation, u"/music", std::nullopt, search,
+       u"/music", u"/music"},
+      {"destination", &TMainLogic::Browse2Click, ctDestinationROOT, u"/copy", u"/to", copy, u"/copy", u"/to"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Window.FolderDialogs.clear();
+    Window.Controls[c.Edit].Text = c.Text;
+    Window.FolderAnswer = c.Answer;
+    (Logic.get()->*c.Handler)();
+    ASSERT_EQ(Window.FolderDialogs.size(), 1u);
+    EXPECT_EQ(Window.FolderDialogs[0].first, c.Prompt);
+    EXPECT_EQ(Window.FolderDialogs[0].second, c.Start);
+    EXPECT_EQ(Window.Text(c.Edit), c.After);
+  }
+}
+
+TEST_F(MainLogicTest, SearchTakesItsSettingsAndDateBoundsFromTheControls) {
+  struct TCase {
+    const char* Name;
+    int Choice;
+    bool AD, AT, BD, BT;
+    TDateTime AfterTime;
+    TDateTime BeforeTime;
+    TDateTime ExpectedAfter, ExpectedBefore;
+  };
+  const TDateTime may1 = 45413, half = 0.5625, eight = 8 / 24.0;
+  const TCase cases[] = {
+      {"created, before date and time: a full bound", 0, false, false, true, true, 0, half, 0, may1 + half},
+      {"before date alone: date-only", 0, false, false, true, false, 0, half, 0, may1},
+      {"before time alone: time-only on day zero", 1, false, false, false, true, 0, half, 0, half},
+      {"after time alone", 2, false, true, false, false, eight, 0, eight, 0},
+      {"before time 00:00:00 is no bound", 1, false, false, false, true, 0, 0, 0, 0},
+      {"modified, nothing ticked", 1, false, false, false, false, eight, half, 0, 0},
+      {"no item chosen: no pair", -1, true, true, true, true, eight, half, 0, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto& w = Window.Controls;
+    w[ctDateRangeChoice].Value = c.Choice;
+    w[ctAD].Checked = c.AD, w[ctAT].Checked = c.AT, w[ctBD].Checked = c.BD, w[ctBT].Checked = c.BT;
+    w[ctAfterDate].Picker = w[ctBeforeDate].Picker = may1;
+    w[ctAfterTime].Picker = c.AfterTime;
+    w[ctBeforeTime].Picker = c.BeforeTime;
+    Search();
+    const TDateTimeCriteria& t = Logic->Scanlet()->Criteria().TimeStamp();
+    const TDateTime bounds[3][2] = {{t.CreatedAfter(), t.CreatedBefore()},
+                                    {t.ModifiedAfter(), t.ModifiedBefore()},
+                                    {t.AccessedAfter(), t.AccessedBefore()}};
+    for (int pair = 0; pair < 3; ++pair) {
+      SCOPED_TRACE(pair);
+      EXPECT_DOUBLE_EQ(bounds[pair][0], pair == c.Choice ? c.ExpectedAfter : 0);
+      EXPECT_DOUBLE_EQ(bounds[pair][1], pair == c.Choice ? c.ExpectedBefore : 0);
+    }
+  }
+
+  // The other settings, with the boxes away from their layout states.
+  auto& w = Window.Controls;
+  w[ctFilename].Text = u"*.doc;*.mp3";
+  w[ctPhrase].Text = u"AC DC";
+  w[ctWholeWord].Checked = true;
+  w[ctIgnoreCase].Checked = false;
+  w[ctSubfolders].Checked = false;
+  for (TControl box : {ctArchive, ctReadonly, ctSystem, ctHidden, ctDirectory}) w[box].Checked = false;
+  w[ctExactAttr].Checked = true;
+  w[ctSizeMin].Value = 1;
+  w[ctSizeMax].Value = 32767;
+  Search();
+  const TSearchCriteria& c = Logic->Scanlet()->Criteria();
+  EXPECT_FALSE(Logic->Scanlet()->Threaded());
+  EXPECT_EQ(c.Files().FileName(), u"*.doc;*.mp3");
+  EXPECT_EQ(c.Files().Location(), Tree.Root16());
+  EXPECT_FALSE(c.Files().Subfolders());
+  EXPECT_EQ(c.Content().Phrase(), u"AC DC");
+  EXPECT_TRUE(c.Content().WholeWord());
+  EXPECT_FALSE(c.Content().IgnoreCase());
+  EXPECT_EQ(c.Attribute().Attributes(), 0);
+  EXPECT_TRUE(c.Attribute().ExactMatch());
+  EXPECT_EQ(c.Size().Min(), 1024u);
+  EXPECT_EQ(c.Size().Max(), 33553408u);
+  w[ctHidden].Checked = w[ctDirectory].Checked = true;
+  Search();
+  EXPECT_EQ(Logic->Scanlet()->Criteria().Attribute().Attributes(), (1 << ffHidden) | (1 << ffDirectory));
+  EXPECT_EQ(Logic->ScanletCount(), std::size(cases) + 2) << "every search has its own component";
+}
+
+TEST_F(MainLogicTest, SearchFillsTheListOnTheWindowsThreadAndThreaded) {
+  const std::vector<std::u16string> expected{u"a/1.mp3", u"a/2.mp3", u"a/b/3.mp3", u"c/4.MP3"};
+  for (const bool threaded : {false, true}) {
+    SCOPED_TRACE(ModeName(threaded));
+    Window.Controls[ctThreaded].Checked = threaded;
+    Window.StatusHistory.clear();
+    bool sawRunningState = false;
+    Window.OnPendingInput = [&] {
+      sawRunningState = !Window.Enabled(ctFindButton) && Window.Enabled(ctStop) && !Window.Enabled(ctThreaded) &&
+                        Window.Playing;
+    };
+    Search();
+    EXPECT_EQ(SortedRows(), expected);
+    EXPECT_EQ(Logic->Folders(), 5);
+    EXPECT_EQ(Window.StatusText(), u"5 folder(s) searched and 4 file(s) found - 0.000 second(s)");
+    // Each folder on this thread; threaded, the newest folder of each hand-over.
+    ASSERT_GE(Window.StatusHistory.size(), 2u);
+    if (!threaded) EXPECT_EQ(Window.StatusHistory.size(), 6u);
+    for (std::size_t i = 0; i + 1 < Window.StatusHistory.size(); ++i)
+      EXPECT_EQ(Window.StatusHistory[i].rfind(Tree.Root16(), 0), 0u) << "a folder before the summary";
+    EXPECT_EQ(sawRunningState, !threaded) << "only a search on this thread processes input";
+    EXPECT_TRUE(Window.Enabled(ctFindButton) && Window.Enabled(ctThreaded) && !Window.Enabled(ctStop));
+    EXPECT_TRUE(Window.Enabled(ctButtonKopie) && Window.Enabled(ctbtnUppercase));
+    EXPECT_FALSE(Window.Playing);
+  }
+}
+
+TEST_F(MainLogicTest, StopEndsTheSearchWithTheRowsFoundSoFar) {
+  for (const bool threaded : {false, true}) {
+    SCOPED_TRACE(ModeName(threaded));
+    Window.Controls[ctThreaded].Checked = threaded;
+    Window.StatusHistory.clear();
+    if (threaded) {
+      GateAt(3);  // two rows, then the walk waits inside its third entry test
+      Logic->FindButtonClick();
+      RunUntil([&] { return Gated->Reached && Logic->Files1().Count() == 2; });
+      Logic->StopClick();  // returns once the search has ended
+    } else {
+      Window.OnPendingInput = [&] {
+        if (Logic->Files1().Count() == 2) Logic->StopClick();
+      };
+      Logic->FindButtonClick();
+      Window.OnPendingInput = nullptr;
+    }
+    EXPECT_FALSE(Logic->Scanlet()->Busy());
+    EXPECT_EQ(Logic->Files1().Count(), 2u);
+    ASSERT_GE(Window.StatusHistory.size(), 2u);
+    EXPECT_EQ(Window.StatusHistory.end()[-2], u"Cancelling search, please wait...");
+    EXPECT_EQ(Window.StatusText().rfind(u"Search cancelled - ", 0), 0u) << std::string(Window.StatusText().begin(), Window.StatusText().end());
+    EXPECT_NE(Window.StatusText().find(u" folder(s) searched and 2 file(s) found - "), std::u16string::npos);
+    EXPECT_TRUE(Window.Enabled(ctFindButton) && !Window.Enabled(ctStop));
+    Logic->SetScanletFactory(nullptr);
+  }
+}
+
+TEST_F(MainLogicTest, ASecondSearchEmptiesTheListAndKeepsTheSummaryUntilItsFirstFolder) {
+  for (const bool threaded : {false, true}) {
+    SCOPED_TRACE(ModeName(threaded));
+    Window.Controls[ctThreaded].Checked = threaded;
+    Window.Controls[ctFilename].Text = u"*.mp3";
+    Search();
+    const std::u16string first = Window.StatusText();
+    Window.StatusHistory.clear();
+    Window.Controls[ctFilename].Text = u"*.txt";
+    Window.Tick += 1500;
+    Search();
+    EXPECT_EQ(Rows(), std::vector<std::u16string>{u"c/x.txt"});
+    EXPECT_EQ(Logic->Folders(), 5) << "counted from 0 again";
+    ASSERT_FALSE(Window.StatusHistory.empty());
+    EXPECT_NE(Window.StatusHistory.front(), u"") << "nothing cleared the status line at the start";
+    EXPECT_NE(Window.StatusHistory.front(), first);
+    EXPECT_EQ(Window.StatusHistory.front().rfind(Tree.Root16(), 0), 0u) << "the first change is a folder";
+  }
+}
+
+TEST_F(MainLogicTest, SummaryTakesTheElapsedTimeAcrossATickWrapWithTheLocalesSeparator) {
+  Window.Separator = u",";
+  Window.Tick = 0xFFFFFF00u;
+  Window.OnPendingInput = [&] { Window.Tick = 0x100u; };  // the counter wraps during the walk
+  Search();
+  EXPECT_EQ(Window.StatusText(), u"5 folder(s) searched and 4 file(s) found - 0,512 second(s)");
+  EXPECT_EQ(SearchSummary(1, 2, 1234.5678, u"."), u"1 folder(s) searched and 2 file(s) found - 1234.568 second(s)");
+}
+
+TEST_F(MainLogicTest, HeaderClicksSortAndAreRefusedDuringASearch) {
+  Logic->SourceFColumnClick(2);  // before any search: the empty list, without a message
+  EXPECT_TRUE(Window.Warnings.empty());
+  EXPECT_EQ(Logic->SortedColumn(), 2);
+  Tree.AddFile("a/big.mp3", std::string(10 * 1024, 'x'));
+  Tree.AddFile("c/mid.mp3", std::string(9 * 1024, 'x'));
+  Search();
+  EXPECT_EQ(Logic->SortedColumn(), -1) << "a new search switches sorting off";
+
+  struct TStep {
+    int Column;
+    int Sorted;
+    bool Descending;
+    std::u16string First;
+  };
+  const TStep steps[] = {
+      {0, 0, false, u"1.mp3"},
+      {2, 2, false, u"1.mp3"},    // by bytes: the empty files first, in the order they had
+      {2, 2, true, u"big.mp3"},   // 10KB before 9KB: by bytes, not by text
+      {1, 1, false, u"big.mp3"},  // a/ first, in the order they had
+      {0, 0, false, u"1.mp3"},
+      {0, 0, true, u"mid.mp3"},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.Column);
+    Logic->SourceFColumnClick(step.Column);
+    EXPECT_EQ(Logic->SortedColumn(), step.Sorted);
+    EXPECT_EQ(Logic->Descending(), step.Descending);
+    EXPECT_EQ(Logic->Files1().Name(0), step.First);
+  }
+
+  Window.Controls[ctThreaded].Checked = true;
+  GateAt(2);
+  Logic->FindButtonClick();
+  RunUntil([&] { return Gated->Reached && Logic->Files1().Count() == 1; });
+  Logic->SourceFColumnClick(0);
+  EXPECT_EQ(Window.Warnings, std::vector<std::u16string>{u"Cannot sort the files when the search is in progress."});
+  EXPECT_EQ(Logic->SortedColumn(), -1);
+  Gated->Open = true;
+  RunUntil([&] { return !Logic->Scanlet()->Busy(); });
+}
+
+TEST_F(MainLogicTest, ClipboardTakesTheHeaderAndTheSelectedOrAllRows) {
+  Logic->Copytoclipboard1Click();
+  EXPECT_EQ(Window.Clipboard, u"Name\tLocation\tSize\tModified\t\r\n") << "an empty list: the header alone";
+  Window.Controls[ctFilename].Text = u"*.txt;*.MP3";
+  Search();
+  ASSERT_EQ(Logic->Files1().Count(), 5u);
+  Logic->SourceFColumnClick(0);  // 1, 2, 3, 4, x
+  const std::u16string root = Tree.Root16();
+  auto line = [&](std::size_t row) {
+    const TResultList& l = Logic->Files1();
+    return std::u16string(l.Name(row)) + u"\t" + std::u16string(l.Location(row)) + u"\t" + std::u16string(l.Size(row)) +
+           u"\t" + std::u16string(l.Modified(row)) + u"\r\n";
+  };
+  EXPECT_EQ(line(4), u"x.txt\t" + root + u"c/\t0KB\t" + std::u16string(Logic->Files1().Modified(4)) + u"\r\n");
+  Logic->Copytoclipboard1Click();
+  EXPECT_EQ(Window.Clipboard, u"Name\tLocation\tSize\tModified\t\r\n" + line(0) + line(1) + line(2) + line(3) + line(4));
+  Window.Selected = {3, 1};
+  Logic->Copytoclipboard1Click();
+  EXPECT_EQ(Window.Clipboard, u"Name\tLocation\tSize\tModified\t\r\n" + line(1) + line(3));
+
+  Window.ClipboardFails = true;
+  Window.Clipboard.reset();
+  EXPECT_THROW(Logic->Copytoclipboard1Click(), std::runtime_error) << "for the window to show";
+}
+
+TEST_F(MainLogicTest, OpenTakesTheFirstSelectedRowWithItsFolder) {
+  Logic->SourceFDblClick();
+  Search();
+  Logic->SourceFColumnClick(0);
+  Logic->Open1Click();
+  EXPECT_TRUE(Window.Opened.empty()) << "no row selected: nothing happens";
+  Window.Selected = {2, 1};
+  Logic->SourceFDblClick();
+  Logic->Open1Click();
+  const std::pair<std::u16string, std::u16string> second{u"2.mp3", Tree.Root16() + u"a/"};
+  EXPECT_EQ(Window.Opened, (std::vector{second, second}));
+}
+
+TEST_F(MainLogicTest, SettingsRoundTripAndAFailedWriteIsSilent) {
+  Window.Controls[ctFilename].Text = u"*.mp3";
+  Window.Controls[ctPhrase].Text = u"\"AC DC\"";
+  Window.Controls[ctLocation].Text = u"/music;/more";
+  Window.Controls[ctDestinationROOT].Text = u"";
+  Logic->FormCloseQuery();
+  TFakeWindow next;
+  next.SettingsFile = Window.SettingsFile;
+  TMainLogic(next).FormCreate();
+  EXPECT_EQ(next.Text(ctFilename), u"*.mp3");
+  EXPECT_EQ(next.Text(ctPhrase), u"AC DC") << "written with its quotes, read back without";
+  EXPECT_EQ(next.Text(ctLocation), u"/music;/more");
+  EXPECT_EQ(next.Text(ctDestinationROOT), u"") << "an empty value is stored as empty";
+
+  TTempTree folder({"file"});
+  TFakeWindow blocked;
+  blocked.SettingsFile = folder.Path("file/ZORVEX.INI");  // a folder that cannot be made
+  TMainLogic logic(blocked);
+  logic.FormCreate();
+  logic.FormCloseQuery();  // no error, no message
+  EXPECT_TRUE(blocked.Errors.empty());
+  EXPECT_EQ(ReadFile(folder.Path("file")), "");
+}
+
+TEST_F(MainLogicTest, ClosingDuringAThreadedSearchWaitsForItAndStartsNoCopy) {
+  TFakeRuns runs;
+  Logic->SetRunStarter(&runs);
+  Window.Controls[ctThreaded].Checked = true;
+  Window.Controls[ctchkCopyAuto].Checked = true;
+  GateAt(2);
+  Logic->FindButtonClick();
+  RunUntil([&] { return Gated->Reached.load(); });
+  Logic->FormCloseQuery();
+  EXPECT_EQ(Logic->Scanlet(), nullptr);
+  EXPECT_EQ(Logic->ScanletCount(), 0u) << "released after its thread ended";
+  EXPECT_EQ(Window.StatusText().rfind(u"Search cancelled - ", 0), 0u);
+  EXPECT_TRUE(runs.Copies.empty()) << "no copy starts while the window closes";
+  EXPECT_NE(ReadFile(Window.SettingsFile).find("PATH=" + EncodeFileName(Tree.Root16())), std::string::npos);
+}
+
+TEST_F(MainLogicTest, ClosingDuringASearchOnTheWindowsThreadReleasesItAfterTheWalk) {
+  int closes = 0;
+  Window.OnPendingInput = [&] {
+    if (Logic->Files1().Count() == 1 && closes++ == 0) Logic->FormCloseQuery();
+  };
+  Logic->FindButtonClick();
+  EXPECT_EQ(Logic->Files1().Count(), 1u) << "the walk stopped at the close";
+  EXPECT_EQ(Logic->Scanlet(), nullptr);
+  EXPECT_EQ(Logic->ScanletCount(), 0u);
+  EXPECT_EQ(Window.StatusText().rfind(u"Search cancelled - ", 0), 0u);
+}
+
+TEST_F(MainLogicTest, CopyAndRenameCommandsHandTheirSnapshotToTheRunStarter) {
+  Logic->ButtonKopieClick();  // no run starter: nothing starts, nothing changes
+  EXPECT_FALSE(Window.Enabled(ctStopCopy));
+  TFakeRuns runs;
+  Logic->SetRunStarter(&runs);
+  Window.Controls[ctchkCopyAuto].Checked = true;
+  Window.Controls[ctDestinationROOT].Text = u"/dest";
+  Window.Controls[ctPathDepth].Value = 2;
+  Logic->StopCopyClick();
+  Search();  // ends with the automatic copy
+  ASSERT_EQ(runs.Copies.size(), 1u);
+  const TCopyRequest& copy = runs.Copies[0];
+  EXPECT_EQ(copy.DestinationRoot, u"/dest");
+  EXPECT_EQ(copy.PathDepth, 2);
+  EXPECT_TRUE(copy.ArtistAlbum);
+  EXPECT_FALSE(copy.AlbumArtist);
+  ASSERT_EQ(copy.Rows.size(), 4u);
+  EXPECT_EQ(copy.Rows[0].Name, Logic->Files1().Name(0));
+  EXPECT_EQ(copy.Rows[0].Location, Logic->Files1().Location(0));
+  EXPECT_EQ(copy.Rows[0].SizeText, u"0KB");
+  EXPECT_FALSE(Logic->bStopCF) << "cleared when a run starts";
+  EXPECT_EQ(runs.Stop, &Logic->bStopCF);
+  const auto states = [&] {
+    return std::vector<bool>{Window.Enabled(ctStopCopy), Window.Enabled(ctButtonKopie),
+                             Window.Enabled(ctbtnUppercase), Window.Enabled(ctButton1)};
+  };
+  EXPECT_EQ(states(), (std::vector<bool>{true, false, false, false}));
+  Logic->btnUppercaseClick();
+  EXPECT_TRUE(runs.Renames.empty()) << "one run at a time";
+  Logic->StopCopyClick();
+  EXPECT_TRUE(Logic->bStopCF);
+  Logic->AppendLog(u"line 1");
+  runs.Running = false;
+  Logic->RunEnded(u"Disk full");
+  EXPECT_EQ(states(), (std::vector<bool>{false, true, true, true}));
+  EXPECT_EQ(Window.Log, std::vector<std::u16string>{u"line 1"});
+  EXPECT_EQ(Window.Errors, std::vector<std::u16string>{u"Disk full."});
+
+  Logic->btnUppercaseClick();
+  ASSERT_EQ(runs.Renames.size(), 1u);
+  EXPECT_EQ(runs.Renames[0].size(), 4u);
+  runs.Running = false;
+  Logic->RunEnded(std::nullopt);
+  runs.Fails = true;
+  Logic->ButtonKopieClick();  // a worker that cannot start: the buttons as before, one message
+  EXPECT_EQ(states(), (std::vector<bool>{false, true, true, true}));
+  EXPECT_EQ(Window.Errors.back(), u"Cannot create the thread.");
+}
+
+}  // namespace
+}  // namespace zorvex

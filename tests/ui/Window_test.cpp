@@ -1,0 +1,312 @@
+// The real widgets on Qt's offscreen platform: the layout's start, names for screen
+// readers, keyboard order and access keys, the number boxes and pickers, a search into
+// the view, error boxes, and closing during a threaded search.
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QDateEdit>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimeEdit>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest/QTest>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "../search/TempTree.h"
+#include "GatedScanlet.h"
+#include "platform/Dispatcher.h"
+#include "platform/Path.h"
+#include "platform/Reporter.h"
+#include "ui/Animation.h"
+#include "ui/Main.h"
+#include "ui/QtDispatcher.h"
+
+namespace zorvex {
+namespace {
+
+using namespace std::chrono_literals;
+
+QString Q(std::u16string_view s) { return QString::fromStdU16String(std::u16string(s)); }
+
+// Closes every modal message box as soon as it shows, keeping its text.
+class TBoxCloser {
+ public:
+  TBoxCloser() {
+    fTimer.callOnTimeout([this] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        Texts << box->windowTitle() + ": " + box->text();
+        box->done(QMessageBox::Ok);
+      }
+    });
+    fTimer.start(5);
+  }
+  QStringList Texts;
+
+ private:
+  QTimer fTimer;
+};
+
+class WindowTest : public testing::Test {
+ protected:
+  WindowTest() {
+    SetDispatcher(&fDispatcher);
+    Form = std::make_unique<TMainForm>(fSettings.Path("ZORVEX.INI"));
+  }
+  ~WindowTest() override {
+    Form.reset();
+    SetDispatcher(nullptr);
+  }
+  template <class T = QWidget>
+  T* Named(const char* name) {
+    T* w = Form->findChild<T*>(name);
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+
+  TTempTree Tree{"Rock/a.mp3", "Rock/b.mp3", "Jazz/c.mp3", "Jazz/notes.txt"};
+  std::unique_ptr<TMainForm> Form;
+
+ private:
+  TQtDispatcher fDispatcher;
+  TTempTree fSettings;
+};
+
+TEST_F(WindowTest, StartsAsTheLayoutSays) {
+  Form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+  EXPECT_EQ(Form->windowTitle(), "Zorvex");
+  // 875 x 741 unless the screen is smaller (the offscreen one is), centred on the screen.
+  const QRect screen = Form->screen()->availableGeometry();
+  EXPECT_EQ(Form->size(), QSize(875, 741).boundedTo(screen.size() - QSize(16, 48)));
+  EXPECT_LE((Form->geometry().center() - screen.center()).manhattanLength(), 4);
+  EXPECT_EQ(Form->minimumSize(), QSize(420, 220));
+  for (const TControlSpec& spec : LayoutControls()) {
+    SCOPED_TRACE(spec.Name);
+    QWidget* w = Named(spec.Name);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->isEnabled(), spec.Enabled);
+    const QString caption = Q(spec.Caption);
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+      EXPECT_EQ(button->text(), caption);
+      EXPECT_EQ(button->isChecked(), spec.Checked);
+    } else if (auto* label = qobject_cast<QLabel*>(w)) {
+      EXPECT_EQ(label->text(), caption);
+      if (spec.Buddy != nullptr) EXPECT_EQ(label->buddy(), Named(spec.Buddy));
+    } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+      EXPECT_EQ(group->title(), caption);
+    }
+  }
+  // The first page is laid out at its places.
+  EXPECT_EQ(Named("Filename")->geometry(), QRect(13, 22, 652 + Named("TabSheet1")->width() - 681, 21));
+  EXPECT_EQ(Named<QLineEdit>("Filename")->text(), "*.MP3") << "the stored default";
+  EXPECT_EQ(Named<QLineEdit>("Phrase")->text(), "");
+  EXPECT_EQ(Named<QLineEdit>("Location")->text(), Q(HomeFolder()));
+  EXPECT_EQ(Named<QLineEdit>("DestinationROOT")->text(), Q(HomeFolder()));
+  EXPECT_EQ(Named<QSpinBox>("PathDepth")->value(), 1);
+  EXPECT_EQ(Named<QSpinBox>("SizeMinEdit")->text(), "0");
+  EXPECT_EQ(Form->ItemIndex(ctDateRangeChoice), 0);
+  EXPECT_EQ(Named<QDateEdit>("AfterDate")->date(), QDate::currentDate());
+  EXPECT_EQ(Named<QDateEdit>("BeforeDate")->date(), QDate::currentDate());
+  EXPECT_LE(std::abs(Named<QTimeEdit>("AfterTime")->time().secsTo(QTime::currentTime())), 5);
+  EXPECT_EQ(Named<QTabWidget>("PageControl")->currentWidget()->objectName(), "TabSheet1");
+  EXPECT_EQ(Named<QTabWidget>("PageControl")->tabText(0), "Name && Location");
+  EXPECT_EQ(Named<QTabWidget>("PageControl")->tabPosition(), QTabWidget::South);
+  EXPECT_EQ(Named("PageControl")->focusPolicy(), Qt::NoFocus);
+  EXPECT_FALSE(Form->Animate()->Active());
+  QHeaderView* header = Form->Files1()->horizontalHeader();
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(header->sectionSize(c), TResultList::ColumnWidth(c));
+  EXPECT_TRUE(Form->Files1()->showGrid());
+  EXPECT_EQ(Form->Files1()->selectionBehavior(), QAbstractItemView::SelectRows);
+  EXPECT_EQ(Form->Files1()->selectionMode(), QAbstractItemView::ExtendedSelection);
+  EXPECT_EQ(Form->Memo1()->height(), 178);
+  EXPECT_EQ(Named("Panel1")->height(), 353);
+  EXPECT_EQ(Named("Panel2")->width(), 178);
+  EXPECT_EQ(Named("StatusBar")->height(), 19);
+  EXPECT_EQ(Form->PopupMenu1()->actions().size(), 2);
+}
+
+TEST_F(WindowTest, EveryControlHasANameForScreenReaders) {
+  const std::pair<const char*, const char*> names[] = {
+      {"FindButton", "Start seaching"},   {"Button1", "Close"},
+      {"Threaded", "Threaded Search"},    {"Filename", "Filename (Mask): e.g. (BEST*.mp3; *PHIL.mp3; *.mp3; *.doc"},
+      {"Location", "Source"},             {"DestinationROOT", "Copy Destination =>"},
+      {"AfterDate", "After Date:"},       {"BeforeTime", "Before Time:"},
+      {"SizeMinEdit", "At Least:"},       {"DateRangeChoice", "Find files"},
+      {"Files1", "Files"},
+  };
+  for (const auto& [object, name] : names) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(Named(object));
+    ASSERT_NE(a, nullptr) << object;
+    EXPECT_EQ(a->text(QAccessible::Name), name) << object;
+  }
+  for (const TControlSpec& spec : LayoutControls())
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(Named(spec.Name))->text(QAccessible::Name).isEmpty()) << spec.Name;
+  Form->SetStatusText(u"3 folder(s) searched");
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(Named("StatusText"))->text(QAccessible::Name), "3 folder(s) searched");
+}
+
+TEST_F(WindowTest, KeyboardReachesEveryEnabledControlInOrderAndAccessKeysWork) {
+  Form->show();
+  QApplication::setActiveWindow(Form.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+  Form->Memo1()->setFocus();
+  QStringList order{"Memo1"};
+  for (int i = 0; i < 18; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    order << QApplication::focusWidget()->objectName();
+  }
+  EXPECT_EQ(order.join(' ').toStdString(),
+            "Memo1 Filename Phrase WholeWord IgnoreCase Location Subfolders BrowseButton DestinationROOT Browse2 "
+            "PathDepth chkAutorAlbum chkAlbumAutor Button1 chkCopyAuto FindButton Threaded Files1 Memo1");
+
+  QTest::keyClick(Form.get(), Qt::Key_N, Qt::AltModifier);
+  EXPECT_EQ(QApplication::focusWidget(), Named("Filename")) << "the label's access key";
+  QTest::keyClick(Form.get(), Qt::Key_W, Qt::AltModifier);
+  QTRY_VERIFY(Form->Checked(ctWholeWord));  // the check box's access key clicks it
+
+  // The pages take no focus themselves; Ctrl+Tab turns them from any control on them.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+  EXPECT_EQ(Named<QTabWidget>("PageControl")->currentIndex(), 1);
+}
+
+TEST_F(WindowTest, NumberBoxesAndPickersKeepTheirRules) {
+  auto* edit = Named<QSpinBox>("SizeMinEdit");
+  auto* arrows = Named("SizeMin");
+  QList<QToolButton*> buttons = arrows->findChildren<QToolButton*>();
+  ASSERT_EQ(buttons.size(), 2);
+  edit->setValue(32766);
+  buttons[0]->click();
+  buttons[0]->click();  // no wrapping past the top
+  EXPECT_EQ(Form->Position(ctSizeMin), 32767);
+  EXPECT_EQ(edit->text(), QLocale().toString(32767)) << "with the locale's thousands separator";
+  struct TTyped {
+    QString Text;
+    int Position;
+  };
+  const TTyped typed[] = {{"12", 12}, {"40000", 12}, {"-1", 12}, {"abc", 12}, {"", 12}, {"0", 0}, {QLocale().toString(1234), 1234}};
+  for (const TTyped& t : typed) {
+    SCOPED_TRACE(t.Text.toStdString());
+    edit->findChild<QLineEdit*>()->setText(t.Text);  // as pasted: no keystroke filter
+    edit->interpretText();
+    EXPECT_EQ(Form->Position(ctSizeMin), t.Position);
+  }
+
+  Form->SetPickerValue(ctAfterDate, 45413.75);
+  Form->SetPickerValue(ctAfterTime, 45413.75);
+  EXPECT_EQ(Form->PickerValue(ctAfterDate), 45413) << "a date picker keeps the day";
+  EXPECT_DOUBLE_EQ(Form->PickerValue(ctAfterTime), 0.75) << "a time picker keeps the time of day";
+  Named<QDateEdit>("AfterDate")->setDate(QDate(2024, 5, 2));
+  EXPECT_DOUBLE_EQ(Form->PickerValue(ctAfterDate) + Form->PickerValue(ctAfterTime), 45414.75);
+}
+
+TEST_F(WindowTest, ThreadedSearchFillsTheViewAndCopiesToTheClipboard) {
+  Form->SetText(ctLocation, Tree.Root16());
+  Form->show();
+  QTest::mouseClick(Named<QAbstractButton>("FindButton"), Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(Form->Logic().Scanlet() != nullptr && !Form->Logic().Scanlet()->Busy(), 10000);
+  QAbstractItemModel* model = Form->Files1()->model();
+  ASSERT_EQ(model->rowCount(), 3);
+  EXPECT_EQ(Form->StatusText().rfind(u"3 folder(s) searched and 3 file(s) found - ", 0), 0u);
+  EXPECT_FALSE(Form->Animate()->Active());
+  EXPECT_TRUE(Named("ButtonKopie")->isEnabled());
+
+  Form->Files1()->horizontalHeader()->sectionClicked(0);
+  EXPECT_EQ(model->index(0, 0).data().toString(), "a.mp3");
+  EXPECT_EQ(Form->Files1()->horizontalHeader()->sortIndicatorSection(), 0);
+  Form->Files1()->selectRow(2);
+  EXPECT_EQ(Form->SelectedRows(), std::vector<std::size_t>{2});
+  Form->PopupMenu1()->actions()[1]->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(),
+            "Name\tLocation\tSize\tModified\t\r\nc.mp3\t" + Q(Tree.Root16()) + "Jazz/\t0KB\t" +
+                model->index(2, 3).data().toString() + "\r\n");
+}
+
+TEST_F(WindowTest, ErrorsAreShownInABoxAndTheLoopGoesOn) {
+  TBoxCloser boxes;
+  Form->Logic().SetScanletFactory([]() -> std::unique_ptr<TScanlet> { throw std::runtime_error("Out of handles"); });
+  Named<QAbstractButton>("FindButton")->click();
+  EXPECT_EQ(boxes.Texts, QStringList{"Zorvex: Out of handles."});
+  EXPECT_TRUE(Named("FindButton")->isEnabled());
+
+  // The engine's reports from a worker: shown on the window's thread while the worker waits.
+  InstallWindowReporter();
+  bool returned = false;
+  std::thread worker([&] {
+    ReportError(u"Error", u"Damaged tag");
+    returned = true;
+  });
+  QTRY_VERIFY_WITH_TIMEOUT(boxes.Texts.size() == 2, 5000);
+  worker.join();
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(boxes.Texts[1], "Error: Damaged tag");
+  SetReporter({});
+}
+
+TEST_F(WindowTest, ClosingDuringAThreadedSearchStopsItFirst) {
+  TGatedScanlet* gated = nullptr;
+  Form->Logic().SetScanletFactory([&gated] {
+    auto scanlet = std::make_unique<TGatedScanlet>(2);
+    gated = scanlet.get();
+    return scanlet;
+  });
+  Form->SetText(ctLocation, Tree.Root16());
+  Form->SetChecked(ctchkCopyAuto, true);
+  Form->show();
+  Form->Logic().FindButtonClick();
+  QTRY_VERIFY_WITH_TIMEOUT(gated->Reached.load(), 5000);
+  EXPECT_TRUE(Form->close());  // the window's own close command
+  EXPECT_EQ(Form->Logic().Scanlet(), nullptr);
+  EXPECT_EQ(Form->Logic().ScanletCount(), 0u);
+  EXPECT_FALSE(Form->isVisible());
+  EXPECT_EQ(Form->StatusText().rfind(u"Search cancelled - ", 0), 0u) << "the search ended before the window went";
+  EXPECT_TRUE(Named("FindButton")->isEnabled());
+}
+
+// The program itself: its options, and a clear word without a display.
+TEST(Program, AnswersItsOptionsAndSaysWhenThereIsNoDisplay) {
+  struct TCase {
+    const char* Name;
+    QStringList Args;
+    QStringList Unset;  // environment variables taken away
+    int Status;
+    QString Out, Err;   // a start of each
+  };
+  const TCase cases[] = {
+      {"help", {"--help"}, {}, 0, "usage: zorvex [--start] [FOLDER]", ""},
+      {"version", {"--version"}, {}, 0, "zorvex ", ""},
+      {"unknown option", {"--bogus"}, {}, 2, "", "zorvex: unknown option '--bogus'"},
+      {"no display", {}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}, 1, "",
+       "zorvex: no display to open the window on"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : c.Unset) env.remove(name);
+    program.setProcessEnvironment(env);
+    program.start(ZORVEX_WINDOW_PATH, c.Args);
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), c.Status);
+    const QString out = program.readAllStandardOutput(), err = program.readAllStandardError();
+    EXPECT_TRUE(c.Out.isEmpty() ? out.isEmpty() : out.startsWith(c.Out)) << out.toStdString();
+    EXPECT_TRUE(c.Err.isEmpty() ? err.isEmpty() : err.startsWith(c.Err)) << err.toStdString();
+    if (c.Status == 1) EXPECT_EQ(err.count('\n'), 1) << "one line";
+  }
+}
+
+}  // namespace
+}  // namespace zorvex

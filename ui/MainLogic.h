@@ -1,0 +1,139 @@
+#pragma once
+// The main window's logic: its handlers, the search it runs and watches, the results
+// list, the settings file and the button states, in plain code that reaches the window
+// only through TWindowServices. The Qt window forwards its events here. UI thread only,
+// except where a search handler says otherwise.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "search/Scanlet.h"
+#include "ui/CollectRuns.h"
+#include "ui/ResultList.h"
+#include "ui/WindowServices.h"
+
+namespace zorvex {
+
+/// The program's standard error text: `message` with a final "." added when it ends in
+/// a character that comes after "." in code order.
+std::u16string StandardErrorText(const std::u16string& message);
+
+/// "%d folder(s) searched and %d file(s) found - %.3f second(s)", the seconds written
+/// with `decimalSeparator`.
+std::u16string SearchSummary(int folders, std::size_t files, double seconds, const std::u16string& decimalSeparator);
+
+class TMainLogic : private TDateTextSource {
+ public:
+  /// Makes the search component of each new search (tests put derived classes in).
+  using TScanletFactory = std::function<std::unique_ptr<TScanlet>()>;
+
+  explicit TMainLogic(TWindowServices& window);
+  /// Stops a running search and waits for it, then releases every search component.
+  ~TMainLogic() override;
+  TMainLogic(const TMainLogic&) = delete;
+  TMainLogic& operator=(const TMainLogic&) = delete;
+
+  void SetScanletFactory(TScanletFactory factory) { fFactory = std::move(factory); }
+  /// The copy and rename runs (not owned; nullptr: the commands start nothing).
+  void SetRunStarter(TRunStarter* starter) { fRuns = starter; }
+
+  /// The results list `Files1`.
+  TResultList& Files1() { return fFiles; }
+  const TResultList& Files1() const { return fFiles; }
+
+  // Window
+  void FormCreate();
+  /// Every request to close: saves the settings, stops a running search, releases it.
+  void FormCloseQuery();
+  void Button1Click();
+  void BrowseButtonClick();
+  void Browse2Click();
+  void ADClick();
+  void ATClick();
+  void BDClick();
+  void BTClick();
+  void chkAutorAlbumClick();
+  void chkAlbumAutorClick();
+  void LoadSettings();
+  void SaveSettings();
+
+  // Search
+  void FindButtonClick();
+  void StopClick();
+
+  // Results list
+  void SourceFColumnClick(int column);
+  void SourceFDblClick();
+  void Open1Click();
+  void Copytoclipboard1Click();
+
+  // Copy and rename
+  void ButtonKopieClick();
+  void btnUppercaseClick();
+  void StopCopyClick();
+  /// A run's log line, on the UI thread.
+  void AppendLog(const std::u16string& line);
+  /// A run's end, on the UI thread, after its last log line; `error` when it failed.
+  void RunEnded(const std::optional<std::u16string>& error);
+
+  /// The stop request of copy and rename runs; read by their workers.
+  std::atomic<bool> bStopCF{false};
+
+  /// The newest search component, nullptr before the first search and after closing.
+  TScanlet* Scanlet() const { return fScanlet; }
+  /// Search components the window still holds.
+  std::size_t ScanletCount() const { return fScanlets.size(); }
+  /// Folders reported during the current search.
+  std::int32_t Folders() const { return fFolders; }
+  std::int32_t SortedColumn() const { return fSortedColumn; }
+  bool Descending() const { return fDescending; }
+
+ private:
+  class THandOver;
+
+  // TDateTextSource: the list formats its dates through the window's locale.
+  std::u16string ShortDateText(TDateTime date) const override { return fWindow.ShortDateText(date); }
+  std::u16string LongTimeText(TDateTime time) const override { return fWindow.LongTimeText(time); }
+
+  void ScanletSearchBegin(TScanlet& Sender);
+  void ScanletFolderChange(TScanlet& Sender, const std::u16string& Folder, TFolderIgnore& IgnoreFolder);
+  void ScanletFileMatch(TScanlet& Sender, const std::u16string& Folder, const TSearchRec& FileInfo);
+  void ScanletSearchAbort(TScanlet& Sender);
+  void ScanletSearchFinish(TScanlet& Sender);
+  /// A threaded search has handed something over: applied now, or once the interval
+  /// since the last time has passed, so the list is redrawn a few dozen times a second
+  /// rather than once per match.
+  void HandOverArrived();
+  /// Applies what a threaded search has handed over so far.
+  void TakeHandOver();
+
+  void SetUpSearch(TScanlet& scanlet);
+  void ChooseFolder(TControl edit, const std::u16string& prompt);
+  void StartRun(bool copy);
+  void ReleaseNewest();
+
+  TWindowServices& fWindow;
+  TResultList fFiles;
+  TScanletFactory fFactory;
+  TRunStarter* fRuns = nullptr;
+  std::unique_ptr<THandOver> fHandOver;
+
+  TScanlet* fScanlet = nullptr;
+  const TScanlet* fWalking = nullptr;   // its search runs on this thread, inside FindButtonClick
+  const TScanlet* fReleasePending = nullptr;  // to release once its walk has returned
+  std::int32_t fFolders = 0;
+  std::uint32_t fStartTime = 0;
+  std::int32_t fSortedColumn = -1;
+  bool fDescending = false;
+  bool fClosing = false;
+  bool fTakeScheduled = false;
+  std::uint32_t fLastTake = 0;
+  // Declared last, released first: a search that ends hands its last rows to the members above.
+  std::vector<std::unique_ptr<TScanlet>> fScanlets;
+};
+
+}  // namespace zorvex

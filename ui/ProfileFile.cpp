@@ -1,0 +1,164 @@
+#include "ui/ProfileFile.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "platform/Text.h"
+
+namespace zorvex {
+
+namespace {
+
+constexpr std::size_t kMaxValue = 2047;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool SameName(std::string_view a, std::u16string_view b) {
+  return CompareTextIgnoreCase(FromUtf8(a), b) == 0;
+}
+
+// The section name of a header line, or false when the line is no header.
+bool SectionOf(std::string_view line, std::string_view& name) {
+  line = Trim(line);
+  if (line.size() < 2 || line.front() != '[') return false;
+  const std::size_t close = line.find(']');
+  if (close == std::string_view::npos) return false;
+  name = Trim(line.substr(1, close - 1));
+  return true;
+}
+
+// The key and value of a "key=value" line, or false when the line has no "=".
+bool EntryOf(std::string_view line, std::string_view& key, std::string_view& value) {
+  const std::size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return false;
+  key = Trim(line.substr(0, eq));
+  value = Trim(line.substr(eq + 1));
+  return true;
+}
+
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    if (nl == std::string_view::npos) {
+      lines.push_back(text);
+      break;
+    }
+    lines.push_back(text.substr(0, nl + 1));  // with its line end
+    text.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+std::string_view WithoutLineEnd(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  return line;
+}
+
+bool ReadWhole(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+}  // namespace
+
+std::u16string ReadProfileString(const std::string& path, std::u16string_view section, std::u16string_view key,
+                                 const std::u16string& defaultValue) {
+  std::string text;
+  if (!ReadWhole(path, text)) return defaultValue;
+  bool inSection = false, sectionSeen = false;
+  for (std::string_view line : SplitLines(text)) {
+    line = WithoutLineEnd(line);
+    std::string_view name, k, v;
+    if (SectionOf(line, name)) {
+      inSection = !sectionSeen && SameName(name, section);
+      sectionSeen = sectionSeen || inSection;
+      continue;
+    }
+    if (!inSection || !EntryOf(line, k, v) || !SameName(k, key)) continue;
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
+      v.remove_prefix(1);
+      v.remove_suffix(1);
+    }
+    std::u16string value = FromUtf8(v);
+    if (value.size() > kMaxValue) {
+      std::size_t keep = kMaxValue;
+      if (value[keep - 1] >= 0xD800 && value[keep - 1] <= 0xDBFF) --keep;  // no half pair
+      value.resize(keep);
+    }
+    return value;
+  }
+  return defaultValue;
+}
+
+bool WriteProfileString(const std::string& path, std::u16string_view section, std::u16string_view key,
+                        std::u16string_view value) {
+  std::string text;
+  ReadWhole(path, text);  // a missing file is an empty one
+  const std::string entry = ToUtf8(key) + "=" + ToUtf8(value) + "\n";
+
+  std::string out;
+  out.reserve(text.size() + entry.size() + 16);
+  // Only the first section of that name counts, as on reading.
+  bool inSection = false, sectionSeen = false, replaced = false;
+  std::size_t insertAt = 0;  // in `out`, after the section's last line that is not blank
+  for (std::string_view line : SplitLines(text)) {
+    const std::string_view bare = WithoutLineEnd(line);
+    std::string_view name, k, v;
+    if (SectionOf(bare, name)) {
+      inSection = !sectionSeen && SameName(name, section);
+      sectionSeen = sectionSeen || inSection;
+    } else if (inSection && !replaced && EntryOf(bare, k, v) && SameName(k, key)) {
+      out += entry;
+      replaced = true;
+      continue;
+    }
+    out += line;
+    if (line.back() != '\n') out += '\n';
+    if (inSection && !Trim(bare).empty()) insertAt = out.size();
+  }
+  if (!replaced && sectionSeen) out.insert(insertAt, entry);
+  if (!sectionSeen) {
+    out += '[';
+    out += ToUtf8(section);
+    out += "]\n";
+    out += entry;
+  }
+
+  // A new file beside the old one, renamed over it: the old file survives a failed write.
+  std::error_code error;
+  const std::filesystem::path target(path);
+  if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), error);
+  const std::string temporary = path + ".new";
+  {
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    if (!file) return false;
+    file.write(out.data(), std::streamsize(out.size()));
+    file.flush();
+    if (!file) {
+      file.close();
+      std::filesystem::remove(temporary, error);
+      return false;
+    }
+  }
+  std::filesystem::rename(temporary, target, error);
+  if (error) {
+    std::filesystem::remove(temporary, error);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zorvex

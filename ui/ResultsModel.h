@@ -1,0 +1,31 @@
+#pragma once
+// The Qt model of the results list: a table over TResultList that formats nothing.
+#include <QAbstractTableModel>
+
+#include "ui/ResultList.h"
+
+namespace zorvex {
+
+class TResultsModel final : public QAbstractTableModel, public TResultListener {
+ public:
+  /// Shows `list` (not owned) and listens to its changes until destroyed.
+  TResultsModel(TResultList& list, QObject* parent = nullptr);
+  ~TResultsModel() override;
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+ private:
+  void BeginClear() override { beginResetModel(); }
+  void EndClear() override { endResetModel(); }
+  void BeginAppend(std::size_t first, std::size_t count) override;
+  void EndAppend() override { endInsertRows(); }
+  void BeginSort() override;
+  void EndSort(const std::vector<std::uint32_t>& oldIndexOf) override;
+
+  TResultList& fList;
+};
+
+}  // namespace zorvex
