@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Tag-writing benchmark: `zorvex-cli tags --set TIT2=...` against mutagen setting the
 # same title, on a generated tree of tagged files of 5 MiB where the new tag fits the old
-# padding in half of them and not in the other half. The tree is restored and synced
-# before every timed run, so each run does the same work: 500 tags in place, 500 files
-# rewritten with their audio. zorvex-cli syncs every file it writes (a crash leaves the
-# old or the new file); mutagen does not, so it is also timed together with a `sync`
-# of what it wrote, for the same durability.
+# padding in half of them (fit-*) and not in the other half (grow-*). The tree is restored
+# and synced before every timed run, so each run does the same work: 500 tags in place,
+# 500 files rewritten with their audio. Each half is timed by itself (one run of the
+# writer over the fit-* files, then one over the grow-* files, the disk synced between
+# them untimed), and the total is their sum. zorvex-cli syncs every file it rewrites
+# before renaming it over the old one (a crash leaves the old or the new file); mutagen
+# syncs nothing, so each of its halves is also timed together with a `sync` of what it
+# wrote.
 #
 # usage: bench/tags_write_bench.sh [FOLDER]
 #   FOLDER       where the tree is generated (default: a new folder under /tmp, removed
@@ -39,8 +42,9 @@ title="A new title that is longer than the old one: benchmark of writing ID3v2 t
 make_tree() { "$peer_python" "$here/tags_write_make.py" "$tree" --files "$files" "$@"; }
 restore() { make_tree --restore >/dev/null; sync; }
 check() { "$peer_python" "$here/tags_write_make.py" "$tree" --check "$1" "$work/state.txt"; }
-run_zorvex() { find "$tree" -type f -print0 | xargs -0 -s 1000000 "$cli" tags --set "TIT2=$title" >/dev/null; }
-run_peer() { find "$tree" -type f -print0 | xargs -0 -s 1000000 "$peer_python" "$here/tags_write_mutagen_peer.py" "$title"; }
+# Each takes the file name pattern of the files to write (default: all).
+run_zorvex() { find "$tree" -type f -name "${1:-*}" -print0 | xargs -0 -s 1000000 "$cli" tags --set "TIT2=$title" >/dev/null; }
+run_peer() { find "$tree" -type f -name "${1:-*}" -print0 | xargs -0 -s 1000000 "$peer_python" "$here/tags_write_mutagen_peer.py" "$title"; }
 titles_read() { find "$tree" -type f -print0 | xargs -0 -s 1000000 "$cli" tags | awk -F'\t' -v t="$title" '$1=="frame" && $2=="TIT2" && $4==t{n++} END{print n+0}'; }
 
 echo "generating $files files of 5 MiB in $tree ..."
@@ -64,14 +68,19 @@ echo "mutagen:    $got, titles set $(titles_read)"
 [[ "$(titles_read)" == "$files" && "$got" == "files $files audio_kept $files"* ]] || { echo "tags_write_bench: mutagen did not write as expected" >&2; exit 1; }
 
 now() { date +%s%N; }
-declare -a zw pw ps
+us() { echo $((($2 - $1) / 1000)); }
+# Per run and half (f: in place, g: rewritten): zorvex-cli, mutagen, mutagen then sync.
+declare -a zf zg pf pg sf sg
 for ((i = 0; i < runs; i++)); do
   restore
-  t0=$(now); run_zorvex; t1=$(now)
-  zw+=($(((t1 - t0) / 1000)))
+  t0=$(now); run_zorvex 'fit-*'; t1=$(now); sync
+  t2=$(now); run_zorvex 'grow-*'; t3=$(now); sync
+  zf+=($(us $t0 $t1)); zg+=($(us $t2 $t3))
   restore
-  t0=$(now); run_peer; t1=$(now); sync; t2=$(now)
-  pw+=($(((t1 - t0) / 1000))); ps+=($(((t2 - t0) / 1000)))
+  t0=$(now); run_peer 'fit-*'; t1=$(now); sync; t2=$(now)
+  t3=$(now); run_peer 'grow-*'; t4=$(now); sync; t5=$(now)
+  pf+=($(us $t0 $t1)); sf+=($(us $t0 $t2)); pg+=($(us $t3 $t4)); sg+=($(us $t3 $t5))
+  echo "run $((i + 1)): zorvex-cli $((zf[i] / 1000)) + $((zg[i] / 1000)) ms, mutagen $((pf[i] / 1000)) + $((pg[i] / 1000)) ms, with sync $((sf[i] / 1000)) + $((sg[i] / 1000)) ms (in place + rewritten)"
 done
 restore
 zm="$( { /usr/bin/time -f %M bash -c "$(declare -f run_zorvex); tree='$tree' cli='$cli' title='$title'; run_zorvex"; } 2>&1 | tail -1)"
@@ -79,11 +88,15 @@ restore
 pm="$( { /usr/bin/time -f %M bash -c "$(declare -f run_peer); tree='$tree' here='$here' peer_python='$peer_python' title='$title'; run_peer"; } 2>&1 | tail -1)"
 
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END{print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
-awk -v zw="$(median "${zw[@]}")" -v pw="$(median "${pw[@]}")" -v ps="$(median "${ps[@]}")" -v zm="$zm" -v pm="$pm" \
-    -v n="$files" -v r="$runs" 'BEGIN{
-  printf "median of %d runs over %d files (half in place, half rewritten)     wall      peak RSS\n", r, n
-  printf "  zorvex-cli tags --set (every file synced)           %9.1f ms   %7.1f MiB\n", zw/1000, zm/1024
-  printf "  mutagen (not synced)                                %9.1f ms   %7.1f MiB\n", pw/1000, pm/1024
-  printf "  mutagen, then sync                                  %9.1f ms\n", ps/1000
-  printf "  ratio mutagen / zorvex-cli                          %9.2fx\n", pw/zw
-  printf "  ratio (mutagen + sync) / zorvex-cli                 %9.2fx\n", ps/zw }'
+sums() { local -n a=$1 b=$2; local k; for k in "${!a[@]}"; do echo $((a[k] + b[k])); done; }
+awk -v zf="$(median "${zf[@]}")" -v zg="$(median "${zg[@]}")" -v zt="$(median $(sums zf zg))" \
+    -v pf="$(median "${pf[@]}")" -v pg="$(median "${pg[@]}")" -v pt="$(median $(sums pf pg))" \
+    -v sf="$(median "${sf[@]}")" -v sg="$(median "${sg[@]}")" -v st="$(median $(sums sf sg))" \
+    -v zm="$zm" -v pm="$pm" -v n="$files" -v r="$runs" -v fit="$((files / 2))" -v grow="$((files - files / 2))" 'BEGIN{
+  printf "median of %d runs, wall ms        in place (%d)   rewritten (%d)   total (%d)\n", r, fit, grow, n
+  printf "  zorvex-cli tags --set         %12.1f %15.1f %12.1f\n", zf/1000, zg/1000, zt/1000
+  printf "  mutagen (not synced)          %12.1f %15.1f %12.1f\n", pf/1000, pg/1000, pt/1000
+  printf "  mutagen, then sync            %12.1f %15.1f %12.1f\n", sf/1000, sg/1000, st/1000
+  printf "  ratio mutagen / zorvex-cli    %11.2fx %14.2fx %11.2fx\n", pf/zf, pg/zg, pt/zt
+  printf "  ratio (mutagen+sync) / zorvex %11.2fx %14.2fx %11.2fx\n", sf/zf, sg/zg, st/zt
+  printf "peak RSS over all %d files: zorvex-cli %.1f MiB, mutagen %.1f MiB\n", n, zm/1024, pm/1024 }'
