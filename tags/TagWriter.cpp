@@ -41,6 +41,25 @@ bool EndsWithID3v1(TStream& stream, std::uint64_t from) {
   return stream.Read(marker, 3) == 3 && std::memcmp(marker, "TAG", 3) == 0;
 }
 
+// The number of leading (trailing) bytes that `a` and `b`, both `size` long, have in
+// common; compared in blocks first, as most of a tag area is padding that stays zero.
+constexpr std::size_t kCompareBlock = 256;
+
+std::size_t CommonPrefix(const std::uint8_t* a, const std::uint8_t* b, std::size_t size) {
+  std::size_t n = 0;
+  while (size - n >= kCompareBlock && std::memcmp(a + n, b + n, kCompareBlock) == 0) n += kCompareBlock;
+  while (n < size && a[n] == b[n]) ++n;
+  return n;
+}
+
+std::size_t CommonSuffix(const std::uint8_t* a, const std::uint8_t* b, std::size_t size) {
+  std::size_t n = 0;
+  while (size - n >= kCompareBlock && std::memcmp(a + size - n - kCompareBlock, b + size - n - kCompareBlock, kCompareBlock) == 0)
+    n += kCompareBlock;
+  while (n < size && a[size - 1 - n] == b[size - 1 - n]) ++n;
+  return n;
+}
+
 }  // namespace
 
 bool TID3v2Tag::SetVersion(TID3Version version) {
@@ -134,21 +153,29 @@ TMP3Error TID3v2Tag::WriteToFile(const std::u16string& fileName) {
       case TOpenResult::Failed: return MP3ERR_FOpenRW;
     }
     TWritePlan plan;
-    const std::uint32_t cluster = fUseClusteredPadding ? ClusterSize(path) : 0;
-    if (const TMP3Error planned = PlanWrite(file, cluster, plan); planned != MP3ERR_None) return planned;
+    if (const TMP3Error planned = PlanWrite(file, 0, plan); planned != MP3ERR_None) return planned;
+    // The cluster size only shapes fresh padding, so the file system is asked only then.
+    if (!plan.inPlace && fUsePadding && fUseClusteredPadding) {
+      if (const std::uint32_t cluster = ClusterSize(path); cluster != 0) {
+        if (const TMP3Error planned = PlanWrite(file, cluster, plan); planned != MP3ERR_None) return planned;
+      }
+    }
     if (plan.inPlace) {
       // Only the bytes of the tag area that change, in one write: usually a few hundred
       // bytes within one page, which a killed process writes wholly or not at all. The
-      // audio is not touched.
+      // audio is not touched. Left to the system's writeback, not synced: a crash soon
+      // after may bring back the old tag, as it may after a rewrite (whose folder is not
+      // synced), and a sync per file (a write and a flush of the disk's cache) costs many
+      // times the write itself.
       TBuffer old(plan.tag.size());
       file.Seek(0);
       std::size_t first = 0, end = plan.tag.size();
       if (file.Read(old.data(), old.size()) == old.size()) {
-        while (first < end && old[first] == plan.tag[first]) ++first;
-        while (end > first && old[end - 1] == plan.tag[end - 1]) --end;
+        first = CommonPrefix(old.data(), plan.tag.data(), end);
+        end -= CommonSuffix(old.data() + first, plan.tag.data() + first, end - first);
       }
       file.Seek(first);
-      if (file.Write(plan.tag.data() + first, end - first) != end - first || !file.Sync()) return MP3ERR_SWrite;
+      if (file.Write(plan.tag.data() + first, end - first) != end - first) return MP3ERR_SWrite;
     } else {
       TReplacementFile replacement;
       if (!replacement.Create(path)) return MP3ERR_FOpenCrt;
