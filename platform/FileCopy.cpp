@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -86,15 +85,50 @@ int CreatePartFile(const std::string& folder, std::string& path) {
 TCopyFileResult CopyContent(int in, int out, const std::atomic<bool>* stop,
                             const TCopyFileProgress& progress) {
   std::uint64_t done = 0;
+  bool kernelCopy = true;
+  std::unique_ptr<char[]> buffer;
+  constexpr std::size_t kBufferSize = 1u << 20;
   for (;;) {
     if (done > 0 && stop != nullptr && stop->load()) return TCopyFileResult::Stopped;
     // Copied to the end the file has now, whatever size it had when opened.
-    errno = 0;
-    const std::uint64_t chunkDone = CopyFileBytes(in, done, out, done, kChunk);
-    if (chunkDone < kChunk && errno != 0) return TCopyFileResult::Failed;
+    std::uint64_t chunkDone = 0;
+    bool atEnd = false;
+    while (chunkDone < kChunk) {
+      ssize_t n;
+      if (kernelCopy) {
+        n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t(kChunk - chunkDone), 0);
+        if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                      errno == EBADF || errno == EPERM) && done + chunkDone == 0) {
+          kernelCopy = false;  // not between these files: copy through memory
+          continue;
+        }
+      } else {
+        if (!buffer) buffer = std::make_unique<char[]>(kBufferSize);
+        n = ::read(in, buffer.get(), kBufferSize);
+        if (n > 0) {
+          for (ssize_t written = 0; written < n;) {
+            const ssize_t w = ::write(out, buffer.get() + written, std::size_t(n - written));
+            if (w < 0) {
+              if (errno == EINTR) continue;
+              return TCopyFileResult::Failed;
+            }
+            written += w;
+          }
+        }
+      }
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return TCopyFileResult::Failed;
+      }
+      if (n == 0) {
+        atEnd = true;
+        break;
+      }
+      chunkDone += std::uint64_t(n);
+    }
     done += chunkDone;
     if (progress && chunkDone > 0) progress(done);
-    if (chunkDone < kChunk) return TCopyFileResult::Copied;
+    if (atEnd) return TCopyFileResult::Copied;
   }
 }
 
@@ -108,41 +142,6 @@ void FinishAttributes(int out, const struct stat& source) {
 }
 
 }  // namespace
-
-std::uint64_t CopyFileBytes(int In, std::uint64_t InOffset, int Out, std::uint64_t OutOffset, std::uint64_t Count) {
-  std::uint64_t done = 0;
-  while (done < Count) {
-    loff_t from = loff_t(InOffset + done), to = loff_t(OutOffset + done);
-    const ssize_t n = ::copy_file_range(In, &from, Out, &to, std::size_t(std::min<std::uint64_t>(Count - done, 1u << 30)), 0);
-    if (n > 0) {
-      done += std::uint64_t(n);
-      continue;
-    }
-    if (n == 0) return done;  // the end of In
-    if (errno == EINTR) continue;
-    // Not between these files (other file systems, a kernel or file system without it):
-    // the rest through memory. Other errors (a full disk, EIO) are the copy's failure.
-    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF || errno == EPERM) break;
-    return done;
-  }
-  if (done == Count) return done;
-  errno = 0;
-  const std::size_t size = std::size_t(std::min<std::uint64_t>(Count - done, 1u << 20));
-  const auto buffer = std::make_unique<char[]>(size);
-  while (done < Count) {
-    const ssize_t n = ::pread(In, buffer.get(), std::size_t(std::min<std::uint64_t>(Count - done, size)), off_t(InOffset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return done;
-    for (ssize_t written = 0; written < n;) {
-      const ssize_t w = ::pwrite(Out, buffer.get() + written, std::size_t(n - written), off_t(OutOffset + done + std::uint64_t(written)));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return done + std::uint64_t(written);
-      written += w;
-    }
-    done += std::uint64_t(n);
-  }
-  return done;
-}
 
 TCopyFileResult CopyFileAtomic(const std::string& Source, const std::string& Target, const std::atomic<bool>* Stop,
                                const TCopyFileProgress& Progress) {

@@ -29,13 +29,6 @@ using TCopyFileProgress = std::function<void(std::uint64_t BytesCopied)>;
 TCopyFileResult CopyFileAtomic(const std::string& Source, const std::string& Target,
                                const std::atomic<bool>* Stop = nullptr, const TCopyFileProgress& Progress = {});
 
-/// Copies up to `Count` bytes of the open file `In` from offset `InOffset` to the open file
-/// `Out` at `OutOffset`, without moving either file's position: in the kernel
-/// (copy_file_range) where it can, else through a buffer of 1 MiB when the kernel cannot
-/// copy between these two files. Returns the number copied: fewer than `Count` at the end
-/// of `In`, or on a failure (errno then tells why).
-std::uint64_t CopyFileBytes(int In, std::uint64_t InOffset, int Out, std::uint64_t OutOffset, std::uint64_t Count);
-
 /// Removes the hidden partial copies in `Folder` that no running copy holds any more (left
 /// by a copy that was killed); returns how many were removed.
 int RemoveStaleCopies(const std::string& Folder);

@@ -10,8 +10,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/FileCopy.h"
-
 namespace zorvex {
 
 std::size_t TMemoryWriteStream::Read(void* buffer, std::size_t count) {
@@ -119,16 +117,6 @@ std::size_t TReadWriteFileStream::Write(const void* buffer, std::size_t count) {
   return done;
 }
 
-std::uint64_t TReadWriteFileStream::WriteFrom(TReadWriteFileStream& from, std::uint64_t count) {
-  if (fFd < 0 || from.fFd < 0) return 0;
-  count = std::min(count, from.Remaining());
-  const std::uint64_t done = CopyFileBytes(from.fFd, from.fPosition, fFd, fPosition, count);
-  from.fPosition += done;
-  fPosition += done;
-  fSize = std::max(fSize, fPosition);
-  return done;
-}
-
 bool TReadWriteFileStream::Truncate(std::uint64_t size) {
   if (fFd < 0 || ::ftruncate(fFd, off_t(size)) != 0) return false;
   fSize = size;
@@ -136,9 +124,6 @@ bool TReadWriteFileStream::Truncate(std::uint64_t size) {
 }
 
 std::uint64_t CopyStream(TStream& from, TWriteStream& to, std::uint64_t count) {
-  auto* fileFrom = dynamic_cast<TReadWriteFileStream*>(&from);
-  auto* fileTo = dynamic_cast<TReadWriteFileStream*>(&to);
-  if (fileFrom != nullptr && fileTo != nullptr) return fileTo->WriteFrom(*fileFrom, count);
   std::vector<std::uint8_t> block(std::size_t(std::min<std::uint64_t>(count, 1u << 20)));
   std::uint64_t done = 0;
   while (done < count) {

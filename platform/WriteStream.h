@@ -64,10 +64,6 @@ class TReadWriteFileStream final : public TWriteStream {
 
   std::size_t Read(void* buffer, std::size_t count) override;
   std::size_t Write(const void* buffer, std::size_t count) override;
-  /// Writes `count` bytes of `from` (from its position on) at this stream's position, as
-  /// Write does, copied from file to file in the kernel where it can. Both positions move
-  /// past the bytes copied; returns their number.
-  std::uint64_t WriteFrom(TReadWriteFileStream& from, std::uint64_t count);
   bool Truncate(std::uint64_t size) override;
   void Seek(std::uint64_t position) override { fPosition = position; }
   std::uint64_t Position() const override { return fPosition; }
@@ -79,9 +75,8 @@ class TReadWriteFileStream final : public TWriteStream {
   std::uint64_t fPosition = 0;
 };
 
-/// Copies `count` bytes from `from` at its position to `to` at its position, in blocks
-/// (from file to file, WriteFrom); returns the number copied (fewer when a read or write
-/// falls short).
+/// Copies `count` bytes from `from` at its position to `to` at its position, in blocks;
+/// returns the number copied (fewer when a read or write falls short).
 std::uint64_t CopyStream(TStream& from, TWriteStream& to, std::uint64_t count);
 
 }  // namespace zorvex

@@ -180,6 +180,9 @@ TMP3Error TID3v2Tag::WriteToFile(const std::u16string& fileName) {
       TReplacementFile replacement;
       if (!replacement.Create(path)) return MP3ERR_FOpenCrt;
       if (replacement.Stream().Write(plan.tag.data(), plan.tag.size()) != plan.tag.size()) return MP3ERR_SWrite;
+      // Through a buffer of 1 MiB: copy_file_range was measured slower here, as ext4 (with
+      // no shared extents) copies page by page through a pipe, and the audio's offsets
+      // differ between the files, so no file system could share its blocks anyway.
       file.Seek(plan.oldEnd);
       if (CopyStream(file, replacement.Stream(), plan.audioSize) != plan.audioSize) return ID3ERR_Cache;
       if (!replacement.Commit()) return MP3ERR_SWrite;
