@@ -30,7 +30,8 @@ std::uint64_t ExistingTagEnd(TStream& stream) {
   std::uint8_t h[10];
   stream.Seek(0);
   if (stream.Read(h, sizeof h) != sizeof h || std::memcmp(h, "ID3", 3) != 0 || h[3] < 2 || h[3] > 4) return 0;
-  return std::min(DeclaredTagEnd(stream), stream.Size());
+  TMemoryStream header(TBuffer(h, h + sizeof h));  // the header once read, not read again
+  return std::min(DeclaredTagEnd(header), stream.Size());
 }
 
 // Whether the last 128 bytes after `from` are an ID3v1 tag.
