@@ -6,5 +6,7 @@ namespace zorvex::cli {
 
 int RunFind(int argc, char** argv);
 int RunTags(int argc, char** argv);
+int RunCopy(int argc, char** argv);
+int RunRename(int argc, char** argv);
 
 }  // namespace zorvex::cli

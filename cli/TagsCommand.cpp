@@ -1,16 +1,24 @@
-// zorvex-cli tags FILE...: the ID3v2 tag of each file as tab-separated lines, for looking
-// into files and for comparing with other readers.
+// zorvex-cli tags [OPTIONS] FILE...: the ID3v2 tag of each file as tab-separated lines,
+// for looking into files and for comparing with other readers; with options, setting
+// frames or removing the tag first.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "cli/Commands.h"
 #include "platform/FileNames.h"
 #include "platform/Reporter.h"
+#include "platform/Stream.h"
 #include "platform/Text.h"
+#include "tags/Languages.h"
+#include "tags/MpegHeader.h"
 #include "tags/Tonwerk.h"
 
 namespace zorvex::cli {
@@ -19,12 +27,33 @@ namespace {
 
 void PrintTagsUsage(std::FILE* out) {
   std::fputs(
-      "usage: zorvex-cli tags [--] FILE...\n"
+      "usage: zorvex-cli tags [OPTIONS] [--] FILE...\n"
       "For each file, tab-separated lines:\n"
-      "  file   PATH\n"
-      "  tag    RESULT  VERSION  SIZE  PADDINGSIZE  USEPADDING\n"
-      "  frame  ID  DATASIZE  TEXT      (one per frame, in tag order; TEXT for text frames)\n"
-      "Exit status: 0, 1 when a file could not be opened, 2 for bad usage.\n",
+      "  file     PATH\n"
+      "  tag      RESULT  VERSION  SIZE  PADDINGSIZE  USEPADDING\n"
+      "  frame    ID  DATASIZE  TEXT      (one per frame, in tag order; TEXT for text frames)\n"
+      "with --verbose also, in tag order within each kind:\n"
+      "  comment  LANGUAGE  LANGUAGENAME  DESCRIPTION  TEXT\n"
+      "  lyrics   LANGUAGE  LANGUAGENAME  DESCRIPTION  TEXT\n"
+      "  picture  MIMETYPE  TYPE  TYPENAME  DESCRIPTION  BYTES\n"
+      "  url      ID  DESCRIPTION  URL\n"
+      "  rating   OWNER  RATING  COUNTER\n"
+      "  mpeg     VERSION  LAYER  BITRATE  SAMPLERATE  CHANNELMODE  MODEEXTENSION  EMPHASIS\n"
+      "           (the first MPEG audio frame header after the tag, or \"mpeg  none\")\n"
+      "Options that change the files (each changed file is written once, then shown):\n"
+      "  --set ID=TEXT    text frame ID of the tag's version (TIT2, TPE1, ...); an empty\n"
+      "                   TEXT deletes the frame; repeatable\n"
+      "  --year YEAR      1 to 9999, or empty to delete\n"
+      "  --genre TEXT     a name of the genre list is stored with its number\n"
+      "  --comment TEXT   the comment without description (language eng)\n"
+      "  --lyrics TEXT    the lyrics without description (language eng)\n"
+      "  --picture FILE   front cover: a JPEG, PNG, GIF, BMP or WebP file\n"
+      "  --rating N       0 to 255 (popularimeter; 0 deletes a frame without play count)\n"
+      "  --version 3|4    version of a tag made for a file that has none (default 3)\n"
+      "  --remove         remove the tag\n"
+      "  --verbose        the extra lines above\n"
+      "Exit status: 0; 1 when a file could not be read or written (it is then unchanged);\n"
+      "2 for bad usage.\n",
       out);
 }
 
@@ -71,28 +100,294 @@ void AppendEscaped(std::string& out, std::u16string_view text) {
   }
 }
 
+std::u16string Latin1(std::string_view bytes) { return std::u16string(bytes.begin(), bytes.end()); }
+
+// What the options ask to change; empty optionals leave a field alone.
+struct TEdits {
+  std::vector<std::pair<std::string, std::u16string>> texts;  // --set, in order
+  std::optional<std::u16string> year, genre, comment, lyrics;
+  std::optional<TBuffer> picture;
+  std::string pictureMime, pictureFormat;  // MIME type, and the three letters of ID3v2.2
+  std::optional<std::uint8_t> rating;
+  std::uint8_t version = 3;
+  bool remove = false;
+
+  bool Any() const {
+    return !texts.empty() || year || genre || comment || lyrics || picture || rating || remove;
+  }
+};
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "zorvex-cli tags: %s\n", message.c_str());
+  PrintTagsUsage(stderr);
+  return 2;
+}
+
+bool ParseNumber(std::string_view text, unsigned limit, unsigned& value) {
+  if (text.empty() || text.size() > 9) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + unsigned(c - '0');
+  }
+  return value <= limit;
+}
+
+// A text frame identifier as ID3v2.2 (three characters) or 2.3 and 2.4 (four) write it:
+// "T" and capitals or digits, the user-defined text frame excepted (it has a description).
+bool IsTextFrameIdentifier(std::string_view id) {
+  if (id == "TXX" || id == "TXXX" || id.empty() || id[0] != 'T') return false;
+  return IsValidFrameIdentifier(id, id.size() == 3 ? 2 : 3);
+}
+
+// The picture's MIME type and ID3v2.2 format from its first bytes; false for a kind
+// that is not recognised.
+bool PictureKind(const TBuffer& bytes, std::string& mime, std::string& format) {
+  auto starts = [&bytes](std::string_view sig, std::size_t at = 0) {
+    return bytes.size() >= at + sig.size() && std::memcmp(bytes.data() + at, sig.data(), sig.size()) == 0;
+  };
+  if (starts("\xFF\xD8\xFF")) mime = "image/jpeg", format = "JPG";
+  else if (starts("\x89PNG\r\n\x1A\n")) mime = "image/png", format = "PNG";
+  else if (starts("GIF87a") || starts("GIF89a")) mime = "image/gif", format = "GIF";
+  else if (starts("BM")) mime = "image/bmp", format = "BMP";
+  else if (starts("RIFF") && starts("WEBP", 8)) mime = "image/webp", format = "WEB";
+  else return false;
+  return true;
+}
+
+// Parses the options before the file names into `edits`; returns the index of the first
+// file name, or -1 after a usage error (its message printed), or -2 for --help.
+int ParseOptions(int argc, char** argv, TEdits& edits, bool& verbose, std::string& pictureFile) {
+  int i = 0;
+  for (; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--") return i + 1;
+    if (arg.size() < 2 || arg[0] != '-') break;
+    if (arg == "--help" || arg == "-h") return -2;
+    if (arg == "--verbose") { verbose = true; continue; }
+    if (arg == "--remove") { edits.remove = true; continue; }
+    std::string name(arg), value;
+    const std::size_t equals = arg.find('=');
+    if (equals != std::string_view::npos && arg.rfind("--set", 0) != 0) {
+      name = arg.substr(0, equals);
+      value = arg.substr(equals + 1);
+    } else if (name == "--set" || name == "--year" || name == "--genre" || name == "--comment" || name == "--lyrics" ||
+               name == "--picture" || name == "--rating" || name == "--version") {
+      if (i + 1 >= argc) return UsageError("option '" + name + "' needs a value"), -1;
+      value = argv[++i];
+    } else if (arg.rfind("--set=", 0) == 0) {
+      name = "--set";
+      value = arg.substr(6);
+    }
+    if (name == "--set") {
+      const std::size_t at = value.find('=');
+      const std::string id = value.substr(0, at);
+      if (at == std::string::npos || !IsTextFrameIdentifier(id))
+        return UsageError("--set wants ID=TEXT with the identifier of a text frame (TIT2, TPE1, TT2, ...), not '" + value + "'"), -1;
+      edits.texts.emplace_back(id, FromUtf8(std::string_view(value).substr(at + 1)));
+    } else if (name == "--year") {
+      unsigned year;
+      if (!value.empty() && !(ParseNumber(value, 9999, year) && year >= 1))
+        return UsageError("--year wants a year from 1 to 9999 or an empty text, not '" + value + "'"), -1;
+      edits.year = FromUtf8(value);
+    } else if (name == "--genre") {
+      edits.genre = FromUtf8(value);
+    } else if (name == "--comment") {
+      edits.comment = FromUtf8(value);
+    } else if (name == "--lyrics") {
+      edits.lyrics = FromUtf8(value);
+    } else if (name == "--picture") {
+      pictureFile = value;
+    } else if (name == "--rating") {
+      unsigned rating;
+      if (!ParseNumber(value, 255, rating)) return UsageError("--rating wants a number from 0 to 255, not '" + value + "'"), -1;
+      edits.rating = std::uint8_t(rating);
+    } else if (name == "--version") {
+      if (value != "3" && value != "4") return UsageError("--version wants 3 or 4, not '" + value + "'"), -1;
+      edits.version = std::uint8_t(value[0] - '0');
+    } else {
+      return UsageError("unknown option '" + std::string(arg) + "' (put \"--\" before file names that begin with \"-\")"), -1;
+    }
+  }
+  // File names follow; an option among them is a mistake more often than a name.
+  for (int j = i; j < argc; ++j) {
+    if (argv[j][0] == '-' && argv[j][1] != '\0')
+      return UsageError("option '" + std::string(argv[j]) + "' after a file name (put options first, and \"--\" before file names that begin with \"-\")"), -1;
+  }
+  if (edits.remove && (!edits.texts.empty() || edits.year || edits.genre || edits.comment || edits.lyrics ||
+                       !pictureFile.empty() || edits.rating))
+    return UsageError("--remove cannot be combined with options that set frames"), -1;
+  return i;
+}
+
+void AppendFields(std::string& out, std::initializer_list<std::u16string_view> fields) {
+  for (std::u16string_view field : fields) {
+    out += '\t';
+    AppendEscaped(out, field);
+  }
+  out += '\n';
+}
+
+std::u16string Number(std::uint64_t value) {
+  std::string digits;
+  AppendNumber(digits, value);
+  return Latin1(digits);
+}
+
+// The extra lines of --verbose: comments, lyrics, pictures, URLs, popularimeters and the
+// first MPEG audio frame header after the tag.
+void AppendVerbose(std::string& out, const TID3v2Tag& tag, const std::string& path) {
+  for (const bool lyrics : {false, true}) {
+    for (const TID3v2Frame* frame : lyrics ? tag.GetAllLyricFrames() : tag.GetAllCommentFrames()) {
+      std::string language;
+      std::u16string description;
+      const std::u16string text = frame->GetCommentsLyrics(language, description);
+      out += lyrics ? "lyrics" : "comment";
+      AppendFields(out, {Latin1(language), LanguageName(language), description, text});
+    }
+  }
+  for (const TID3v2Frame* frame : tag.GetAllPictureFrames()) {
+    std::string mime;
+    std::uint8_t type = 0;
+    TBuffer bytes;
+    std::u16string description;
+    frame->GetPicture(mime, type, bytes, description);
+    out += "picture";
+    AppendFields(out, {Latin1(mime), Number(type), type < kPictureTypeNames.size() ? kPictureTypeNames[type] : u"", description,
+                       Number(bytes.size())});
+  }
+  for (const TID3v2Frame* frame : tag.GetAllURLFrames()) {
+    out += "url";
+    AppendFields(out, {Latin1(frame->FrameIDString()), u"", Latin1(frame->GetURL())});
+  }
+  for (const TID3v2Frame* frame : tag.GetAllUserDefinedURLFrames()) {
+    std::u16string description;
+    const std::string url = frame->GetUserdefinedURL(description);
+    out += "url";
+    AppendFields(out, {Latin1(frame->FrameIDString()), description, Latin1(url)});
+  }
+  for (const TID3v2Frame* frame : tag.GetAllPopularimeterFrames()) {
+    std::string owner;
+    const std::uint8_t rating = frame->GetRating(owner);
+    const std::uint32_t counter = frame->GetPersonalPlayCounter(owner);
+    out += "rating";
+    AppendFields(out, {Latin1(owner), Number(rating), Number(counter)});
+  }
+
+  // The audio is looked at from the tag's end on, within the first 64 KiB.
+  TFileStream file;
+  TMpegHeader header;
+  bool found = false;
+  if (file.Open(path) == TOpenResult::Ok) {
+    TBuffer bytes(std::size_t(64 * 1024 + 4));
+    file.Seek(tag.Exists() ? tag.Size() : 0);
+    bytes.resize(file.Read(bytes.data(), bytes.size()));
+    found = FindMpegHeader(bytes.data(), bytes.size(), header);
+  }
+  out += "mpeg";
+  if (!found) {
+    out += "\tnone\n";
+    return;
+  }
+  AppendFields(out, {u"MPEG " + Latin1(header.Version), u"Layer " + std::u16string(header.Layer, u'I'),
+                     header.BitRate == 0 ? u"free format" : Number(header.BitRate) + u" kbit/s",
+                     Number(header.SampleRate) + u" Hz", kMpegChannelModes[header.ChannelMode], header.ModeExtensionText(),
+                     kMpegEmphasis[header.Emphasis]});
+}
+
+void AppendTagLines(std::string& out, const std::string& path, const TID3v2Tag& tag, TMP3Error result, bool verbose) {
+  out += "file\t";
+  out += path;
+  out += "\ntag\t";
+  out += MP3ErrorName(result);
+  out += '\t';
+  AppendNumber(out, tag.Version().Major);
+  out += '.';
+  AppendNumber(out, tag.Version().Minor);
+  out += '\t';
+  AppendNumber(out, tag.Size());
+  out += '\t';
+  AppendNumber(out, tag.PaddingSize());
+  out += '\t';
+  out += tag.UsePadding() ? '1' : '0';
+  out += '\n';
+  for (const auto& frame : tag.Frames()) {
+    out += "frame\t";
+    out += frame->FrameIDString();
+    out += '\t';
+    AppendNumber(out, frame->DataSize());
+    out += '\t';
+    // Text frames are those the phrase search reads: every identifier beginning with "T".
+    if (frame->FrameIDString().front() == 'T') AppendEscaped(out, frame->GetText());
+    out += '\n';
+  }
+  if (verbose && result != MP3ERR_NoFile && result != MP3ERR_FOpenR) AppendVerbose(out, tag, path);
+}
+
+// Applies the edits to one file's tag and writes it once. Returns the exit status of
+// this file (0, 1 or 2), the reason printed.
+int EditFile(const std::string& path, TID3v2Tag& tag, TMP3Error readResult, const TEdits& edits) {
+  auto fail = [&path](int status, const std::string& why) {
+    std::fprintf(stderr, "zorvex-cli tags: '%s': %s; the file is unchanged\n", path.c_str(), why.c_str());
+    return status;
+  };
+  if (readResult != MP3ERR_None && readResult != ID3ERR_NoTag)
+    return fail(1, std::string("its tag cannot be read whole (") + MP3ErrorName(readResult) + ")");
+  const std::u16string name = DecodeFileName(path);
+  if (edits.remove) {
+    if (readResult == ID3ERR_NoTag) return 0;
+    const TMP3Error removed = tag.RemoveFromFile(name);
+    return removed == MP3ERR_None ? 0 : fail(1, std::string("removing the tag failed (") + MP3ErrorName(removed) + ")");
+  }
+  if (readResult == ID3ERR_NoTag) tag.SetVersion({edits.version, 0});
+  const std::uint8_t major = tag.Version().Major;
+  for (const auto& [id, text] : edits.texts) {
+    if (id.size() != (major == 2 ? 3u : 4u))
+      return fail(2, id + " is not a text frame identifier of ID3v2." + std::to_string(major));
+  }
+  for (const auto& [id, text] : edits.texts) tag.SetText(std::string_view(id), text);
+  if (edits.year) tag.SetYear(*edits.year);
+  if (edits.genre) tag.SetGenre(*edits.genre);
+  if (edits.comment) tag.SetComment(*edits.comment);
+  if (edits.lyrics) tag.SetLyrics(*edits.lyrics);
+  if (edits.picture) tag.SetPicture(major == 2 ? edits.pictureFormat : edits.pictureMime, 3, &*edits.picture, u"");
+  if (edits.rating) tag.SetRating(*edits.rating);
+  // Nothing to write for a file without a tag when the edits only deleted.
+  if (readResult == ID3ERR_NoTag && tag.Frames().empty()) return 0;
+  // Room to grow next time, also for a tag that was read without padding.
+  tag.SetUsePadding(true);
+  const TMP3Error written = tag.WriteToFile(name);
+  return written == MP3ERR_None ? 0 : fail(1, std::string("writing the tag failed (") + MP3ErrorName(written) + ")");
+}
+
 }  // namespace
 
 int RunTags(int argc, char** argv) {
-  int first = 0;
-  if (argc > 0 && (std::strcmp(argv[0], "--help") == 0 || std::strcmp(argv[0], "-h") == 0)) {
+  TEdits edits;
+  bool verbose = false;
+  std::string pictureFile;
+  const int first = ParseOptions(argc, argv, edits, verbose, pictureFile);
+  if (first == -2) {
     PrintTagsUsage(stdout);
     return 0;
   }
-  if (argc > 0 && std::strcmp(argv[0], "--") == 0) {
-    first = 1;
-  } else {
-    for (int i = 0; i < argc; ++i) {
-      if (argv[i][0] == '-' && argv[i][1] != '\0') {
-        std::fprintf(stderr, "zorvex-cli tags: unknown option '%s' (put \"--\" before file names that begin with \"-\")\n", argv[i]);
-        PrintTagsUsage(stderr);
-        return 2;
-      }
+  if (first < 0) return 2;
+  if (first >= argc) return UsageError("no file given");
+
+  if (!pictureFile.empty()) {
+    TFileStream picture;
+    if (picture.Open(pictureFile) != TOpenResult::Ok) {
+      std::fprintf(stderr, "zorvex-cli tags: cannot open the picture '%s'\n", pictureFile.c_str());
+      return 1;
     }
-  }
-  if (first >= argc) {
-    PrintTagsUsage(stderr);
-    return 2;
+    TBuffer bytes(std::size_t(picture.Size()));
+    if (picture.Read(bytes.data(), bytes.size()) != bytes.size()) {
+      std::fprintf(stderr, "zorvex-cli tags: cannot read the picture '%s'\n", pictureFile.c_str());
+      return 1;
+    }
+    if (!PictureKind(bytes, edits.pictureMime, edits.pictureFormat))
+      return UsageError("'" + pictureFile + "' is not a JPEG, PNG, GIF, BMP or WebP picture");
+    edits.picture = std::move(bytes);
   }
 
   SetReporter([](const std::u16string& caption, const std::u16string& message) {
@@ -106,37 +401,18 @@ int RunTags(int argc, char** argv) {
   for (int i = first; i < argc; ++i) {
     const std::string path = argv[i];
     TID3v2Tag tag;
-    const TMP3Error result = tag.ReadFromFile(DecodeFileName(path));
+    TMP3Error result = tag.ReadFromFile(DecodeFileName(path));
     if (result == MP3ERR_NoFile || result == MP3ERR_FOpenR) {
       std::fprintf(stderr, "zorvex-cli tags: cannot open '%s'\n", path.c_str());
-      status = 1;
+      status = std::max(status, 1);
+    } else if (edits.Any()) {
+      const int edited = EditFile(path, tag, result, edits);
+      status = std::max(status, edited);
+      // Shows the file as it now is.
+      result = tag.ReadFromFile(DecodeFileName(path));
     }
     out.clear();
-    out += "file\t";
-    out += path;
-    out += "\ntag\t";
-    out += MP3ErrorName(result);
-    out += '\t';
-    AppendNumber(out, tag.Version().Major);
-    out += '.';
-    AppendNumber(out, tag.Version().Minor);
-    out += '\t';
-    AppendNumber(out, tag.Size());
-    out += '\t';
-    AppendNumber(out, tag.PaddingSize());
-    out += '\t';
-    out += tag.UsePadding() ? '1' : '0';
-    out += '\n';
-    for (const auto& frame : tag.Frames()) {
-      out += "frame\t";
-      out += frame->FrameIDString();
-      out += '\t';
-      AppendNumber(out, frame->DataSize());
-      out += '\t';
-      // Text frames are those the phrase search reads: every identifier beginning with "T".
-      if (frame->FrameIDString().front() == 'T') AppendEscaped(out, frame->GetText());
-      out += '\n';
-    }
+    AppendTagLines(out, path, tag, result, verbose);
     std::fwrite(out.data(), 1, out.size(), stdout);
   }
   std::fflush(stdout);

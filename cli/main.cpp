@@ -11,7 +11,10 @@ void PrintUsage(std::FILE* out) {
       "usage: zorvex-cli COMMAND [OPTIONS] [ARGS]\n"
       "commands:\n"
       "  find [OPTIONS] [LOCATION...]   search folder trees (zorvex-cli find --help)\n"
-      "  tags FILE...                   show the ID3v2 tag of files\n",
+      "  tags FILE...                   show the ID3v2 tag of files\n"
+      "  copy --dest DIR [OPTIONS] [LOCATION...]\n"
+      "                                 copy the files a search finds (zorvex-cli copy --help)\n"
+      "  rename [OPTIONS] [LOCATION...] give their folders upper-case names (zorvex-cli rename --help)\n",
       out);
 }
 
@@ -25,6 +28,8 @@ int main(int argc, char** argv) {
   const char* command = argv[1];
   if (std::strcmp(command, "find") == 0) return zorvex::cli::RunFind(argc - 2, argv + 2);
   if (std::strcmp(command, "tags") == 0) return zorvex::cli::RunTags(argc - 2, argv + 2);
+  if (std::strcmp(command, "copy") == 0) return zorvex::cli::RunCopy(argc - 2, argv + 2);
+  if (std::strcmp(command, "rename") == 0) return zorvex::cli::RunRename(argc - 2, argv + 2);
   if (std::strcmp(command, "--help") == 0 || std::strcmp(command, "-h") == 0) {
     PrintUsage(stdout);
     return 0;

@@ -1,7 +1,6 @@
 #include "platform/CodePage.h"
 
 #include <unicode/ucnv.h>
-#include <unicode/unorm2.h>
 
 #include <memory>
 #include <mutex>
@@ -77,25 +76,6 @@ bool DecodeCodePage(std::uint32_t codePage, const std::uint8_t* data, std::size_
   ucnv_reset(cnv);
   ucnv_toUChars(cnv, text.data(), length, reinterpret_cast<const char*>(data), int32_t(n), &status);
   if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) return false;
-  // Precomposed form: some code pages (Vietnamese, Thai, the East Asian ones) can yield
-  // combining sequences. windows-1252 has no combining characters, so it skips the check.
-  const bool mayCombine = codePage != 0 && codePage != kSystemCodePage;
-  status = U_ZERO_ERROR;
-  const UNormalizer2* nfc = mayCombine ? unorm2_getNFCInstance(&status) : nullptr;
-  if (nfc != nullptr && U_SUCCESS(status) && !unorm2_isNormalized(nfc, text.data(), int32_t(text.size()), &status) && U_SUCCESS(status)) {
-    std::u16string composed(text.size() + 16, u'\0');
-    status = U_ZERO_ERROR;
-    int32_t m = unorm2_normalize(nfc, text.data(), int32_t(text.size()), composed.data(), int32_t(composed.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      composed.assign(size_t(m), u'\0');
-      status = U_ZERO_ERROR;
-      m = unorm2_normalize(nfc, text.data(), int32_t(text.size()), composed.data(), m, &status);
-    }
-    if (U_SUCCESS(status)) {
-      composed.resize(size_t(m));
-      text = std::move(composed);
-    }
-  }
   out = std::move(text);
   return true;
 }

@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -19,60 +20,63 @@ namespace zorvex {
 
 namespace {
 
-char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
+char32_t FoldAscii(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u >= 'A' && u <= 'Z') ? char32_t(u + 32) : char32_t(u);
+}
 
-// Glob over folded units: "*" any run, "?" exactly one unit. Iterative, with one
+// The characters of engine text, case-folded: a surrogate pair is one character, a lone
+// surrogate (a byte of a name that is not UTF-8) one of its own.
+std::u32string FoldedCharacters(std::u16string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    out += FoldChar(c);
+  }
+  return out;
+}
+
+// Glob over folded characters: "*" any run, "?" exactly one. Iterative, with one
 // backtrack point, so a mask of many stars stays linear per star.
 template <typename TText, typename TFold>
-bool Glob(const TText& text, size_t n, const std::u16string& mask, TFold fold) {
-  size_t t = 0, m = 0, starMask = std::u16string::npos, starText = 0;
+bool Glob(const TText& text, size_t n, const std::u32string& mask, TFold fold) {
+  size_t t = 0, m = 0, starMask = std::u32string::npos, starText = 0;
   const size_t mn = mask.size();
   while (t < n) {
-    if (m < mn && mask[m] == u'*') {
+    if (m < mn && mask[m] == U'*') {
       starMask = m++;
       starText = t;
-    } else if (m < mn && (mask[m] == u'?' || mask[m] == fold(text[t]))) {
+    } else if (m < mn && (mask[m] == U'?' || mask[m] == fold(text[t]))) {
       ++m, ++t;
-    } else if (starMask != std::u16string::npos) {
+    } else if (starMask != std::u32string::npos) {
       m = starMask + 1;
       t = ++starText;
     } else {
       return false;
     }
   }
-  while (m < mn && mask[m] == u'*') ++m;
+  while (m < mn && mask[m] == U'*') ++m;
   return m == mn;
 }
 
 }  // namespace
 
-TNamePattern::TNamePattern(std::u16string_view mask) {
-  fFolded.reserve(mask.size());
-  for (char16_t c : mask) {
-    fFolded += FoldChar(c);
-    if (c >= 0x80) fAscii = false;
-  }
-  fAll = fFolded == u"*" || fFolded == u"*.*";
+TNamePattern::TNamePattern(std::u16string_view mask) : fFolded(FoldedCharacters(mask)) {
+  fAscii = std::all_of(mask.begin(), mask.end(), [](char16_t c) { return c < 0x80; });
+  fAll = fFolded == U"*" || fFolded == U"*.*";
 }
 
 bool TNamePattern::Matches(std::string_view name) const {
   if (fAll) return true;
-  if (fAscii) {
-    bool asciiName = true;
-    for (unsigned char c : name) {
-      if (c >= 0x80) {
-        asciiName = false;
-        break;
-      }
-    }
-    // A non-ASCII byte can never meet an ASCII mask unit except through "?" and "*",
-    // but "?" must then take a whole character: decode such names.
-    if (asciiName) {
-      return Glob(name, name.size(), fFolded, [](char c) { return FoldAscii(char16_t(static_cast<unsigned char>(c))); });
-    }
-  }
-  const std::u16string text = DecodeFileName(name);
-  return Glob(text, text.size(), fFolded, FoldChar);
+  // ASCII names against an ASCII mask match on the bytes; any other name is decoded, so
+  // that "?" takes a whole character.
+  if (fAscii && std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return Glob(name, name.size(), fFolded, FoldAscii);
+  const std::u32string text = FoldedCharacters(DecodeFileName(name));
+  return Glob(text, text.size(), fFolded, [](char32_t c) { return c; });
 }
 
 // ---- TFolderListing --------------------------------------------------------------

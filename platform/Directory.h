@@ -43,8 +43,10 @@ struct TSearchRec {
   TFindData FindData;
 };
 
-/// A file name pattern of the enumeration: compared without regard to case (simple case
-/// folding), "*" any run, "?" exactly one character; "*.*" matches every name.
+/// A file name pattern of the enumeration: compared character by character without regard
+/// to case (simple case folding), "*" any run, "?" exactly one character (a character
+/// beyond U+FFFF included, and each byte of a name that is not UTF-8); "*.*" matches
+/// every name.
 class TNamePattern {
  public:
   explicit TNamePattern(std::u16string_view mask);
@@ -52,7 +54,7 @@ class TNamePattern {
   bool Matches(std::string_view nameBytes) const;
 
  private:
-  std::u16string fFolded;  // the mask, case-folded
+  std::u32string fFolded;  // the mask's characters, case-folded
   bool fAll = false;       // "*.*" or "*"
   bool fAscii = true;      // the mask is ASCII: ASCII names match on bytes
 };

@@ -24,12 +24,15 @@ std::u16string CurrentDirectory() {
 
 std::u16string HomeFolder() {
   const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == 0) {
-    const passwd* pw = getpwuid(getuid());
-    home = pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : "/";
-  }
-  std::u16string path = DecodeFileName(home);
-  if (path.back() != u'/') path += u'/';
+  if (home != nullptr && *home != 0) return HomeFolderOf(home, nullptr);
+  const passwd* pw = getpwuid(getuid());
+  return HomeFolderOf(nullptr, pw != nullptr ? pw->pw_dir : nullptr);
+}
+
+std::u16string HomeFolderOf(const char* environment, const char* database) {
+  const char* home = environment != nullptr && *environment != 0 ? environment : database;
+  std::u16string path = DecodeFileName(home != nullptr ? home : "");
+  if (path.empty() || path.back() != u'/') path += u'/';
   return path;
 }
 

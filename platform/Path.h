@@ -16,4 +16,8 @@ std::u16string CurrentDirectory();
 /// The user's home folder, ending in "/" ($HOME, else the password database).
 std::u16string HomeFolder();
 
+/// The home folder given the value of $HOME and the user's entry in the password database
+/// (either may be null or empty; $HOME comes first), ending in "/"; "/" when both are empty.
+std::u16string HomeFolderOf(const char* environment, const char* database);
+
 }  // namespace zorvex

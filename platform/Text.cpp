@@ -20,11 +20,10 @@ char16_t LowerChar(char16_t c) {
   return lower <= 0xFFFF ? char16_t(lower) : c;
 }
 
-char16_t FoldChar(char16_t c) {
-  if (c < 0x80) return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
-  if (IsSurrogate(c)) return c;
-  const UChar32 folded = u_foldCase(c, U_FOLD_CASE_DEFAULT);
-  return folded <= 0xFFFF ? char16_t(folded) : c;
+char32_t FoldChar(char32_t c) {
+  if (c < 0x80) return (c >= U'A' && c <= U'Z') ? char32_t(c + 32) : c;
+  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return c;
+  return char32_t(u_foldCase(UChar32(c), U_FOLD_CASE_DEFAULT));
 }
 
 bool IsLetterOrDigit(char16_t c) { return !IsSurrogate(c) && u_isalnum(c); }

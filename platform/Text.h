@@ -11,8 +11,9 @@ namespace zorvex {
 /// Lower-case form of one UTF-16 code unit; a lone surrogate maps to itself.
 char16_t LowerChar(char16_t c);
 
-/// Simple case folding of one code unit (the directory pattern rule); surrogates map to themselves.
-char16_t FoldChar(char16_t c);
+/// Simple case folding of one character (the directory pattern rule); a surrogate code
+/// point maps to itself.
+char32_t FoldChar(char32_t c);
 
 /// True when the code unit is a letter or a digit.
 bool IsLetterOrDigit(char16_t c);

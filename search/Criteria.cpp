@@ -1,10 +1,12 @@
 #include "search/Criteria.h"
 
 #include <cmath>
+#include <compare>
 #include <limits>
 
 #include "platform/Text.h"
-#include "search/ContentMatch.h"
+#include "search/BodyText.h"
+#include "search/TagText.h"
 
 namespace zorvex {
 
@@ -17,12 +19,23 @@ constexpr std::int32_t kAttributeBits[] = {0x20, 0x01, 0x02, 0x04, 0x10};
 // volume-label bit. Device, normal and temporary count although the set cannot show them.
 constexpr std::int32_t kTestedAttributes = 0x1F7;
 
-// A date-time before day zero counts its whole days down while its time of day still
-// counts up (-1.25 is 06:00 of the day before day zero), so the parts are taken apart
-// by sign rather than by plain arithmetic.
-double DayOf(TDateTime x) { return std::trunc(x); }
-double TimeOfDay(TDateTime x) { return std::fabs(x - std::trunc(x)); }
-double InstantOf(TDateTime x) { return DayOf(x) + TimeOfDay(x); }
+// A date-time as whole days and milliseconds of the day, taken from its calendar fields.
+// Doubles are no good for equality here: the fraction of a date-time thousands of days
+// from day zero differs in its last bits from that of the same bare time of day, and an
+// entry written at the very time a bound names would miss it. Before day zero the whole
+// days count down while the time of day still counts up (-1.25 is 06:00 of the day before
+// day zero); the calendar fields take care of that too.
+struct TStamp {
+  std::int64_t Day;
+  std::int64_t Millisecond;
+  auto operator<=>(const TStamp&) const = default;
+};
+
+TStamp StampOf(TDateTime x) {
+  const TDateTimeParts p = DecodeDateTime(x);
+  return {std::int64_t(EncodeDateTime({p.Year, p.Month, p.Day})),
+          ((std::int64_t(p.Hour) * 60 + p.Minute) * 60 + p.Second) * 1000 + p.Millisecond};
+}
 
 bool PairMatches(TDateTime After, TDateTime Before, TFileTime Time) {
   // An unbounded pair never converts the file time.
@@ -82,22 +95,25 @@ bool TAttributeCriteria::Matches(std::int32_t Attr) const {
 // --- TDateTimeCriteria ---------------------------------------------------------------
 
 bool DateTimeInRange(TDateTime After, TDateTime Before, TDateTime T) {
+  const TStamp t = StampOf(T);
   bool r = true;
   if (Before != 0) {
-    if (TimeOfDay(Before) == 0)
-      r = DayOf(T) <= Before;
-    else if (DayOf(Before) == 0)
-      r = TimeOfDay(T) <= TimeOfDay(Before);
+    const TStamp before = StampOf(Before);
+    if (std::trunc(Before) == Before)  // date only
+      r = t.Day <= before.Day;
+    else if (std::trunc(Before) == 0)  // time only
+      r = t.Millisecond <= before.Millisecond;
     else
-      r = InstantOf(T) <= InstantOf(Before);
+      r = t <= before;
   }
   if (After != 0) {
-    if (TimeOfDay(After) == 0)
-      r = r && DayOf(T) >= After;
-    else if (DayOf(After) == 0)
-      r = r && TimeOfDay(T) >= TimeOfDay(After);
+    const TStamp after = StampOf(After);
+    if (std::trunc(After) == After)
+      r = r && t.Day >= after.Day;
+    else if (std::trunc(After) == 0)
+      r = r && t.Millisecond >= after.Millisecond;
     else
-      r = r && InstantOf(T) >= InstantOf(After);
+      r = r && t >= after;
   }
   return r;
 }

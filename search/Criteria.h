@@ -107,7 +107,8 @@ class TAttributeCriteria : public TPersistent {
 };
 
 /// Whether T lies within the bounds After and Before (0: no bound; whole days: the day
-/// alone is compared; no whole days: the time of day alone; else the instant).
+/// alone is compared; no whole days: the time of day alone; else the instant). Both
+/// bounds are inclusive; times are compared in whole milliseconds.
 bool DateTimeInRange(TDateTime After, TDateTime Before, TDateTime T);
 
 /// Bounds on an entry's creation, last-write and last-access times, as local date-times.

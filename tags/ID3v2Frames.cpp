@@ -134,22 +134,6 @@ std::uint32_t BigEndian32(const std::uint8_t* p) {
   return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
 
-// Whether a frame that ends at offset `q` of the stream ends where frames of a well-formed
-// 2.4 tag end: at the end of the frame area or of the stream, before another identifier,
-// or before padding. Bytes past the frame area count as zero, as in the frame loop.
-// Leaves the stream at `q`.
-bool IsFrameBoundary(TStream& stream, std::uint64_t q, std::uint64_t framesEnd) {
-  if (q == framesEnd) return true;
-  if (q > framesEnd) return false;
-  if (q >= stream.Size()) return true;
-  std::uint8_t next[4] = {0, 0, 0, 0};
-  stream.Seek(q);
-  stream.Read(next, std::size_t(std::min<std::uint64_t>(4, framesEnd - q)));
-  stream.Seek(q);
-  const bool padding = next[0] == 0 && next[1] == 0 && next[2] == 0 && next[3] == 0;
-  return padding || IsValidFrameIdentifier(std::string_view(reinterpret_cast<const char*>(next), 4), 4);
-}
-
 void DecodeUtf16(std::u16string& out, const std::uint8_t* p, std::size_t count, bool bigEndian) {
   out.resize(count);
   for (std::size_t i = 0; i < count; ++i, p += 2)
@@ -173,7 +157,17 @@ std::uint64_t TID3v2Frame::DeclaredSize() const {
   return std::uint64_t(h[4]) * (1u << 21) + std::uint64_t(h[5]) * (1u << 14) + std::uint64_t(h[6]) * 128 + h[7];
 }
 
-TFrameReadResult TID3v2Frame::ReadFromStream(TStream& stream, std::uint64_t framesEnd) {
+TFrameReadResult TID3v2Frame::ReadFromStream(TStream& stream) {
+  ReadHeaderRest(stream);
+  return ReadContent(stream, DeclaredSize());
+}
+
+TFrameReadResult TID3v2Frame::ReadFromStream(TStream& stream, std::uint64_t storedSize) {
+  ReadHeaderRest(stream);
+  return ReadContent(stream, storedSize);
+}
+
+void TID3v2Frame::ReadHeaderRest(TStream& stream) {
   fParsable = true;
   fData.clear();
   fGroupID = 0;
@@ -181,8 +175,9 @@ TFrameReadResult TID3v2Frame::ReadFromStream(TStream& stream, std::uint64_t fram
   const std::size_t idLength = fIDString.size();
   std::fill(fHeader.begin() + std::ptrdiff_t(idLength), fHeader.end(), 0);
   stream.Read(fHeader.data() + idLength, fHeader.size() - idLength);
+}
 
-  std::uint64_t size = DeclaredSize();
+TFrameReadResult TID3v2Frame::ReadContent(TStream& stream, std::uint64_t size) {
   const std::uint8_t format = FormatByte();
   if ((fVersion == 3 && (format & 0xDF) != 0) || (fVersion == 4 && (format & 0xBC) != 0)) fParsable = false;
   const std::size_t extras = fParsable ? (FlagGroupingIndentity() ? 1 : 0) + (FlagDataLengthIndicator() ? 4 : 0) : 0;
@@ -193,29 +188,10 @@ TFrameReadResult TID3v2Frame::ReadFromStream(TStream& stream, std::uint64_t fram
   // An unsynchronised frame that runs past the end is a short read too: padding it with
   // zeros would mean reserving its whole declared size.
   if (size > stream.Remaining()) return TFrameReadResult::ShortRead;
-  const std::uint64_t dataStart = stream.Position();
   fData.resize(std::size_t(size));
   if (stream.Read(fData.data(), fData.size()) != fData.size()) {
     fData.clear();
     return TFrameReadResult::ShortRead;
-  }
-
-  if (fVersion == 4 && framesEnd != 0) {
-    const std::uint64_t plain = BigEndian32(fHeader.data() + 4);
-    const std::uint64_t afterPlain = dataStart + plain;
-    if (plain > size && afterPlain <= framesEnd && afterPlain <= stream.Size() &&
-        !IsFrameBoundary(stream, dataStart + size, framesEnd)) {
-      const std::size_t have = fData.size();
-      fData.resize(std::size_t(plain));
-      const std::size_t more = fData.size() - have;
-      if (stream.Read(fData.data() + have, more) == more && IsFrameBoundary(stream, afterPlain, framesEnd)) {
-        stream.Seek(afterPlain);
-        size = plain;
-      } else {
-        fData.resize(have);
-        stream.Seek(dataStart + size);
-      }
-    }
   }
 
   if (unsynchronised) {

@@ -13,6 +13,7 @@
 namespace zorvex {
 
 class TStream;
+class TWriteStream;
 
 /// Raw bytes of a frame header or content.
 using TBuffer = std::vector<std::uint8_t>;
@@ -151,6 +152,13 @@ bool IsValidFrameIdentifier(std::string_view id, std::uint8_t majorVersion);
 /// Undoes ID3v2 unsynchronisation: every 0x00 directly after an 0xFF is left out.
 TBuffer RemoveUnsynchronisation(const std::uint8_t* data, std::size_t n);
 
+/// Applies ID3v2 unsynchronisation: a 0x00 goes after every 0xFF that is followed by
+/// 0x00 or a byte of 0xE0 and above, and after a final 0xFF.
+TBuffer ApplyUnsynchronisation(const std::uint8_t* data, std::size_t n);
+
+/// The names of the picture types 0 to 20 of the attached picture frame.
+extern const std::array<const char16_t*, 21> kPictureTypeNames;
+
 /// How reading a frame from a stream ended.
 enum class TFrameReadResult {
   Ok,
@@ -168,12 +176,12 @@ class TID3v2Frame {
   TID3v2Frame& operator=(const TID3v2Frame&) = delete;
 
   /// Reads the rest of the header and the content from `stream`, which stands just after
-  /// the identifier. Never reserves memory beyond what the stream still holds.
-  /// `framesEnd`, when not 0, is the stream offset where the frames of an ID3v2.4 tag must
-  /// end: a size that a tagger wrote as a plain 32-bit number instead of a sync-safe one is
-  /// then recognised by where it leads (the sync-safe reading wins unless it leads to no
-  /// frame, padding or the end while the plain reading does).
-  TFrameReadResult ReadFromStream(TStream& stream, std::uint64_t framesEnd = 0);
+  /// the identifier; the header's size field gives the number of bytes stored. Never
+  /// reserves memory beyond what the stream still holds.
+  TFrameReadResult ReadFromStream(TStream& stream);
+  /// The same with `storedSize` bytes stored after the header, whatever its size field
+  /// says: the size the tag worked out (TFrameSizeRule).
+  TFrameReadResult ReadFromStream(TStream& stream, std::uint64_t storedSize);
 
   /// The identifier as stored.
   const std::string& FrameIDString() const { return fIDString; }
@@ -223,13 +231,67 @@ class TID3v2Frame {
   /// for a frame that is not parsable or has no content. Decodes anew on each call.
   std::u16string GetText() const;
 
+  // Content setters. Each stores the frame plain: the read-only, compression,
+  // encryption, unsynchronisation, data length and undefined flags are cleared and the
+  // size field is set to the content length. Text goes out as ISO-8859-1 (encoding 0)
+  // when every character has a byte there, otherwise as UTF-16 with a byte order mark.
+
+  /// Text frame: encoding byte and text, no terminator; UTF-16 also when
+  /// AlwaysWriteUnicode is set.
+  void SetText(std::u16string_view text);
+  /// Comment and lyrics frames: `language` (three letters, else "eng"), description, text.
+  void SetCommentsLyrics(std::string_view language, std::u16string_view description, std::u16string_view text);
+  /// Comment and lyrics frames: the text; language (3 bytes) and description go to the
+  /// out parameters. Empty values for a frame that is not parsable or under 5 bytes.
+  std::u16string GetCommentsLyrics(std::string& language, std::u16string& description) const;
+  /// User-defined URL frame: description and URL bytes.
+  void SetUserdefinedURL(std::u16string_view description, std::string_view url);
+  /// User-defined URL frame: the URL bytes, trimmed of blanks and controls; the
+  /// description goes to the out parameter.
+  std::string GetUserdefinedURL(std::u16string& description) const;
+  /// URL frames: the whole content; an empty URL is stored as one blank.
+  void SetURL(std::string_view url);
+  std::string GetURL() const;
+  /// Picture frame: MIME type (version 2: a three-letter format), picture type (above 20
+  /// counts as 0), the picture bytes and a description.
+  void SetPicture(std::string_view mimeType, std::uint8_t pictureType, const TBuffer& picture,
+                  std::u16string_view description);
+  /// Picture frame: appends the picture bytes to `picture`; true when there are any.
+  bool GetPicture(std::string& mimeType, std::uint8_t& pictureType, TBuffer& picture,
+                  std::u16string& description) const;
+  /// Popularimeter frame: owner e-mail and rating, keeping the frame's play counter.
+  void SetRating(std::string_view email, std::uint8_t rating);
+  std::uint8_t GetRating(std::string& email) const;
+  /// Popularimeter frame: owner e-mail and play counter, keeping the frame's rating.
+  void SetPersonalPlayCounter(std::string_view email, std::uint32_t counter);
+  /// The counter; 0 when fewer than four bytes follow the rating, all bits set when more do.
+  std::uint32_t GetPersonalPlayCounter(std::string& email) const;
+
+  /// Appends the raw content to `out`.
+  void GetData(TBuffer& out) const;
+  /// Replaces the raw content and sets the size field.
+  void SetData(const TBuffer& data);
+
+  /// Writes header and content (and the group byte when flagged) to `stream`, with the
+  /// size field and the unsynchronisation and data length flags made to match. False
+  /// when the content is too large for the version's size field or a write falls short.
+  bool WriteToStream(TWriteStream& stream);
+  /// As WriteToStream with the content unsynchronised (ID3v2.4 tags with the
+  /// unsynchronisation flag); the frame's own flag tells whether that changed anything.
+  bool WriteUnsyncedToStream(TWriteStream& stream);
+
  private:
   /// Decodes content bytes first..last (both included, clamped to the content) in the
   /// text encoding given (1, 2, 3; anything else counts as 0), trimmed.
   std::u16string DecodeText(std::int64_t first, std::int64_t last, std::uint8_t encoding) const;
   std::uint64_t DeclaredSize() const;
+  void ReadHeaderRest(TStream& stream);
+  TFrameReadResult ReadContent(TStream& stream, std::uint64_t size);
   std::uint8_t StatusByte() const { return fVersion == 2 ? 0 : fHeader[8]; }
   std::uint8_t FormatByte() const { return fVersion == 2 ? 0 : fHeader[9]; }
+  void StorePlain(TBuffer content);
+  bool SetSizeField(std::uint64_t size);
+  bool WriteBody(TWriteStream& stream, const TBuffer& body);
 
   std::uint8_t fVersion;
   std::string fIDString;

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string_view>
 
 #include "platform/FileNames.h"
 #include "platform/Reporter.h"
 #include "platform/Stream.h"
 #include "platform/Text.h"
+#include "tags/FrameSizeRule.h"
 
 namespace zorvex {
 
@@ -114,28 +116,35 @@ TMP3Error TID3v2Tag::ReadHeader(TStream& stream) {
   fVersion.Major = major;
   fVersion.Minor = h[4];
 
-  if (fFlgExtended) {
-    std::uint8_t ext[6];
-    if (ReadFully(stream, ext, sizeof ext) != sizeof ext) return MP3ERR_SRead;
-    // The 2.4 size counts the whole extended header; the 2.3 size leaves out its own four bytes.
-    std::int64_t skip;
-    if (major == 3) {
-      skip = std::int64_t((std::uint32_t(ext[0]) << 24) | (std::uint32_t(ext[1]) << 16) | (std::uint32_t(ext[2]) << 8) | ext[3]) - 2;
-    } else {
-      skip = std::int64_t(ext[0]) * (1 << 21) + std::int64_t(ext[1]) * (1 << 14) + std::int64_t(ext[2]) * 128 + ext[3] - 6;
-    }
-    stream.Seek(std::uint64_t(std::int64_t(stream.Position()) + skip));
-  }
+  // A 2.3 extended header is unsynchronised together with the frames: it is skipped once
+  // they are decoded.
+  if (fFlgExtended && !(major == 3 && fFlgUnsynch) && SkipExtendedHeader(stream) != MP3ERR_None) return MP3ERR_SRead;
   return result;
 }
 
-TMP3Error TID3v2Tag::ReadFrames(TStream& stream, bool mendFrameSizes) {
+TMP3Error TID3v2Tag::SkipExtendedHeader(TStream& stream) {
+  std::uint8_t ext[6];
+  if (ReadFully(stream, ext, sizeof ext) != sizeof ext) return MP3ERR_SRead;
+  // The 2.4 size counts the whole extended header; the 2.3 size leaves out its own four bytes.
+  std::int64_t skip;
+  if (fVersion.Major == 3) {
+    skip = std::int64_t((std::uint32_t(ext[0]) << 24) | (std::uint32_t(ext[1]) << 16) | (std::uint32_t(ext[2]) << 8) | ext[3]) - 2;
+  } else {
+    skip = std::int64_t(ext[0]) * (1 << 21) + std::int64_t(ext[1]) * (1 << 14) + std::int64_t(ext[2]) * 128 + ext[3] - 6;
+  }
+  stream.Seek(std::uint64_t(std::int64_t(stream.Position()) + skip));
+  return MP3ERR_None;
+}
+
+TMP3Error TID3v2Tag::ReadFrames(TStream& stream) {
   fUsePadding = false;
   fFrames.clear();
   fFrames.reserve(16);
   const std::uint8_t major = fVersion.Major;
   const std::size_t idLength = major == 2 ? 3 : 4;
-  const std::uint64_t framesEnd = mendFrameSizes ? fTagSize - (fFlgFooterPresent ? 10u : 0u) : 0;
+  // Some taggers wrote ID3v2.4 frame sizes as plain numbers: the rule tells by where they lead.
+  std::optional<TFrameSizeRule> sizes;
+  if (major == 4) sizes.emplace(stream, fTagSize - (fFlgFooterPresent ? 10u : 0u));
   while (stream.Position() < std::uint64_t(std::uint32_t(fTagSize - fPaddingSize)) && stream.Position() < stream.Size()) {
     const std::uint64_t start = stream.Position();
     char id[4] = {0, 0, 0, 0};
@@ -147,7 +156,7 @@ TMP3Error TID3v2Tag::ReadFrames(TStream& stream, bool mendFrameSizes) {
       break;
     }
     auto frame = std::make_unique<TID3v2Frame>(identifier, major);
-    switch (frame->ReadFromStream(stream, framesEnd)) {
+    switch (sizes ? frame->ReadFromStream(stream, sizes->SizeAt(start)) : frame->ReadFromStream(stream)) {
       case TFrameReadResult::Ok: break;
       case TFrameReadResult::ShortRead: return MP3ERR_SRead;
       case TFrameReadResult::RangeError:
@@ -176,9 +185,10 @@ TMP3Error TID3v2Tag::ReadFromStream(TStream& stream) {
       TBuffer raw(std::size_t(std::min(wanted, stream.Remaining())));
       raw.resize(ReadFully(stream, raw.data(), raw.size()));
       TMemoryStream decoded(RemoveUnsynchronisation(raw.data(), raw.size()));
-      return ReadFrames(decoded, false);
+      if (fFlgExtended && fVersion.Major == 3 && SkipExtendedHeader(decoded) != MP3ERR_None) return MP3ERR_SRead;
+      return ReadFrames(decoded);
     }
-    return ReadFrames(stream, fVersion.Major == 4);
+    return ReadFrames(stream);
   } catch (const std::exception& e) {
     Fail(FromUtf8(e.what()));
     return ID3ERR_Unclassified;

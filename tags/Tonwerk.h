@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tags/ID3v2Frames.h"
@@ -13,6 +14,7 @@
 namespace zorvex {
 
 class TStream;
+class TWriteStream;
 
 /// Result of every file and stream operation of a tag.
 enum TMP3Error {
@@ -44,6 +46,9 @@ struct TID3Version {
 /// A list of a tag's frames that does not own them: valid until the tag is cleared, read
 /// again or destroyed.
 using TID3v2FrameList = std::vector<TID3v2Frame*>;
+
+/// The owner that the popularimeter accessors write for the owner "*".
+inline constexpr const char* kPopularimeterOwner = "zorvex";
 
 /// The genre names of the numeric genre references, indices 0 to 125.
 extern const std::array<const char16_t*, 126> kID3Genres;
@@ -89,6 +94,9 @@ class TID3v2Tag {
   const std::vector<std::unique_ptr<TID3v2Frame>>& Frames() const { return fFrames; }
 
   TID3Version Version() const { return fVersion; }
+  /// Sets the version (major 2, 3 or 4) of a tag that has no frames yet, such as a new
+  /// tag for a file without one; false, changing nothing, otherwise.
+  bool SetVersion(TID3Version version);
   /// Whole tag length in bytes: header, extended header, frames, padding and footer.
   std::uint32_t Size() const { return fTagSize; }
   bool Exists() const { return fExists; }
@@ -121,11 +129,149 @@ class TID3v2Tag {
   /// File name of the last file operation.
   const std::u16string& FileName() const { return fFilename; }
 
+  // Frame accessors. Frames are found by the identifier of the tag's version, and
+  // identifiers, languages, descriptions and owners are compared exactly. Frames that an
+  // accessor creates get the tag's three frame text settings.
+
+  /// The text of the first frame with the identifier; empty when there is none.
+  std::u16string GetText(TFrameIDs id) const { return GetText(FrameIDStringOf(id, fVersion.Major)); }
+  std::u16string GetText(std::string_view identifier) const;
+  /// For identifiers that begin with "T" (at least three characters): a non-empty value
+  /// replaces the first such frame's text or goes into a new frame; an empty one deletes it.
+  void SetText(TFrameIDs id, std::u16string_view value) { SetText(FrameIDStringOf(id, fVersion.Major), value); }
+  void SetText(std::string_view identifier, std::u16string_view value);
+  /// The URL of the first URL frame with the identifier.
+  std::string GetURL(TFrameIDs id) const;
+  /// As SetText for URL frames; acts only on identifiers of digits and capitals.
+  void SetURL(TFrameIDs id, std::string_view url);
+
+  std::u16string Title() const { return GetText(IDv2_TITEL); }
+  void SetTitle(std::u16string_view v) { SetText(IDv2_TITEL, v); }
+  std::u16string Artist() const { return GetText(IDv2_ARTIST); }
+  void SetArtist(std::u16string_view v) { SetText(IDv2_ARTIST, v); }
+  std::u16string Album() const { return GetText(IDv2_ALBUM); }
+  void SetAlbum(std::u16string_view v) { SetText(IDv2_ALBUM, v); }
+  std::u16string Track() const { return GetText(IDv2_TRACK); }
+  void SetTrack(std::u16string_view v) { SetText(IDv2_TRACK, v); }
+  std::u16string Composer() const { return GetText(IDv2_COMPOSER); }
+  void SetComposer(std::u16string_view v) { SetText(IDv2_COMPOSER, v); }
+  std::u16string OriginalArtist() const { return GetText(IDv2_ORIGINALARTIST); }
+  void SetOriginalArtist(std::u16string_view v) { SetText(IDv2_ORIGINALARTIST, v); }
+  std::u16string Copyright() const { return GetText(IDv2_COPYRIGHT); }
+  void SetCopyright(std::u16string_view v) { SetText(IDv2_COPYRIGHT, v); }
+  std::u16string EncodedBy() const { return GetText(IDv2_ENCODEDBY); }
+  void SetEncodedBy(std::u16string_view v) { SetText(IDv2_ENCODEDBY, v); }
+  std::u16string Languages() const { return GetText(IDv2_LANGUAGES); }
+  void SetLanguages(std::u16string_view v) { SetText(IDv2_LANGUAGES, v); }
+  std::u16string SoftwareSettings() const { return GetText(IDv2_SOFTWARESETTINGS); }
+  void SetSoftwareSettings(std::u16string_view v) { SetText(IDv2_SOFTWARESETTINGS, v); }
+  std::u16string Mediatype() const { return GetText(IDv2_MEDIATYPE); }
+  void SetMediatype(std::u16string_view v) { SetText(IDv2_MEDIATYPE, v); }
+  std::u16string id3Length() const { return GetText(IDv2_LENGTH); }
+  void Setid3Length(std::u16string_view v) { SetText(IDv2_LENGTH, v); }
+  std::u16string Publisher() const { return GetText(IDv2_PUBLISHER); }
+  void SetPublisher(std::u16string_view v) { SetText(IDv2_PUBLISHER, v); }
+  std::u16string OriginalFilename() const { return GetText(IDv2_ORIGINALFILENAME); }
+  void SetOriginalFilename(std::u16string_view v) { SetText(IDv2_ORIGINALFILENAME, v); }
+  std::u16string OriginalLyricist() const { return GetText(IDv2_ORIGINALLYRICIST); }
+  void SetOriginalLyricist(std::u16string_view v) { SetText(IDv2_ORIGINALLYRICIST, v); }
+  std::u16string OriginalReleaseYear() const { return GetText(IDv2_ORIGINALRELEASEYEAR); }
+  void SetOriginalReleaseYear(std::u16string_view v) { SetText(IDv2_ORIGINALRELEASEYEAR, v); }
+  std::u16string OriginalAlbumTitel() const { return GetText(IDv2_ORIGINALALBUMTITEL); }
+  void SetOriginalAlbumTitel(std::u16string_view v) { SetText(IDv2_ORIGINALALBUMTITEL, v); }
+
+  std::u16string Year() const { return GetText(IDv2_YEAR); }
+  /// Trimmed; an integer from 1 to 9999 is stored with four digits, anything else
+  /// deletes the frame.
+  void SetYear(std::u16string_view value);
+  /// The genre text, or the genre list's name when it holds "(N)" with N from 0 to 125.
+  std::u16string Genre() const;
+  /// A name of the genre list (any case) is stored as "(N)" and the value.
+  void SetGenre(std::u16string_view value);
+  /// The first comment (lyrics) frame of any language with an empty description; writing
+  /// stores the language "eng".
+  std::u16string Comment() const { return GetExtendedComment("*", u""); }
+  void SetComment(std::u16string_view value);
+  std::u16string Lyrics() const { return GetLyrics("*", u""); }
+  void SetLyrics(std::u16string_view value);
+  /// The user-defined URL with an empty description.
+  std::string URL() const { return GetUserDefinedURL(u""); }
+  void SetURL(std::string_view url) { SetUserDefinedURL(u"", url); }
+  /// Rating and counter of the first popularimeter frame of any owner.
+  std::uint8_t Rating() const { return GetRating("*"); }
+  void SetRating(std::uint8_t rating) { SetRating("*", rating); }
+  std::uint32_t PlayCounter() const { return GetPersonalPlayCounter("*"); }
+  void SetPlayCounter(std::uint32_t counter) { SetPersonalPlayCounter("*", counter); }
+
+  /// The first comment (lyrics) frame with the language ("*" or empty: any) and the
+  /// description ("*": any). Setting stores a language that is not three characters
+  /// long as "eng" and keeps the found frame's description for "*"; an empty value
+  /// deletes the frame found.
+  std::u16string GetExtendedComment(std::string_view language, std::u16string_view description) const;
+  void SetExtendedComment(std::string_view language, std::u16string_view description, std::u16string_view value);
+  std::u16string GetLyrics(std::string_view language, std::u16string_view description) const;
+  void SetLyrics(std::string_view language, std::u16string_view description, std::u16string_view value);
+  /// The first picture frame with the description ("*": any): appends its bytes to
+  /// `picture` and returns its MIME type (empty when there is none).
+  std::string GetPicture(TBuffer& picture, std::u16string_view description) const;
+  /// Sets that frame or a new one; no picture deletes it. A new frame gets "image/jpeg"
+  /// for the MIME type "*" and an empty description for "*".
+  void SetPicture(std::string_view mimeType, std::uint8_t pictureType, const TBuffer* picture,
+                  std::u16string_view description);
+  /// The first user-defined URL frame with the description; an empty URL deletes it.
+  std::string GetUserDefinedURL(std::u16string_view description) const;
+  void SetUserDefinedURL(std::u16string_view description, std::string_view url);
+  /// The first popularimeter frame of the owner e-mail ("*": any). A new frame for "*"
+  /// gets the owner kPopularimeterOwner. Setting 0 deletes the frame when the other
+  /// value is 0 too, and stores the 0 otherwise, so that neither value is lost.
+  std::uint8_t GetRating(std::string_view email) const;
+  void SetRating(std::string_view email, std::uint8_t rating);
+  std::uint32_t GetPersonalPlayCounter(std::string_view email) const;
+  void SetPersonalPlayCounter(std::string_view email, std::uint32_t counter);
+
+  /// Appends a frame with the version's identifier of `id` (without the tag's frame
+  /// settings) and returns it; owned by the tag.
+  TID3v2Frame* AddFrame(TFrameIDs id);
+  /// Removes the frame from the list and frees it.
+  void DeleteFrame(TID3v2Frame* frame);
+  /// True when the search of the matching accessor finds no frame for the key.
+  bool ValidNewCommentFrame(std::string_view language, std::u16string_view description) const;
+  bool ValidNewLyricFrame(std::string_view language, std::u16string_view description) const;
+  bool ValidNewPictureFrame(std::u16string_view description) const;
+  bool ValidNewUserDefUrlFrame(std::u16string_view description) const;
+  bool ValidNewPopularimeterFrame(std::string_view email) const;
+  /// The text (URL) frames of the catalogue that the version has and the tag lacks.
+  std::vector<TFrameIDs> GetAllowedTextFrames() const;
+  std::vector<TFrameIDs> GetAllowedURLFrames() const;
+
+  /// Writes the tag at the start of the stream: within the old tag's space when
+  /// UsePadding is set and it fits with 30 bytes to spare, else before the audio with
+  /// fresh padding (the audio moves through an anonymous scratch file).
+  TMP3Error WriteToStream(TWriteStream& stream);
+  /// Writes the tag into the file. A tag that fits in place writes the tag area only;
+  /// otherwise the new file is written beside the old one, synced and renamed over it,
+  /// with its permission bits and owner, so the file is never left half written.
+  TMP3Error WriteToFile(const std::u16string& fileName);
+  /// Removes the tag at the start of the stream, moving the audio to offset 0.
+  TMP3Error RemoveFromStream(TWriteStream& stream);
+  /// Removes the file's tag through a new file renamed over it, as WriteToFile does.
+  TMP3Error RemoveFromFile(const std::u16string& fileName);
+
  private:
   TMP3Error ReadHeader(TStream& stream);
-  TMP3Error ReadFrames(TStream& stream, bool mendFrameSizes);
+  TMP3Error SkipExtendedHeader(TStream& stream);
+  TMP3Error ReadFrames(TStream& stream);
   TID3v2FrameList SelectByIdentifier(TFrameIDs id) const;
   void Fail(const std::u16string& message);
+  TID3v2Frame* FindText(std::string_view identifier) const;
+  TID3v2Frame* NewFrame(std::string_view identifier);
+  TID3v2Frame* FindCommentLike(TFrameIDs id, std::string_view language, std::u16string_view description) const;
+  void SetCommentLike(TFrameIDs id, std::string_view language, std::u16string_view description, std::u16string_view value);
+  TID3v2Frame* FindPicture(std::u16string_view description) const;
+  TID3v2Frame* FindUserDefinedURL(std::u16string_view description) const;
+  TID3v2Frame* FindPopularimeter(std::string_view email) const;
+  struct TWritePlan;
+  TMP3Error PlanWrite(TStream& old, std::uint32_t clusterSize, TWritePlan& plan);
 
   std::vector<std::unique_ptr<TID3v2Frame>> fFrames;
   bool fExists = false;

@@ -26,6 +26,10 @@ TEST(CodePage, CatalogueNumbersConvert) {
       {855, "\xA0", u"\u0430"},
       {932, "\x82\xA0", u"\u3042"},
       {0, std::string("a\0b", 3), std::u16string(u"a\0b", 3)},  // zero bytes come through
+      // What the code page's table says, not normalised: a compatibility ideograph stays
+      // itself, a combining mark stays apart from its letter.
+      {932, "\xED\xC4", u"\uF929"},
+      {1258, "a\xEC", u"a\u0301"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.codePage);

@@ -40,6 +40,12 @@ TEST(NamePattern, CaseInsensitiveStarAndQuestionMark) {
       {"CAF\xC3\x89*", "caf\xC3\xA9s", true},   // non-ASCII letters fold too
       {"?", "\xE9", true},                       // an undecodable byte is one character
       {"*.MP3", "\xE9t\xE9.mp3", true},
+      // One character, not one UTF-16 unit: a character beyond U+FFFF is two units.
+      {"?.txt", "\xF0\x9F\x98\x80.txt", true},
+      {"??.txt", "\xF0\x9F\x98\x80.txt", false},
+      {"a?b", "a\xF0\x9F\x98\x80" "b", true},
+      {"\xF0\x90\x90\x80*", "\xF0\x90\x90\xA8.txt", true},  // DESERET capital and small long I fold together
+      {"?x", "\xED\xA0\x80x", false},                   // three stray bytes are three characters
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.mask) + " / " + row.name);

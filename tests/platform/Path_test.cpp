@@ -35,6 +35,27 @@ TEST(Path, ExpansionIsLexicalAndKeepsTheTrailingDelimiter) {
   }
 }
 
+TEST(Path, HomeFolderFromTheEnvironmentOrTheDatabase) {
+  struct Row {
+    const char* name;
+    const char* environment;
+    const char* database;
+    std::u16string home;
+  };
+  const Row rows[] = {
+      {"$HOME first", "/home/ann", "/home/bob", u"/home/ann/"},
+      {"$HOME with its delimiter", "/home/ann/", nullptr, u"/home/ann/"},
+      {"empty $HOME: the database", "", "/home/bob", u"/home/bob/"},
+      {"no $HOME: the database", nullptr, "/srv/bob", u"/srv/bob/"},
+      {"both empty", "", "", u"/"},
+      {"neither", nullptr, nullptr, u"/"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(HomeFolderOf(row.environment, row.database), row.home);
+  }
+}
+
 TEST(Dispatcher, QueuedCallsRunOnTheDrainingThreadInOrder) {
   TQueueDispatcher dispatcher;
   const auto mainThread = std::this_thread::get_id();

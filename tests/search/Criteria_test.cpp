@@ -274,6 +274,52 @@ TEST(CriteriaTest, DateTimeMatchesEveryBoundedPair) {
   EXPECT_FALSE(t.Matches(accessed, modified, created));
 }
 
+// Both bounds are inclusive, to the millisecond: an entry written at the very time a bound
+// names passes it, whatever the day, although the fraction of a date-time thousands of
+// days from day zero is not the fraction of the bare time of day.
+TEST(CriteriaTest, BoundsEqualToTheEntryTimeLetItThrough) {
+  TZoneGuard zone("UTC0");
+  struct Row {
+    const char* name;
+    int y, mo, d, h, mi, s, ms;
+  };
+  const Row rows[] = {
+      {"13:17:29", 2024, 3, 10, 13, 17, 29, 0},
+      {"12:00:01", 2024, 3, 10, 12, 0, 1, 0},
+      {"with milliseconds", 2024, 3, 10, 7, 5, 3, 417},
+      {"a minute before midnight", 1999, 12, 31, 23, 59, 0, 0},
+      {"one millisecond after midnight", 2031, 1, 1, 0, 0, 0, 1},
+      {"in 1980", 1980, 1, 1, 9, 41, 57, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TFileTime written = Utc(row.y, row.mo, row.d, row.h, row.mi, row.s, row.ms);
+    const TDateTime timeOnly = Date(1899, 12, 30, row.h, row.mi, row.s, row.ms);
+    const TDateTime full = Date(row.y, row.mo, row.d, row.h, row.mi, row.s, row.ms);
+    for (const TDateTime bound : {timeOnly, full}) {
+      TDateTimeCriteria after, before;
+      after.SetModifiedAfter(bound);
+      before.SetModifiedBefore(bound);
+      EXPECT_TRUE(after.Matches(0, written, 0)) << "after " << bound;
+      EXPECT_TRUE(before.Matches(0, written, 0)) << "before " << bound;
+      // One millisecond off is outside.
+      EXPECT_FALSE(after.Matches(0, written - 10'000, 0)) << "after " << bound;
+      EXPECT_FALSE(before.Matches(0, written + 10'000, 0)) << "before " << bound;
+    }
+  }
+  // A sweep over one day in steps of a prime number of milliseconds.
+  int failures = 0;
+  for (int ms = 0; ms < 86'400'000; ms += 86'399) {
+    const int h = ms / 3'600'000, mi = ms / 60'000 % 60, s = ms / 1000 % 60, milli = ms % 1000;
+    const TFileTime written = Utc(2024, 3, 10, h, mi, s, milli);
+    TDateTimeCriteria t;
+    t.SetModifiedAfter(Date(1899, 12, 30, h, mi, s, milli));
+    t.SetModifiedBefore(Date(1899, 12, 30, h, mi, s, milli));
+    if (!t.Matches(0, written, 0)) ++failures;
+  }
+  EXPECT_EQ(failures, 0);
+}
+
 // --- The content criterion --------------------------------------------------------------
 
 TEST(CriteriaTest, ContentWritersKeepTheTargetPhrase) {

@@ -171,6 +171,12 @@ TEST(TagReading, ExtendedHeaders) {
        {"TIT2", "TPE1"}},
       {"2.3, 10 bytes with CRC", TTagBuilder(3).ExtendedHeader({0, 0, 0, 10, 0x80, 0, 0, 0, 0, 0, 1, 2, 3, 4}).AddFrame("TIT2", Text(0, "a")).Build(),
        {"TIT2"}},
+      // In 2.3 the extended header is unsynchronised with the frames: its size counts the
+      // bytes after decoding.
+      {"2.3 unsynchronised, CRC holding FF E3", TTagBuilder(3).ExtendedHeader({0, 0, 0, 10, 0x80, 0, 0, 0, 0, 0, 0xFF, 0xE3, 0x12, 0x34}).AddFrame("TIT2", Text(0, "a")).AddFrame("TPE1", Text(0, "b")).UnsynchroniseAll().Build(),
+       {"TIT2", "TPE1"}},
+      {"2.3 unsynchronised, padding size and CRC holding FF 00", TTagBuilder(3).ExtendedHeader({0, 0, 0, 10, 0x80, 0, 0, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0}).AddFrame("TIT2", Text(0, "a")).UnsynchroniseAll().Build(),
+       {"TIT2"}},
       {"2.4, 6 bytes", TTagBuilder(4).ExtendedHeader({0, 0, 0, 6, 1, 0}).AddFrame("TIT2", Text(0, "a")).Build(), {"TIT2"}},
       {"2.4, 12 bytes with CRC", TTagBuilder(4).ExtendedHeader({0, 0, 0, 12, 1, 0x20, 5, 1, 2, 3, 4, 5}).AddFrame("TIT2", Text(0, "a")).Padding(4).Build(),
        {"TIT2"}},
@@ -269,6 +275,10 @@ TEST(TagReading, PlainFrameSizesOfTwoFourTags) {
   const TBytes next = Frame(4, "TIT2", Text(0, "Next"));
   TBytes filler(150, 'z');
   std::copy_n("ABCD", 4, filler.begin() + 113);
+  // 300 bytes of lyrics written with a plain size (00 00 01 2C, sync-safe 172) that hold
+  // "1999" where the sync-safe reading lands, followed by more text.
+  TBytes lyrics = Join({Bytes(std::string("\0eng\0", 5)), TBytes(295, 'a')});
+  std::copy_n("1999 love", 9, lyrics.begin() + 172);
   const Row rows[] = {
       {"plain sizes throughout",
        TTagBuilder(4).Raw(Frame(4, "APIC", picture, 0, 0, -1, true)).Raw(Frame(4, "TIT2", Text(0, "After"), 0, 0, -1, true)).Padding(10).Build(),
@@ -287,6 +297,17 @@ TEST(TagReading, PlainFrameSizesOfTwoFourTags) {
       {"plain size past the tag's end",
        TTagBuilder(4).Raw(Frame(4, "APIC", TBytes(172, 'p'), 0, 0, 300, true)).Raw(Bytes("junk")).Build(),
        {"APIC"}, 172},
+      {"lyrics hold an identifier where the sync-safe reading lands",
+       TTagBuilder(4).Raw(Frame(4, "USLT", lyrics, 0, 0, -1, true)).Raw(Frame(4, "TIT2", Text(0, "Little Red Corvette"), 0, 0, -1, true))
+           .Raw(Frame(4, "TPE1", Text(0, "Prince"), 0, 0, -1, true)).Padding(20).Build(),
+       {"USLT", "TIT2", "TPE1"}, 300},
+      {"the same lyrics at the tag's end",
+       TTagBuilder(4).AddFrame("TIT2", Text(0, "x")).Raw(Frame(4, "USLT", lyrics, 0, 0, -1, true)).Build(),
+       {"TIT2", "USLT"}, 2},
+      {"junk after a sync-safe frame, capitals where the plain reading lands",
+       TTagBuilder(4).Raw(decoyFrame).Raw(TBytes(128, 'z')).Raw(TBytes(100, 'Z')).Padding(30).Build(), {"APIC"}, 200},
+      {"both readings lead to padding: sync-safe wins",
+       TTagBuilder(4).Raw(decoyFrame).Raw(Frame(4, "TIT2", TBytes(118, 'n'))).Padding(300).Build(), {"APIC", "TIT2"}, 200},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -10,7 +10,7 @@
 #include "platform/Directory.h"
 #include "platform/FileNames.h"
 #include "platform/Stream.h"
-#include "search/ContentMatch.h"
+#include "search/TagText.h"
 #include "search/Criteria.h"
 #include "search/TargetSearch.h"
 #include "tags/Tonwerk.h"

@@ -1,6 +1,6 @@
 #pragma once
-// The contained-text tests: the phrase in the text frames of an MP3 file's ID3v2 tag,
-// and the phrase in the body of any other file.
+// The phrase test of files other than MP3 files: the phrase in the file's whole text.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -8,17 +8,10 @@
 
 namespace zorvex {
 
-class TID3v2Tag;
+class TStream;
 
-/// Whether `Phrase` (the target phrase: already lower-cased when case is ignored) occurs
-/// in a text frame of the tag at the start of the file `FileName`, as the tag test
-/// defines it (spaces removed on both sides, frame text lower-cased, only the part before
-/// the first U+0000). Any failure answers false. Reads the tag and nothing of the audio.
-bool TagTextContains(const std::u16string& FileName, const std::u16string& Phrase);
-
-/// Whether the spaceless `phrase` occurs in the first value of one of the tag's text
-/// frames, lower-cased and spaceless.
-bool TagFramesContain(const TID3v2Tag& tag, const std::u16string& phrase);
+/// Bytes the body test reads at a time.
+inline constexpr std::size_t kBodyBlockSize = 256 * 1024;
 
 /// Whether `Phrase` occurs in the text of the regular file `FileName`, compared through
 /// `CharMap`; with `WholeWord` only where the code units around it are not letters or
@@ -28,5 +21,10 @@ bool TagFramesContain(const TID3v2Tag& tag, const std::u16string& phrase);
 /// the first occurrence; any failure (no regular file, no access) answers false.
 bool BodyTextContains(const std::u16string& FileName, const std::u16string& Phrase, std::int32_t PhraseLen,
                       bool WholeWord, const TCharMap& CharMap);
+
+/// The same test on the bytes of `stream` from its start, read `blockSize` bytes at a
+/// time (or more: a block always holds four times the phrase and some context).
+bool BodyStreamContains(TStream& stream, const std::u16string& Phrase, bool WholeWord, const TCharMap& CharMap,
+                        std::size_t blockSize = kBodyBlockSize);
 
 }  // namespace zorvex

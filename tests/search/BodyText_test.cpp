@@ -1,4 +1,4 @@
-#include "search/ContentMatch.h"
+#include "search/BodyText.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,9 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "platform/FileNames.h"
+#include "platform/Stream.h"
 #include "platform/Text.h"
+#include "tests/search/BodyReference.h"
 
 namespace zorvex {
 namespace {
@@ -132,6 +135,84 @@ TEST_F(ContentFiles, OnlyReadableRegularFilesAreSearched) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the unreadable file was searched; 3: could not drop privileges";
+}
+
+// ---- The body search against a plain reading of its rule ------------------------------
+
+// Random texts built from pieces that stress the search: ASCII words and the letters i
+// and k, separators, stray bytes, characters of two to four bytes, the two characters
+// that lower-case to ASCII (U+0130, U+212A), and sequences cut short; phrases placed
+// around the places where blocks end.
+TEST(BodySearch, AgreesWithThePlainRuleOnRandomTexts) {
+  const std::vector<std::string> pieces = {
+      "a", "i", "k", "I", "K", "x", "needle", "Needle", " ", ".", "9", "\n",
+      "\xC3\xA9", "\xC3\x89", "\xC4\xB0", "\xE2\x84\xAA", "\xF0\x9F\x98\x80", "\xE2\x82\xAC",
+      "\x80", "\xE9", "\xC3", "\xE2\x84", "\xF0\x9F\x98", "\xFF", "\x00",
+  };
+  const std::vector<std::u16string> phrases = {
+      u"needle", u"ik", u"ax", u"x9", u"\u00E9", u"\u00E9a", u"\u20AC", u"i\u00E9", u"\U0001F600", u"k.",
+  };
+  std::mt19937 random(20261215);
+  auto pick = [&random](std::size_t n) { return std::size_t(random() % n); };
+  int cases = 0, found = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const std::u16string& phrase = phrases[pick(phrases.size())];
+    const bool ignoreCase = pick(2) == 0, wholeWord = pick(2) == 0;
+    const TCharMap& map = ignoreCase ? IgnoreCaseMap() : CaseSensitiveMap();
+    const std::u16string target = ignoreCase ? LowerCaseUnits(phrase) : phrase;
+    // The smallest block the search accepts, so that a few hundred bytes cross several.
+    const std::size_t block = 4 * target.size() + 64 + pick(3) * 7;
+    std::string input;
+    const std::size_t length = 200 + pick(900);
+    while (input.size() < length) {
+      // Now and then the phrase itself (as UTF-8), just before or after a block's end.
+      const std::size_t toBoundary = block - input.size() % block;
+      if (toBoundary <= 8 && pick(2) == 0) input += ToUtf8(phrase);
+      input += pieces[pick(pieces.size())];
+    }
+    const int form = int(pick(6));  // mostly UTF-8; sometimes UTF-16 of either order
+    if (form >= 4) {
+      const std::u16string units = FromUtf8(input);
+      std::string wide = form == 4 ? "\xFF\xFE" : "\xFE\xFF";
+      for (char16_t c : units) {
+        const char hi = char(c >> 8), lo = char(c & 0xFF);
+        wide += form == 4 ? std::string{lo, hi} : std::string{hi, lo};
+      }
+      if (pick(4) == 0) wide += 'x';  // an odd last byte
+      input = wide;
+    }
+    SCOPED_TRACE(testing::Message() << "round " << round << ", block " << block << ", ignoreCase " << ignoreCase
+                                    << ", wholeWord " << wholeWord);
+    TMemoryStream stream(std::vector<std::uint8_t>(input.begin(), input.end()));
+    const bool want = test::ReferenceContains(input, target, wholeWord, map);
+    ASSERT_EQ(BodyStreamContains(stream, target, wholeWord, map, block), want);
+    ++cases;
+    found += want;
+  }
+  // Both answers occurred often enough for the comparison to mean something.
+  EXPECT_GT(found, cases / 10);
+  EXPECT_LT(found, cases - cases / 10);
+}
+
+// The same comparison at the block size of the files themselves, phrases placed around
+// the first block's end.
+TEST(BodySearch, AgreesWithThePlainRuleAtTheRealBlockSize) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 24; ++round) {
+    const bool ignoreCase = round % 2 == 0, wholeWord = round % 4 < 2;
+    const std::u16string phrase = round % 3 == 0 ? u"caf\u00E9" : u"needle";
+    const TCharMap& map = ignoreCase ? IgnoreCaseMap() : CaseSensitiveMap();
+    std::string input(kBodyBlockSize - 12 + std::size_t(random() % 24), 'a');
+    for (char& c : input)
+      if (random() % 7 == 0) c = ' ';
+    input += round % 5 == 0 ? "\xC4\xB0" : " ";
+    input += ToUtf8(round % 6 == 1 ? u"NEEDLE" : phrase);
+    input += std::string(random() % 3, 'z') + std::string(kBodyBlockSize / 2, '.');
+    SCOPED_TRACE(round);
+    TMemoryStream stream(std::vector<std::uint8_t>(input.begin(), input.end()));
+    const std::u16string target = ignoreCase ? LowerCaseUnits(phrase) : phrase;
+    EXPECT_EQ(BodyStreamContains(stream, target, wholeWord, map), test::ReferenceContains(input, target, wholeWord, map));
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "search/ContentMatch.h"
+#include "search/BodyText.h"
 
 #include <algorithm>
 #if defined(__SSE2__)
@@ -11,15 +11,10 @@
 #include "platform/FileNames.h"
 #include "platform/Stream.h"
 #include "platform/Text.h"
-#include "tags/Tonwerk.h"
 
 namespace zorvex {
 
-// ---- the body test ---------------------------------------------------------------
-
 namespace {
-
-constexpr std::size_t kBlockSize = 256 * 1024;
 
 // The start-up tables: what each single byte stands for as a lone byte (windows-1252),
 // and which code units are not letters or digits.
@@ -27,12 +22,12 @@ const TSearchTables& Tables() { return SearchTables(); }
 
 bool NotWordUnit(char16_t c) { return Tables().NotLetterOrDigit[c]; }
 
-// The code unit just before byte position p of UTF-8 text whose earlier bytes start at
-// `lo` (p > lo): the last unit of the character that ends there.
-char16_t UnitBefore(const std::uint8_t* buf, std::size_t lo, std::size_t p) {
+// The code unit just before byte position p > 0 of UTF-8 text: the last unit of the
+// character that ends there. Looks back at most 4 bytes.
+char16_t UnitBefore(const std::uint8_t* buf, std::size_t p) {
   const std::uint8_t last = buf[p - 1];
   if (last < 0x80) return last;
-  for (std::size_t q = p - 1; q + 4 >= p && q >= lo; --q) {
+  for (std::size_t q = p - 1; q + 4 >= p; --q) {
     if ((buf[q] & 0xC0) != 0x80) {
       char32_t cp;
       if (DecodeUtf8Sequence(buf + q, p - q, cp) == int(p - q))
@@ -55,7 +50,7 @@ char16_t UnitAt(const std::uint8_t* buf, std::size_t size, std::size_t p) {
 }
 
 // Reads the next block after `keep` bytes carried over; returns the bytes now held.
-std::size_t Refill(TFileStream& file, std::vector<std::uint8_t>& buf, std::size_t keep, bool& eof) {
+std::size_t Refill(TStream& file, std::vector<std::uint8_t>& buf, std::size_t keep, bool& eof) {
   std::size_t held = keep;
   while (held < buf.size() && !eof) {
     const std::size_t got = file.Read(buf.data() + held, buf.size() - held);
@@ -64,6 +59,40 @@ std::size_t Refill(TFileStream& file, std::vector<std::uint8_t>& buf, std::size_
   }
   return held;
 }
+
+// Which hits of a block-by-block search a round may judge, and what it carries into the
+// next: one mechanism for the byte search and the code unit search. A round holds `held`
+// elements; a hit that starts before Limit() has its whole phrase and `After` elements
+// after it in hand (at the end of the input, whatever is left), enough to judge what
+// follows it. The next round keeps the tail not yet judged and `Before` elements before
+// it, enough to judge what precedes a hit.
+class TCarry {
+ public:
+  TCarry(std::size_t phraseLength, std::size_t before, std::size_t after)
+      : fPhraseLength(phraseLength), fBefore(before), fAfter(after) {}
+
+  /// The first position not yet judged.
+  std::size_t From() const { return fFrom; }
+  /// Whether position p is the start of the input.
+  bool AtInputStart(std::size_t p) const { return p == 0 && fAtStart; }
+  /// Hits that start before this position can be judged in this round.
+  std::size_t Limit(std::size_t held, bool eof) const {
+    if (eof) return held;
+    return held > fPhraseLength + fAfter ? held - fPhraseLength - fAfter + 1 : 0;
+  }
+  /// Ends a round judged up to `limit`: the number of leading elements to drop.
+  std::size_t Drop(std::size_t limit) {
+    const std::size_t drop = limit >= fBefore ? limit - fBefore : 0;
+    if (drop > 0) fAtStart = false;
+    fFrom = limit - drop;
+    return drop;
+  }
+
+ private:
+  const std::size_t fPhraseLength, fBefore, fAfter;
+  std::size_t fFrom = 0;
+  bool fAtStart = true;
+};
 
 std::uint8_t AsciiLower(std::uint8_t c) { return std::uint8_t(c - 'A') < 26 ? std::uint8_t(c | 0x20) : c; }
 std::uint8_t AsciiUpper(std::uint8_t c) { return std::uint8_t(c - 'a') < 26 ? std::uint8_t(c & ~0x20) : c; }
@@ -127,47 +156,39 @@ bool HoldsAsciiFoldingLetter(const std::uint8_t* buf, std::size_t len) {
 // to a code unit of 0x80 and above, so a hit consists of ASCII bytes that decode to
 // themselves, and nothing else can match. The one exception is case folding: U+0130 and
 // U+212A lower-case to "i" and "k"; a file holding them is left to the code unit search.
-TOutcome SearchAsciiBytes(TFileStream& file, std::vector<std::uint8_t>& buf, std::size_t held, bool eof,
+TOutcome SearchAsciiBytes(TStream& file, std::vector<std::uint8_t>& buf, std::size_t held, bool eof,
                           const std::string& needle, bool ignoreCase, bool wholeWord) {
   const std::size_t n = needle.size();
   const bool foldHazard = ignoreCase && needle.find_first_of("ik") != std::string::npos;
-  std::size_t from = 0;           // hits before this were examined already
-  bool atFileStart = true;        // buf[0] is the file's first byte
+  // A UTF-8 character is at most 4 bytes: enough context to decode the one on each side.
+  TCarry carry(n, 4, 4);
   for (;;) {
     if (foldHazard && HoldsAsciiFoldingLetter(buf.data(), held)) return TOutcome::NeedsUnits;
-    // Hits that start before `limit` have the 4 bytes after them in the buffer, enough
-    // to decode the character that follows.
-    const std::size_t limit = eof ? held : (held > n + 4 ? held - n - 4 + 1 : 0);
-    std::size_t p = from;
-    while (p < limit) {
+    const std::size_t limit = carry.Limit(held, eof);
+    for (std::size_t p = carry.From(); p < limit; ++p) {
       p = FindAscii(buf.data(), held, p, needle, ignoreCase);
       if (p >= limit) break;
       if (!wholeWord) return TOutcome::Found;
-      const bool before = (p == 0 && atFileStart) || (p > 0 && NotWordUnit(UnitBefore(buf.data(), 0, p)));
+      const bool before = carry.AtInputStart(p) || (p > 0 && NotWordUnit(UnitBefore(buf.data(), p)));
       const bool after = p + n == held || NotWordUnit(UnitAt(buf.data(), held, p + n));
       if (before && after) return TOutcome::Found;
-      ++p;
     }
     if (eof) return TOutcome::NotFound;
-    // Carry the unexamined tail, with 4 bytes of context before it.
-    const std::size_t keepFrom = limit >= 4 ? limit - 4 : 0;
-    if (keepFrom > 0) atFileStart = false;
-    std::memmove(buf.data(), buf.data() + keepFrom, held - keepFrom);
-    from = limit - keepFrom;
-    held = Refill(file, buf, held - keepFrom, eof);
+    const std::size_t drop = carry.Drop(limit);
+    std::memmove(buf.data(), buf.data() + drop, held - drop);
+    held = Refill(file, buf, held - drop, eof);
   }
 }
 
 enum class TUnitEncoding { Utf8, Utf16LE, Utf16BE };
 
 // Any phrase, on the decoded and mapped code units.
-bool SearchUnits(TFileStream& file, std::vector<std::uint8_t>& buf, std::size_t held, bool eof, TUnitEncoding encoding,
+bool SearchUnits(TStream& file, std::vector<std::uint8_t>& buf, std::size_t held, bool eof, TUnitEncoding encoding,
                  std::size_t skip, const std::u16string& phrase, bool wholeWord, const TCharMap& map) {
   const std::size_t n = phrase.size();
-  std::u16string text;             // mapped units: carried units, then the new ones
-  std::size_t from = 0;            // hits before this were examined already
-  bool atFileStart = true;         // text[0] is the file's first unit
-  std::size_t pos = skip;          // first undecoded byte of buf
+  std::u16string text;  // mapped units: carried units, then the new ones
+  TCarry carry(n, 1, 1);
+  std::size_t pos = skip;  // first undecoded byte of buf
   for (;;) {
     // Decode what the buffer holds; bytes that may begin a character cut by the block's
     // end stay for the next round.
@@ -199,23 +220,17 @@ bool SearchUnits(TFileStream& file, std::vector<std::uint8_t>& buf, std::size_t 
     }
     for (std::size_t k = fresh; k < text.size(); ++k) text[k] = map[text[k]];
 
-    // Hits that start before `limit` have the unit after them decoded.
-    const std::size_t limit = eof ? text.size() : (text.size() > n ? text.size() - n : 0);
-    for (std::size_t p = from; p < limit;) {
+    const std::size_t limit = carry.Limit(text.size(), eof);
+    for (std::size_t p = carry.From(); p < limit; ++p) {
       p = std::u16string_view(text).find(phrase, p);
       if (p == std::u16string_view::npos || p >= limit) break;
       if (!wholeWord) return true;
-      const bool before = (p == 0 && atFileStart) || (p > 0 && NotWordUnit(text[p - 1]));
+      const bool before = carry.AtInputStart(p) || (p > 0 && NotWordUnit(text[p - 1]));
       const bool after = p + n == text.size() || NotWordUnit(text[p + n]);
       if (before && after) return true;
-      ++p;
     }
     if (eof) return false;
-    // Carry the unexamined units with one unit of context, and the undecoded bytes.
-    const std::size_t keepFrom = limit >= 1 ? limit - 1 : 0;
-    if (keepFrom > 0) atFileStart = false;
-    text.erase(0, keepFrom);
-    from = limit - keepFrom;
+    text.erase(0, carry.Drop(limit));
     std::memmove(buf.data(), buf.data() + i, held - i);
     held = Refill(file, buf, held - i, eof);
     pos = 0;
@@ -224,68 +239,40 @@ bool SearchUnits(TFileStream& file, std::vector<std::uint8_t>& buf, std::size_t 
 
 }  // namespace
 
-bool BodyTextContains(const std::u16string& FileName, const std::u16string& Phrase, std::int32_t PhraseLen,
-                      bool WholeWord, const TCharMap& CharMap) {
-  if (PhraseLen <= 0 || Phrase.empty()) return false;
-  TFileStream file;
-  if (file.Open(EncodeFileName(FileName)) != TOpenResult::Ok) return false;
+bool BodyStreamContains(TStream& stream, const std::u16string& Phrase, bool WholeWord, const TCharMap& CharMap,
+                        std::size_t blockSize) {
+  if (Phrase.empty()) return false;
   // Big enough that a block always holds a whole occurrence with its context; kept per
   // thread, as a fresh block for every file would cost more than reading a small one.
   thread_local std::vector<std::uint8_t> buf;
-  buf.resize(std::max(kBlockSize, 4 * Phrase.size() + 64));
+  buf.resize(std::max(blockSize, 4 * Phrase.size() + 64));
+  stream.Seek(0);
   bool eof = false;
-  std::size_t held = Refill(file, buf, 0, eof);
+  std::size_t held = Refill(stream, buf, 0, eof);
 
   if (held >= 2 && ((buf[0] == 0xFF && buf[1] == 0xFE) || (buf[0] == 0xFE && buf[1] == 0xFF))) {
     const auto order = buf[0] == 0xFF ? TUnitEncoding::Utf16LE : TUnitEncoding::Utf16BE;
-    return SearchUnits(file, buf, held, eof, order, 2, Phrase, WholeWord, CharMap);
+    return SearchUnits(stream, buf, held, eof, order, 2, Phrase, WholeWord, CharMap);
   }
   const bool asciiPhrase = std::all_of(Phrase.begin(), Phrase.end(), [](char16_t c) { return c < 0x80; });
   if (asciiPhrase) {
     const bool ignoreCase = CharMap[u'A'] == u'a';
     const std::string needle(Phrase.begin(), Phrase.end());
-    const TOutcome outcome = SearchAsciiBytes(file, buf, held, eof, needle, ignoreCase, WholeWord);
+    const TOutcome outcome = SearchAsciiBytes(stream, buf, held, eof, needle, ignoreCase, WholeWord);
     if (outcome != TOutcome::NeedsUnits) return outcome == TOutcome::Found;
-    file.Seek(0);
+    stream.Seek(0);
     eof = false;
-    held = Refill(file, buf, 0, eof);
+    held = Refill(stream, buf, 0, eof);
   }
-  return SearchUnits(file, buf, held, eof, TUnitEncoding::Utf8, 0, Phrase, WholeWord, CharMap);
+  return SearchUnits(stream, buf, held, eof, TUnitEncoding::Utf8, 0, Phrase, WholeWord, CharMap);
 }
 
-}  // namespace zorvex
-
-// ---- the tag test ----------------------------------------------------------------
-
-namespace zorvex {
-
-bool TagFramesContain(const TID3v2Tag& tag, const std::u16string& phrase) {
-  std::u16string target = phrase;
-  std::erase(target, u' ');
-  if (target.empty()) return false;
-  for (const TID3v2Frame* frame : tag.GetAllTextFrames()) {
-    try {
-      std::u16string text = LowerCaseUnits(frame->GetText());
-      // Only the first value counts: the description of a user-defined text frame, the
-      // first of several values.
-      if (const std::size_t nul = text.find(u'\0'); nul != std::u16string::npos) text.resize(nul);
-      std::erase(text, u' ');
-      if (text.find(target) != std::u16string::npos) return true;
-    } catch (...) {
-      // A frame whose text cannot be taken does not match; the others still may.
-    }
-  }
-  return false;
-}
-
-bool TagTextContains(const std::u16string& FileName, const std::u16string& Phrase) {
-  try {
-    TID3v2Tag tag;
-    tag.ReadFromFile(FileName);  // a file without a tag, or that cannot be opened, has no frames
-    return TagFramesContain(tag, Phrase);
-  } catch (...) {
-    return false;
-  }
+bool BodyTextContains(const std::u16string& FileName, const std::u16string& Phrase, std::int32_t PhraseLen,
+                      bool WholeWord, const TCharMap& CharMap) {
+  if (PhraseLen <= 0) return false;
+  TFileStream file;
+  if (file.Open(EncodeFileName(FileName)) != TOpenResult::Ok) return false;
+  return BodyStreamContains(file, Phrase, WholeWord, CharMap);
 }
 
 }  // namespace zorvex

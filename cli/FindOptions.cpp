@@ -1,0 +1,199 @@
+#include "cli/FindOptions.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/DateTime.h"
+#include "platform/Directory.h"
+#include "platform/FileNames.h"
+#include "search/TargetSearch.h"
+
+namespace zorvex::cli {
+
+const char* const kFindOptionsHelp =
+    "  -m, --mask MASKS          file masks separated by \";\" (default \"*.*\")\n"
+    "  -l, --location LOCATIONS  folders separated by \";\"; \"<\" before one: without\n"
+    "                            its subfolders, \">\": with them\n"
+    "      --include ENTRY       a folder and a mask in one, e.g. ~/Music/*.mp3 (repeatable)\n"
+    "      --exclude MASK        a mask, optionally with a path, never to report (repeatable)\n"
+    "      --no-subfolders       do not walk subfolders (unless a location says \">\")\n"
+    "      --min-level N         lowest folder level whose entries are tested (1 = the location)\n"
+    "      --max-level N         deepest folder level walked (0 = no limit)\n"
+    "      --attributes LETTERS  attributes an entry may carry, a subset of \"arhsd\":\n"
+    "                            archive, read-only, hidden, system, directory (default \"arhs\")\n"
+    "      --flags HEX           the attribute word directly (e.g. 0x37)\n"
+    "      --exact-attributes    the entry's attributes must equal the flags\n"
+    "      --min-size BYTES      smallest size (inclusive; 0 = no bound)\n"
+    "      --max-size BYTES      largest size (inclusive; 0 = no bound)\n"
+    "      --created-before T, --created-after T, --modified-before T, --modified-after T,\n"
+    "      --accessed-before T, --accessed-after T\n"
+    "                            local-time bounds: \"YYYY-MM-DD\" (the whole day),\n"
+    "                            \"HH:MM[:SS]\" (time of day on every day) or\n"
+    "                            \"YYYY-MM-DD HH:MM[:SS]\"\n"
+    "  -p, --phrase TEXT         text the file must contain (MP3 files: in their tag)\n"
+    "      --case-sensitive      compare the phrase with regard to case\n"
+    "      --whole-word          the phrase must stand as a whole word\n";
+
+namespace {
+
+std::u16string Text(const char* arg) { return DecodeFileName(arg); }
+
+std::uint64_t ParseNumber(const std::string& option, const char* arg, std::uint64_t max, int base = 10) {
+  const char* digits = arg;
+  if (base == 16 && (std::strncmp(digits, "0x", 2) == 0 || std::strncmp(digits, "0X", 2) == 0)) digits += 2;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = *digits == '\0' || *digits == '-' ? 0 : std::strtoull(digits, &end, base);
+  if (*digits == '\0' || *digits == '-' || end == nullptr || *end != '\0' || errno == ERANGE)
+    throw TUsageError(option + ": not a " + (base == 16 ? "hexadecimal " : "") + "number: '" + arg + "'");
+  if (value > max) throw TUsageError(option + ": " + arg + " is out of range (at most " + std::to_string(max) + ")");
+  return value;
+}
+
+// "YYYY-MM-DD", "HH:MM[:SS]" or "YYYY-MM-DD HH:MM[:SS]" as a date-only, time-only or
+// full bound.
+TDateTime ParseBound(const std::string& option, const char* arg) {
+  TDateTimeParts p;
+  int consumed = 0;
+  bool hasDate = false, hasTime = false;
+  const char* rest = arg;
+  if (std::sscanf(rest, "%4d-%2d-%2d%n", &p.Year, &p.Month, &p.Day, &consumed) == 3 && consumed == 10) {
+    hasDate = true;
+    rest += consumed;
+    if (*rest == ' ' || *rest == 'T') ++rest;
+    else if (*rest != '\0') rest = "!";
+  }
+  if (*rest != '\0') {
+    consumed = 0;
+    int n = std::sscanf(rest, "%2d:%2d%n:%2d%n", &p.Hour, &p.Minute, &consumed, &p.Second, &consumed);
+    if (n < 2 || rest[consumed] != '\0' || (n == 2 && consumed != 5) || (n == 3 && consumed != 8))
+      throw TUsageError(option + ": malformed date or time '" + std::string(arg) +
+                        "' (use YYYY-MM-DD, HH:MM[:SS] or \"YYYY-MM-DD HH:MM[:SS]\")");
+    hasTime = true;
+  }
+  if (!hasDate && !hasTime) throw TUsageError(option + ": malformed date or time '" + std::string(arg) + "'");
+  if (hasDate) {
+    static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (p.Year % 4 == 0 && p.Year % 100 != 0) || p.Year % 400 == 0;
+    if (p.Year < 1 || p.Month < 1 || p.Month > 12 || p.Day < 1 || p.Day > kDays[p.Month - 1] ||
+        (p.Month == 2 && p.Day == 29 && !leap))
+      throw TUsageError(option + ": no such date '" + std::string(arg) + "'");
+  }
+  if (hasTime && (p.Hour > 23 || p.Minute > 59 || p.Second > 59))
+    throw TUsageError(option + ": no such time '" + std::string(arg) + "'");
+  if (!hasDate) return EncodeDateTime({1899, 12, 30, p.Hour, p.Minute, p.Second, 0});
+  return EncodeDateTime(p);
+}
+
+TFileAttributes ParseAttributeLetters(const char* arg) {
+  TFileAttributes set = 0;
+  for (const char* c = arg; *c != '\0'; ++c) {
+    switch (*c) {
+      case 'a': set |= 1 << ffArchive; break;
+      case 'r': set |= 1 << ffReadonly; break;
+      case 'h': set |= 1 << ffHidden; break;
+      case 's': set |= 1 << ffSystem; break;
+      case 'd': set |= 1 << ffDirectory; break;
+      default:
+        throw TUsageError(std::string("--attributes: unknown letter '") + *c + "' (use a subset of \"arhsd\")");
+    }
+  }
+  return set;
+}
+
+}  // namespace
+
+bool TArgumentReader::Next() {
+  for (;;) {
+    if (++fIndex >= fArgc) return false;
+    fInlineValue = nullptr;
+    fOption = fArgv[fIndex];
+    fOperand = fEndOfOptions || fOption.size() < 2 || fOption[0] != '-';
+    if (fOperand) return true;
+    if (fOption == "--") {
+      fEndOfOptions = true;
+      continue;
+    }
+    if (fOption.starts_with("--")) {
+      if (const size_t eq = fOption.find('='); eq != std::string::npos) {
+        fInlineValue = fArgv[fIndex] + eq + 1;
+        fOption.resize(eq);
+      }
+    }
+    return true;
+  }
+}
+
+const char* TArgumentReader::Value() {
+  if (fInlineValue != nullptr) return fInlineValue;
+  if (fIndex + 1 >= fArgc) throw TUsageError(fOption + ": missing value");
+  return fArgv[++fIndex];
+}
+
+void TArgumentReader::Flag() const {
+  if (fInlineValue != nullptr) throw TUsageError(fOption + ": takes no value");
+}
+
+TFindOptionParser::TFindOptionParser(TSearchCriteria& criteria) : fCriteria(criteria) {
+  fCriteria.Files().SetFileName(u"*.*");
+}
+
+bool TFindOptionParser::Apply(TArgumentReader& args) {
+  TFileCriteria& files = fCriteria.Files();
+  TDateTimeCriteria& times = fCriteria.TimeStamp();
+  const std::string& option = args.Option();
+  if (option == "-m" || option == "--mask") files.SetFileName(Text(args.Value()));
+  else if (option == "-l" || option == "--location") fLocations.push_back(Text(args.Value()));
+  else if (option == "--include") files.Included().push_back(Text(args.Value()));
+  else if (option == "--exclude") files.Excluded().push_back(Text(args.Value()));
+  else if (option == "--no-subfolders") args.Flag(), files.SetSubfolders(false);
+  else if (option == "--min-level") files.SetMinLevel(std::uint16_t(ParseNumber(option, args.Value(), 0xFFFF)));
+  else if (option == "--max-level") files.SetMaxLevel(std::uint16_t(ParseNumber(option, args.Value(), 0xFFFF)));
+  else if (option == "--attributes") fCriteria.Attribute().SetAttributes(ParseAttributeLetters(args.Value()));
+  else if (option == "--flags") fCriteria.Attribute().SetFlags(std::int32_t(ParseNumber(option, args.Value(), 0xFFFFFFFF, 16)));
+  else if (option == "--exact-attributes") args.Flag(), fCriteria.Attribute().SetExactMatch(true);
+  else if (option == "--min-size") fCriteria.Size().SetMin(std::uint32_t(ParseNumber(option, args.Value(), 0xFFFFFFFF)));
+  else if (option == "--max-size") fCriteria.Size().SetMax(std::uint32_t(ParseNumber(option, args.Value(), 0xFFFFFFFF)));
+  else if (option == "--created-before") times.SetCreatedBefore(ParseBound(option, args.Value()));
+  else if (option == "--created-after") times.SetCreatedAfter(ParseBound(option, args.Value()));
+  else if (option == "--modified-before") times.SetModifiedBefore(ParseBound(option, args.Value()));
+  else if (option == "--modified-after") times.SetModifiedAfter(ParseBound(option, args.Value()));
+  else if (option == "--accessed-before") times.SetAccessedBefore(ParseBound(option, args.Value()));
+  else if (option == "--accessed-after") times.SetAccessedAfter(ParseBound(option, args.Value()));
+  else if (option == "-p" || option == "--phrase") fCriteria.Content().SetPhrase(Text(args.Value()));
+  else if (option == "--case-sensitive") args.Flag(), fCriteria.Content().SetIgnoreCase(false);
+  else if (option == "--whole-word") args.Flag(), fCriteria.Content().SetWholeWord(true);
+  else return false;
+  fUsed = true;
+  return true;
+}
+
+void TFindOptionParser::AddLocation(const char* location) {
+  fLocations.push_back(Text(location));
+  fUsed = true;
+}
+
+void TFindOptionParser::Finish() {
+  TFileCriteria& files = fCriteria.Files();
+  if (fLocations.empty() && files.Included().empty()) fLocations.push_back(u".");
+  std::u16string joined;
+  for (const auto& location : fLocations) {
+    if (!joined.empty()) joined += u';';
+    joined += location;
+  }
+  files.SetLocation(joined);
+}
+
+void WarnUnreadableFolders(const TSearchCriteria& criteria, const char* command) {
+  const TTargetSearch compiled(criteria);
+  for (int i = compiled.TargetFolders().Count() - 1; i >= 0; --i) {
+    const std::u16string& folder = compiled.TargetFolders().FolderAt(i).Folder;
+    if (!TFolderListing().Open(EncodeFileName(folder)))
+      std::fprintf(stderr, "zorvex-cli %s: cannot read folder '%s'\n", command, EncodeFileName(folder).c_str());
+  }
+}
+
+}  // namespace zorvex::cli

@@ -1,0 +1,183 @@
+#include "cli/RowSource.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/DateTime.h"
+#include "platform/FileNames.h"
+#include "search/ResultText.h"
+#include "search/Scanlet.h"
+
+namespace zorvex::cli {
+
+const char* const kRowOptionsHelp =
+    "      --dry-run             print the line each row would get; change nothing\n"
+    "      --from-rows FILE      take the rows from lines that zorvex-cli find printed\n"
+    "                            (\"-\": standard input) instead of searching\n";
+
+namespace {
+
+std::atomic<bool> gStop{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+void OnInterrupt(int) { gStop.store(true); }
+
+// Reads a whole file, or standard input for "-".
+bool ReadAll(const std::string& path, std::string& bytes) {
+  std::FILE* in = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+  if (in == nullptr) return false;
+  char buffer[65536];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) bytes.append(buffer, n);
+  const bool ok = !std::ferror(in);
+  if (in != stdin) std::fclose(in);
+  return ok;
+}
+
+std::string HumanBytes(double bytes) {
+  static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  int unit = 0;
+  while (bytes >= 1024 && unit < 4) bytes /= 1024, ++unit;
+  char text[32];
+  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, kUnits[unit]);
+  return text;
+}
+
+}  // namespace
+
+void CatchInterrupt() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+bool TRowOptions::Apply(TArgumentReader& args) {
+  if (args.IsOperand()) {
+    fSearch.AddLocation(args.Argument());
+    return true;
+  }
+  const std::string& option = args.Option();
+  if (option == "--dry-run") {
+    args.Flag();
+    fDryRun = true;
+    return true;
+  }
+  if (option == "--from-rows") {
+    fRowsFile = args.Value();
+    fFromRows = true;
+    return true;
+  }
+  return fSearch.Apply(args);
+}
+
+void TRowOptions::Finish() {
+  if (fFromRows && fSearch.Used())
+    throw TUsageError("--from-rows takes the rows from a file: no search options or locations with it");
+  if (!fFromRows) fSearch.Finish();
+}
+
+bool TRowOptions::LoadRows(const char* command, std::vector<TCopyRow>& rows) {
+  if (fFromRows) {
+    ReadRows(rows);
+    return true;
+  }
+  return SearchRows(command, rows);
+}
+
+bool TRowOptions::SearchRows(const char* command, std::vector<TCopyRow>& rows) {
+  WarnUnreadableFolders(fCriteria, command);
+  TScanlet scanlet;
+  scanlet.SetCriteria(fCriteria);
+  auto abortOnInterrupt = [](TScanlet& sender) {
+    if (gStop.load()) sender.Abort();
+  };
+  scanlet.OnFolderChange = [&](TScanlet& sender, const std::u16string&, TFolderIgnore&) { abortOnInterrupt(sender); };
+  scanlet.OnFileMatch = [&](TScanlet& sender, const std::u16string& folder, const TSearchRec& rec) {
+    rows.push_back({rec.Name, folder, SizeText(rec)});
+    abortOnInterrupt(sender);
+  };
+  scanlet.Execute();
+  return !scanlet.Aborted();
+}
+
+void TRowOptions::ReadRows(std::vector<TCopyRow>& rows) const {
+  std::string bytes;
+  if (!ReadAll(fRowsFile, bytes))
+    throw TUsageError("--from-rows: cannot read '" + fRowsFile + "': " + std::strerror(errno));
+  std::size_t lineNumber = 0;
+  for (std::size_t start = 0; start < bytes.size();) {
+    std::size_t end = bytes.find('\n', start);
+    if (end == std::string::npos) end = bytes.size();
+    std::string_view line(bytes.data() + start, end - start);
+    start = end + 1;
+    ++lineNumber;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    std::string_view fields[3];
+    std::size_t count = 0;
+    for (std::size_t from = 0; count < 3;) {
+      const std::size_t tab = line.find('\t', from);
+      fields[count++] = line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from);
+      if (tab == std::string_view::npos) break;
+      from = tab + 1;
+    }
+    if (count < 3)
+      throw TUsageError("--from-rows: line " + std::to_string(lineNumber) +
+                        ": fewer than three tab-separated fields (name, folder, size)");
+    rows.push_back({DecodeFileName(fields[0]), DecodeFileName(fields[1]), DecodeFileName(fields[2])});
+  }
+}
+
+int DriveRun(const char* command, bool dryRun, const std::function<TRunResult(const TRunControl&)>& run,
+             const TSummary& summary) {
+  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  const std::uint32_t started = GetTickCount();
+  std::uint32_t lastDrawn = 0;
+  bool drawn = false;
+  auto clearProgress = [&] {
+    if (drawn) std::fputs("\r\033[K", stderr);
+    drawn = false;
+  };
+
+  TRunControl control;
+  control.Stop = &gStop;
+  control.DryRun = dryRun;
+  control.Log = [&](const TLogLine& line) {
+    clearProgress();
+    const std::string bytes = EncodeFileName(line.Text());
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  };
+  if (terminal) {
+    control.Progress = [&](const TRunProgress& progress) {
+      const std::uint32_t now = GetTickCount();
+      if (drawn && now - lastDrawn < 100) return;
+      lastDrawn = now;
+      const double seconds = double(now - started) / 1000.0;
+      std::string text = "row " + std::to_string(progress.RowsDone) + " of " + std::to_string(progress.RowCount);
+      if (progress.BytesCopied > 0) {
+        text += ", " + HumanBytes(double(progress.BytesCopied)) + " copied";
+        if (seconds > 0.2) text += ", " + HumanBytes(double(progress.BytesCopied) / seconds) + "/s";
+      }
+      std::fprintf(stderr, "\r%s\033[K", text.c_str());
+      drawn = true;
+    };
+  }
+
+  const TRunResult result = run(control);
+  clearProgress();
+  std::fflush(stdout);
+  const std::string prefix = result.Stopped ? "Stopped - " : dryRun ? "Dry run - " : "";
+  std::fprintf(stderr, "%s%s\n", prefix.c_str(), summary(result).c_str());
+  if (!result.Error.empty()) std::fprintf(stderr, "zorvex-cli %s: %s\n", command, result.Error.c_str());
+  if (result.Stopped && gStop.load()) return 130;
+  if (!result.Error.empty() || result.Count(lmFailed) > 0) return 1;
+  return 0;
+}
+
+}  // namespace zorvex::cli

@@ -1,0 +1,45 @@
+#pragma once
+// The copy run: copies the files of a results list into a tree under a destination root,
+// named by the last folder levels of each file's location or by its tag's artist and
+// album, and logs one line per row.
+#include <string>
+#include <vector>
+
+#include "collect/RunControl.h"
+
+namespace zorvex {
+
+/// How the copy run names the folder of each file.
+enum TFolderNaming {
+  fnPathDepth,    ///< the last PathDepth folder levels of the file's location
+  fnArtistAlbum,  ///< "ARTIST - ALBUM" from the file's tag
+  fnAlbumArtist,  ///< "ALBUM - ARTIST" from the file's tag
+};
+
+/// The settings of one copy run, taken when it starts.
+struct TCopySettings {
+  /// The destination root exactly as typed (no separator added or removed).
+  std::u16string DestinationRoot;
+  /// Folder levels kept, counted from the right: 0 to 10 (0 keeps one level, like 1).
+  int PathDepth = 1;
+  TFolderNaming Naming = fnArtistAlbum;
+};
+
+/// One row of the results list, taken when a copy or rename run starts.
+struct TCopyRow {
+  std::u16string Name;      ///< the file name
+  std::u16string Location;  ///< the file's folder, ending in "/"
+  std::u16string SizeText;  ///< "12KB" (KiB rounded up), or "Folder"
+};
+
+/// Copies every row in list order on the calling thread and returns when the last row is
+/// done, the stop flag was seen, or an unexpected error ended it (kept in the result;
+/// nothing is thrown). Any thread; runs share nothing. Source files are only read. A copy
+/// is written under a name no other process can hold and renamed into place when
+/// complete, so a target is never left partly written; it keeps the source's content,
+/// and its last-write time and permission bits where the file system holds them.
+/// A program that runs it should ignore SIGXFSZ, so that a file size limit fails the
+/// copy ("(3!) ") instead of ending the program.
+TRunResult CopyRun(const TCopySettings& Settings, const std::vector<TCopyRow>& Rows, const TRunControl& Control);
+
+}  // namespace zorvex

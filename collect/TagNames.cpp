@@ -1,0 +1,40 @@
+#include "collect/TagNames.h"
+
+#include "platform/Text.h"
+#include "tags/Tonwerk.h"
+
+namespace zorvex {
+
+std::u16string GetTagFrameText(const std::u16string& FileName, const std::u16string& FrameID) {
+  TID3v2Tag tag;
+  // The reader opens regular files only and never reads past the tag's declared end.
+  const TMP3Error error = tag.ReadFromFile(FileName);
+  if (error == MP3ERR_NoFile || error == MP3ERR_FOpenR)
+    throw TTagOpenError("cannot open '" + ToUtf8(FileName) + "' to read its tag");
+  // Any other result is no error here: whatever frames were read are used.
+  const std::string id = ToUtf8(FrameID);
+  for (const TID3v2Frame* frame : tag.GetAllTextFrames()) {
+    if (frame->FrameIDString() != id) continue;
+    try {
+      std::u16string text = frame->GetText();
+      if (!text.empty()) return text;
+    } catch (const std::exception&) {
+      // A frame that cannot be decoded gives nothing; the next one may.
+    }
+  }
+  return {};
+}
+
+std::u16string GetTagArtist(const std::u16string& FileName) {
+  std::u16string artist = GetTagFrameText(FileName, u"TPE1");
+  if (artist.empty()) artist = GetTagFrameText(FileName, u"TPE2");
+  return UpperCase(artist);
+}
+
+std::u16string GetTagAlbum(const std::u16string& FileName) {
+  std::u16string album = UpperCase(GetTagFrameText(FileName, u"TALB"));
+  if (album == u"%ALBUM%") album = u"VARIOUS";
+  return album;
+}
+
+}  // namespace zorvex

@@ -1,0 +1,25 @@
+#pragma once
+// Folder names from a file's ID3v2 tag, for the copy run's tag naming.
+#include <stdexcept>
+#include <string>
+
+namespace zorvex {
+
+/// The file could not be opened for its tag to be read.
+struct TTagOpenError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+/// The text of the first frame of the file's tag whose identifier equals `FrameID` and
+/// whose text is not empty; empty when there is none (no tag, a damaged tag, a 2.2 tag).
+/// Throws TTagOpenError when the file cannot be opened. Any thread.
+std::u16string GetTagFrameText(const std::u16string& FileName, const std::u16string& FrameID);
+
+/// The artist ("TPE1", else "TPE2") in full Unicode upper case, or empty. Throws TTagOpenError.
+std::u16string GetTagArtist(const std::u16string& FileName);
+
+/// The album ("TALB") in full Unicode upper case, "VARIOUS" for the placeholder
+/// "%ALBUM%", or empty. Throws TTagOpenError.
+std::u16string GetTagAlbum(const std::u16string& FileName);
+
+}  // namespace zorvex

@@ -1,0 +1,36 @@
+#pragma once
+// Copying one file so that its target is never seen partly written: the copy is written
+// under a name no other process can hold and put in place only when complete.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace zorvex {
+
+/// How CopyFileAtomic ended.
+enum class TCopyFileResult {
+  Copied,   ///< the target holds the complete copy
+  Failed,   ///< nothing changed at the target
+  Stopped,  ///< the stop flag was seen midway; nothing changed at the target
+};
+
+/// Receives the bytes of the file copied so far.
+using TCopyFileProgress = std::function<void(std::uint64_t BytesCopied)>;
+
+/// Copies the regular file `Source` to `Target` (paths as bytes), replacing a file (or a
+/// link) there. The content goes with it, and the last-write time and the permission bits
+/// (rwx) where the target's file system can hold them.
+/// The copy is written as an unnamed file in the target's folder where the file system
+/// has them, else under an exclusive hidden name ".zorvex-XXXXXX.part" held locked while
+/// it is written; it is renamed over the target only when complete, and removed on any
+/// failure. Memory does not grow with the file's size. `Stop` (may be null) is read
+/// between chunks of a few MiB; `Progress` (may be empty) is called after each chunk.
+TCopyFileResult CopyFileAtomic(const std::string& Source, const std::string& Target,
+                               const std::atomic<bool>* Stop = nullptr, const TCopyFileProgress& Progress = {});
+
+/// Removes the hidden partial copies in `Folder` that no running copy holds any more (left
+/// by a copy that was killed); returns how many were removed.
+int RemoveStaleCopies(const std::string& Folder);
+
+}  // namespace zorvex

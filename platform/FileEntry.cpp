@@ -1,0 +1,62 @@
+#include "platform/FileEntry.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "platform/Directory.h"
+
+namespace zorvex {
+
+bool LookupEntry(const std::string& Path, TEntryInfo& Info) {
+  struct stat st{};
+  if (::stat(Path.c_str(), &st) != 0) return false;
+  Info.IsFolder = S_ISDIR(st.st_mode);
+  Info.IsRegular = S_ISREG(st.st_mode);
+  Info.Size = Info.IsRegular ? std::uint64_t(st.st_size) : 0;
+  Info.Device = std::uint64_t(st.st_dev);
+  Info.Inode = std::uint64_t(st.st_ino);
+  return true;
+}
+
+namespace {
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
+
+bool SameNameFolded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  return true;
+}
+
+// Whether the folder of `path` lists an entry named like its last level, "a" to "z" folded.
+bool ListedFolded(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+  TFolderListing listing;
+  if (!listing.Open(folder)) return true;  // cannot tell: count it as present
+  for (std::size_t i = 0; i < listing.Count(); ++i)
+    if (SameNameFolded(listing.NameBytes(i), name)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool CreateFolder(const std::string& Path) { return !Path.empty() && ::mkdir(Path.c_str(), 0777) == 0; }
+
+TRenameResult RenameNoReplace(const std::string& From, const std::string& To) {
+  if (::renameat2(AT_FDCWD, From.c_str(), AT_FDCWD, To.c_str(), RENAME_NOREPLACE) == 0) return TRenameResult::Renamed;
+  if (errno == EEXIST) return TRenameResult::Exists;
+  if (errno != EINVAL && errno != ENOSYS) return TRenameResult::Failed;
+  // The file system knows no such flag (older FUSE file systems, some network ones).
+  if (ListedFolded(To)) return TRenameResult::Exists;
+  return ::rename(From.c_str(), To.c_str()) == 0 ? TRenameResult::Renamed : TRenameResult::Failed;
+}
+
+}  // namespace zorvex

@@ -1,0 +1,20 @@
+#pragma once
+// The phrase test of MP3 files: the phrase in the text frames of the ID3v2 tag at the
+// start of the file.
+#include <string>
+
+namespace zorvex {
+
+class TID3v2Tag;
+
+/// Whether `Phrase` (the target phrase: already lower-cased when case is ignored) occurs
+/// in a text frame of the tag at the start of the file `FileName`, as the tag test
+/// defines it (spaces removed on both sides, frame text lower-cased, only the part before
+/// the first U+0000). Any failure answers false. Reads the tag and nothing of the audio.
+bool TagTextContains(const std::u16string& FileName, const std::u16string& Phrase);
+
+/// Whether the spaceless `phrase` occurs in the first value of one of the tag's text
+/// frames, lower-cased and spaceless.
+bool TagFramesContain(const TID3v2Tag& tag, const std::u16string& phrase);
+
+}  // namespace zorvex

@@ -1,0 +1,210 @@
+// Writing a tag into a stream or a file and removing it.
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "platform/FileNames.h"
+#include "platform/SafeFile.h"
+#include "platform/Text.h"
+#include "platform/WriteStream.h"
+#include "tags/Tonwerk.h"
+
+namespace zorvex {
+
+// What a write puts at the start of the file, and where the old tag ended.
+struct TID3v2Tag::TWritePlan {
+  TBuffer tag;                 // header, frames and padding
+  std::uint32_t padding = 0;
+  bool inPlace = false;        // the tag goes into the old tag's space
+  std::uint64_t oldEnd = 0;    // where the audio begins now
+  std::uint64_t audioSize = 0;
+};
+
+namespace {
+
+constexpr std::uint32_t kDefaultPaddingUnit = 2048;
+constexpr std::uint64_t kLargestTagBody = 0x0FFFFFFF;  // 28 bits, sync-safe
+
+// Where the ID3v2 tag at the start of the stream ends (within the stream); 0 without one.
+std::uint64_t ExistingTagEnd(TStream& stream) {
+  std::uint8_t h[10];
+  stream.Seek(0);
+  if (stream.Read(h, sizeof h) != sizeof h || std::memcmp(h, "ID3", 3) != 0 || h[3] < 2 || h[3] > 4) return 0;
+  return std::min(DeclaredTagEnd(stream), stream.Size());
+}
+
+// Whether the last 128 bytes after `from` are an ID3v1 tag.
+bool EndsWithID3v1(TStream& stream, std::uint64_t from) {
+  if (stream.Size() < from + 128) return false;
+  char marker[3] = {0, 0, 0};
+  stream.Seek(stream.Size() - 128);
+  return stream.Read(marker, 3) == 3 && std::memcmp(marker, "TAG", 3) == 0;
+}
+
+}  // namespace
+
+bool TID3v2Tag::SetVersion(TID3Version version) {
+  if (!fFrames.empty() || version.Major < 2 || version.Major > 4) return false;
+  fVersion = version;
+  return true;
+}
+
+TMP3Error TID3v2Tag::PlanWrite(TStream& old, std::uint32_t clusterSize, TWritePlan& plan) {
+  plan.oldEnd = ExistingTagEnd(old);
+  plan.audioSize = old.Size() - plan.oldEnd;
+  if (fFrames.empty()) SetText(IDv2_TITEL, u" ");
+
+  TMemoryWriteStream frames;
+  for (const auto& frame : fFrames) {
+    const bool written = (fFlgUnsynch && fVersion.Major == 4) ? frame->WriteUnsyncedToStream(frames) : frame->WriteToStream(frames);
+    if (!written) {
+      Fail(u"The frame " + FromUtf8(frame->FrameIDString()) + u" is too large for an ID3v2." +
+           std::u16string(1, char16_t(u'0' + fVersion.Major)) + u" tag.");
+      return ID3ERR_Unclassified;
+    }
+  }
+  // Versions 2.2 and 2.3 unsynchronise all frames as one block.
+  const TBuffer body = (fFlgUnsynch && fVersion.Major < 4) ? ApplyUnsynchronisation(frames.Bytes().data(), frames.Bytes().size())
+                                                            : frames.Bytes();
+  fDataSize = std::uint32_t(std::min<std::uint64_t>(body.size(), 0xFFFFFFFFu));
+  const std::uint64_t core = 10 + body.size();
+
+  std::uint64_t padding = 0;
+  plan.inPlace = fUsePadding && core + 30 < plan.oldEnd;
+  if (plan.inPlace) {
+    padding = plan.oldEnd - core;
+  } else if (fUsePadding) {
+    const std::uint64_t unit = (fUseClusteredPadding && clusterSize > 0) ? clusterSize : kDefaultPaddingUnit;
+    const std::uint64_t total = core + plan.audioSize + (EndsWithID3v1(old, plan.oldEnd) ? 0 : 128);
+    padding = unit - total % unit;
+  }
+  if (core - 10 + padding > kLargestTagBody) {
+    Fail(u"The tag is too large for the 28-bit size of an ID3v2 header.");
+    return ID3ERR_Unclassified;
+  }
+  plan.padding = std::uint32_t(padding);
+
+  const std::uint64_t size = core - 10 + padding;
+  plan.tag.clear();
+  plan.tag.reserve(std::size_t(core + padding));
+  plan.tag.insert(plan.tag.end(), {'I', 'D', '3', fVersion.Major, fVersion.Minor, std::uint8_t(fFlgUnsynch ? 0x80 : 0),
+                                   std::uint8_t((size >> 21) & 0x7F), std::uint8_t((size >> 14) & 0x7F),
+                                   std::uint8_t((size >> 7) & 0x7F), std::uint8_t(size & 0x7F)});
+  plan.tag.insert(plan.tag.end(), body.begin(), body.end());
+  plan.tag.resize(std::size_t(core + padding), 0);
+  return MP3ERR_None;
+}
+
+TMP3Error TID3v2Tag::WriteToStream(TWriteStream& stream) {
+  try {
+    TWritePlan plan;
+    if (const TMP3Error planned = PlanWrite(stream, 0, plan); planned != MP3ERR_None) return planned;
+    if (!plan.inPlace) {
+      TReadWriteFileStream scratch;
+      if (!scratch.OpenScratch()) return MP3ERR_FOpenCrt;
+      stream.Seek(plan.oldEnd);
+      if (CopyStream(stream, scratch, plan.audioSize) != plan.audioSize) return ID3ERR_Cache;
+      stream.Seek(0);
+      if (stream.Write(plan.tag.data(), plan.tag.size()) != plan.tag.size()) return MP3ERR_SWrite;
+      scratch.Seek(0);
+      if (CopyStream(scratch, stream, plan.audioSize) != plan.audioSize) return ID3ERR_Cache;
+      if (!stream.Truncate(plan.tag.size() + plan.audioSize)) return MP3ERR_SWrite;
+    } else {
+      stream.Seek(0);
+      if (stream.Write(plan.tag.data(), plan.tag.size()) != plan.tag.size()) return MP3ERR_SWrite;
+    }
+    fExists = true;
+    fTagSize = std::uint32_t(plan.tag.size());
+    fPaddingSize = plan.padding;
+    return MP3ERR_None;
+  } catch (const std::exception& e) {
+    Fail(FromUtf8(e.what()));
+    return ID3ERR_Unclassified;
+  }
+}
+
+TMP3Error TID3v2Tag::WriteToFile(const std::u16string& fileName) {
+  fFilename = fileName;
+  const std::string path = EncodeFileName(fileName);
+  try {
+    TReadWriteFileStream file;
+    switch (file.Open(path)) {
+      case TOpenResult::Ok: break;
+      case TOpenResult::NotFound: return MP3ERR_NoFile;
+      case TOpenResult::Failed: return MP3ERR_FOpenRW;
+    }
+    TWritePlan plan;
+    const std::uint32_t cluster = fUseClusteredPadding ? ClusterSize(path) : 0;
+    if (const TMP3Error planned = PlanWrite(file, cluster, plan); planned != MP3ERR_None) return planned;
+    if (plan.inPlace) {
+      // The tag area alone, in one write; the audio is not touched.
+      file.Seek(0);
+      if (file.Write(plan.tag.data(), plan.tag.size()) != plan.tag.size() || !file.Sync()) return MP3ERR_SWrite;
+    } else {
+      TReplacementFile replacement;
+      if (!replacement.Create(path)) return MP3ERR_FOpenCrt;
+      if (replacement.Stream().Write(plan.tag.data(), plan.tag.size()) != plan.tag.size()) return MP3ERR_SWrite;
+      file.Seek(plan.oldEnd);
+      if (CopyStream(file, replacement.Stream(), plan.audioSize) != plan.audioSize) return ID3ERR_Cache;
+      if (!replacement.Commit()) return MP3ERR_SWrite;
+    }
+    fExists = true;
+    fTagSize = std::uint32_t(plan.tag.size());
+    fPaddingSize = plan.padding;
+    return MP3ERR_None;
+  } catch (const std::exception& e) {
+    Fail(FromUtf8(e.what()));
+    return ID3ERR_Unclassified;
+  }
+}
+
+TMP3Error TID3v2Tag::RemoveFromStream(TWriteStream& stream) {
+  try {
+    const std::uint64_t oldEnd = ExistingTagEnd(stream);
+    if (oldEnd == 0) return ID3ERR_NoTag;
+    const std::uint64_t audio = stream.Size() - oldEnd;
+    TReadWriteFileStream scratch;
+    if (!scratch.OpenScratch()) return MP3ERR_FOpenCrt;
+    stream.Seek(oldEnd);
+    if (CopyStream(stream, scratch, audio) != audio) return ID3ERR_Cache;
+    if (!stream.Truncate(0)) return MP3ERR_SWrite;
+    stream.Seek(0);
+    scratch.Seek(0);
+    if (CopyStream(scratch, stream, audio) != audio) return ID3ERR_Cache;
+    fExists = false;
+    fTagSize = fPaddingSize = 0;
+    return MP3ERR_None;
+  } catch (const std::exception& e) {
+    Fail(FromUtf8(e.what()));
+    return ID3ERR_Unclassified;
+  }
+}
+
+TMP3Error TID3v2Tag::RemoveFromFile(const std::u16string& fileName) {
+  fFilename = fileName;
+  const std::string path = EncodeFileName(fileName);
+  try {
+    TReadWriteFileStream file;
+    switch (file.Open(path)) {
+      case TOpenResult::Ok: break;
+      case TOpenResult::NotFound: return MP3ERR_NoFile;
+      case TOpenResult::Failed: return MP3ERR_FOpenRW;
+    }
+    const std::uint64_t oldEnd = ExistingTagEnd(file);
+    if (oldEnd == 0) return ID3ERR_NoTag;
+    const std::uint64_t audio = file.Size() - oldEnd;
+    TReplacementFile replacement;
+    if (!replacement.Create(path)) return MP3ERR_FOpenCrt;
+    file.Seek(oldEnd);
+    if (CopyStream(file, replacement.Stream(), audio) != audio) return ID3ERR_Cache;
+    if (!replacement.Commit()) return MP3ERR_SWrite;
+    fExists = false;
+    fTagSize = fPaddingSize = 0;
+    return MP3ERR_None;
+  } catch (const std::exception& e) {
+    Fail(FromUtf8(e.what()));
+    return ID3ERR_Unclassified;
+  }
+}
+
+}  // namespace zorvex

@@ -1,0 +1,137 @@
+// zorvex-cli copy and zorvex-cli rename as a user runs them: output lines, summaries,
+// rows from zorvex-cli find, dry runs, usage errors and exit statuses.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "tests/cli/CliProcess.h"
+#include "tests/collect/FileChecks.h"
+#include "tests/search/TempTree.h"
+
+namespace zorvex {
+namespace {
+
+using test::RunCli;
+using test::TCliRun;
+using test::Exists;
+using test::ReadFile;
+
+// The lines of a text, sorted; with `skip`, each without its first `skip` characters.
+std::vector<std::string> SortedLines(const std::string& text, std::size_t skip = 0) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line.substr(std::min(skip, line.size())));
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+class CopyCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fTree.AddFile("src/Rock!/Live/_x.mp3", "live");
+    fTree.AddFile("src/Pop/y.txt", std::string(3000, 'y'));
+  }
+  std::string Dest() const { return fTree.Path("dest"); }
+  TTempTree fTree;
+};
+
+TEST_F(CopyCommand, CopiesWhatTheSearchFindsAndReportsEachRow) {
+  const std::vector<std::string> args = {"copy", "--dest", Dest(), "--depth", "2", "--naming", "path",
+                                         fTree.Path("src")};
+  const TCliRun first = RunCli(args);
+  EXPECT_EQ(first.Status, 0) << first.Err;
+  // Rows are numbered in the order found: which comes first depends on the folder listing.
+  EXPECT_EQ(SortedLines(first.Out, 1), (std::vector<std::string>{"\t=> \t" + Dest() + "/Rock/Live/x.mp3",
+                                                                 "\t=> \t" + Dest() + "/src/Pop/y.txt"}));
+  EXPECT_EQ(SortedLines(first.Out, 0)[0].substr(0, 2), "1\t");
+  EXPECT_EQ(first.Err, "2 copied, 0 present, 0 same file, 0 failed\n");
+  EXPECT_EQ(ReadFile(Dest() + "/Rock/Live/x.mp3"), "live");
+
+  const TCliRun second = RunCli(args);
+  EXPECT_EQ(second.Status, 0);
+  EXPECT_EQ(second.Err, "0 copied, 2 present, 0 same file, 0 failed\n");
+}
+
+TEST_F(CopyCommand, RowsFromFindInTheirOrderAndFromAFile) {
+  const TCliRun found = RunCli({"find", fTree.Path("src")});
+  ASSERT_EQ(found.Status, 0);
+  // Reverse the rows: the copy must follow the file's order, not search again.
+  std::vector<std::string> rows = SortedLines(found.Out);
+  std::string reversed;
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) reversed += *it + "\n";
+  const TCliRun run = RunCli({"copy", "--dest", Dest(), "--naming", "path", "--from-rows", "-"}, reversed);
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Out, "1\t=> \t" + Dest() + "/Pop/y.txt\n2\t=> \t" + Dest() + "/Live/x.mp3\n");
+
+  fTree.AddFile("rows.txt", "missing.mp3\t" + fTree.Path("src/Pop/") + "\t1KB\r\n");
+  const TCliRun failed = RunCli({"copy", "--dest", Dest(), "--naming=path", "--from-rows", fTree.Path("rows.txt")});
+  EXPECT_EQ(failed.Status, 1);
+  EXPECT_EQ(failed.Out, "1\t(3!) \t" + Dest() + "/Pop/missing.mp3\n");
+  EXPECT_EQ(failed.Err, "0 copied, 0 present, 0 same file, 1 failed\n");
+}
+
+TEST_F(CopyCommand, DryRunPrintsTheLinesAndChangesNothing) {
+  const TCliRun run = RunCli({"copy", "--dry-run", "--dest", Dest(), "--naming", "path", fTree.Path("src")});
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(SortedLines(run.Out).size(), 2u);
+  EXPECT_NE(run.Out.find("\t=> \t" + Dest() + "/Pop/y.txt\n"), std::string::npos);
+  EXPECT_EQ(run.Err, "Dry run - 2 copied, 0 present, 0 same file, 0 failed\n");
+  EXPECT_FALSE(Exists(Dest()));
+
+  const TCliRun rename = RunCli({"rename", "--dry-run", fTree.Path("src")});
+  EXPECT_EQ(rename.Err, "Dry run - 2 renamed, 0 unchanged, 0 failed\n");
+  EXPECT_TRUE(Exists(fTree.Path("src/Pop")));
+}
+
+TEST_F(CopyCommand, TagNamingIsTheDefault) {
+  const TCliRun run = RunCli({"copy", "--dest", Dest(), fTree.Path("src/Pop")});
+  EXPECT_EQ(run.Status, 0);
+  // A file without a tag lands in the root itself.
+  EXPECT_EQ(run.Out, "1\t=> \t" + Dest() + "//y.txt\n");
+}
+
+TEST_F(CopyCommand, RenameGivesTheFoldersUpperCaseNames) {
+  const TCliRun run = RunCli({"rename", "--mask", "*.mp3", fTree.Path("src")});
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Out, "1\t=> \t" + fTree.Path("src/Rock!/LIVE/") + "\n");
+  EXPECT_EQ(run.Err, "1 renamed, 0 unchanged, 0 failed\n");
+  EXPECT_TRUE(Exists(fTree.Path("src/Rock!/LIVE/_x.mp3")));
+
+  fTree.AddFolder("src/Rock!/live/");  // a second folder now stands in the way
+  const TCliRun blocked = RunCli({"rename", "--from-rows", "-"}, "a\t" + fTree.Path("src/Rock!/live/") + "\t1KB\n");
+  EXPECT_EQ(blocked.Status, 1);
+  EXPECT_EQ(blocked.Out, "1\t(3!) \t" + fTree.Path("src/Rock!/LIVE/") + "\n");
+}
+
+TEST_F(CopyCommand, UsageErrors) {
+  fTree.AddFile("short.txt", "a\tb\tc\td\nonly\ttwo\n");
+  struct TCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {"no destination", {"copy", "src"}, "--dest DIR is required"},
+      {"empty destination", {"copy", "--dest", ""}, "--dest: empty destination"},
+      {"depth out of range", {"copy", "--dest", "d", "--depth", "11"}, "--depth: '11' is not a number from 0 to 10"},
+      {"depth not a number", {"copy", "--dest", "d", "--depth", "-1"}, "--depth: '-1' is not a number"},
+      {"unknown naming", {"copy", "--dest", "d", "--naming", "title"}, "--naming: 'title' is not one of"},
+      {"unknown option", {"copy", "--dest", "d", "--bogus"}, "--bogus: unknown option"},
+      {"a bad search option", {"copy", "--dest", "d", "--min-size", "x"}, "--min-size: not a number"},
+      {"rows with a search", {"copy", "--dest", "d", "--from-rows", "-", "src"}, "no search options or locations"},
+      {"a short row line", {"copy", "--dest", "d", "--from-rows", fTree.Path("short.txt")}, "line 2: fewer than three"},
+      {"an unreadable rows file", {"rename", "--from-rows", fTree.Path("none.txt")}, "--from-rows: cannot read"},
+      {"rename takes no destination", {"rename", "--dest", "d"}, "--dest: unknown option"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TCliRun run = RunCli(c.args);
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_NE(run.Err.find(c.message), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Out, "");
+  }
+  EXPECT_FALSE(Exists("d"));
+}
+
+}  // namespace
+}  // namespace zorvex

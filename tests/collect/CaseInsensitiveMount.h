@@ -1,0 +1,79 @@
+#pragma once
+// A small exFAT file system mounted through FUSE on a loop device, for tests that need a
+// file system that ignores case (as FAT, exFAT and SMB mounts do). Needs root, a free
+// loop device, /dev/fuse and the packages exfatprogs and exfat-fuse; when anything is
+// missing, Mounted() is false and Why() says what.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace zorvex::test {
+
+class TCaseInsensitiveMount {
+ public:
+  /// Makes an image of `megabytes` in `folder` (ending in "/") and mounts it at folder + "ci/".
+  explicit TCaseInsensitiveMount(const std::string& folder, int megabytes = 32)
+      : fImage(folder + "ci.img"), fPoint(folder + "ci") {
+    const int fd = ::open(fImage.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const bool sized = fd >= 0 && ::ftruncate(fd, off_t(megabytes) << 20) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!sized) {
+      fWhy = "cannot create the image";
+      return;
+    }
+    ::mkdir(fPoint.c_str(), 0755);
+    // The paths come from mkdtemp: no character in them needs quoting beyond the quotes.
+    if (Shell("mkfs.exfat '" + fImage + "'") != 0) {
+      fWhy = "mkfs.exfat failed or is missing (package exfatprogs)";
+      return;
+    }
+    fLoop = Output("losetup --find --show '" + fImage + "'");
+    if (fLoop.rfind("/dev/loop", 0) != 0) {
+      fWhy = "no loop device could be set up (needs root)";
+      fLoop.clear();
+      return;
+    }
+    if (Shell("mount.exfat-fuse '" + fLoop + "' '" + fPoint + "'") != 0) {
+      fWhy = "mount.exfat-fuse failed or is missing (package exfat-fuse)";
+      return;
+    }
+    struct statfs fs{};
+    fMounted = ::statfs(fPoint.c_str(), &fs) == 0 && fs.f_type == 0x65735546;  // FUSE
+    if (!fMounted) fWhy = "the exFAT image did not mount";
+  }
+  ~TCaseInsensitiveMount() {
+    if (fMounted) ::umount2(fPoint.c_str(), MNT_DETACH);
+    if (!fLoop.empty()) Shell("losetup -d '" + fLoop + "'");  // cleared on its last close if still busy
+  }
+  TCaseInsensitiveMount(const TCaseInsensitiveMount&) = delete;
+  TCaseInsensitiveMount& operator=(const TCaseInsensitiveMount&) = delete;
+
+  bool Mounted() const { return fMounted; }
+  const std::string& Why() const { return fWhy; }
+  /// The mount point, ending in "/".
+  std::string Root() const { return fPoint + "/"; }
+
+ private:
+  static int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+  static std::string Output(const std::string& command) {
+    std::string out;
+    if (std::FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
+      char buffer[256];
+      while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+      ::pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+  }
+
+  std::string fImage, fPoint, fLoop, fWhy;
+  bool fMounted = false;
+};
+
+}  // namespace zorvex::test

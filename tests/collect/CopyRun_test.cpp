@@ -1,0 +1,356 @@
+// The copy run on real trees: marks, folders, stop, dry run, the guarantees of a copy.
+#include "collect/CopyRun.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "platform/Dispatcher.h"
+#include "platform/FileNames.h"
+#include "platform/Reporter.h"
+#include "tests/collect/CaseInsensitiveMount.h"
+#include "tests/collect/FileChecks.h"
+#include "tests/search/TempTree.h"
+#include "tests/tags/TagBuilder.h"
+
+namespace zorvex {
+namespace {
+
+using test::Exists;
+using test::PartFiles;
+using test::ReadFile;
+
+std::string Pattern(std::size_t size, char seed) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = char(seed + i * 7 + i / 4099);
+  return s;
+}
+
+// A run with its log recorded as text lines.
+struct TRecordedRun {
+  TRunResult Result;
+  std::vector<std::string> Lines;
+};
+
+TRecordedRun Copy(const TCopySettings& settings, const std::vector<TCopyRow>& rows, TRunControl control = {}) {
+  TRecordedRun run;
+  control.Log = [&](const TLogLine& line) { run.Lines.push_back(EncodeFileName(line.Text())); };
+  run.Result = CopyRun(settings, rows, control);
+  return run;
+}
+
+class CopyRunTest : public ::testing::Test {
+ protected:
+  TCopyRow Row(const std::string& folder, const std::string& name, const std::string& sizeText = "1KB") {
+    return {DecodeFileName(name), DecodeFileName(fTree.Path(folder)), DecodeFileName(sizeText)};
+  }
+  TCopySettings PathSettings(int depth = 1) { return {DecodeFileName(fTree.Path("dest")), depth, fnPathDepth}; }
+  std::string Line(int row, const char* mark, const std::string& relative) {
+    return std::to_string(row) + "\t" + mark + "\t" + fTree.Path(relative);
+  }
+
+  TTempTree fTree;
+};
+
+TEST_F(CopyRunTest, EachMarkAndItsEffect) {
+  fTree.AddFile("src/Pop/new.mp3", "new");
+  fTree.AddFile("src/Pop/kept.mp3", Pattern(9 * 1024, 'k'));
+  fTree.AddFile("dest/Pop/kept.mp3", "old, smaller: counts as present by its listed size");
+  fTree.AddFile("src/Pop/grown.mp3", Pattern(9 * 1024, 'g'));
+  fTree.AddFile("dest/Pop/grown.mp3", Pattern(10 * 1024, 'o'));
+  fTree.AddFile("src/Pop/dir.mp3", "a folder is in the way");
+  fTree.AddFolder("dest/Pop/dir.mp3/");
+  const std::vector<TCopyRow> rows = {
+      Row("src/Pop/", "new.mp3", "1KB"),     Row("src/Pop/", "kept.mp3", "10KB"),
+      Row("src/Pop/", "grown.mp3", "9KB"),   Row("src/Pop/", "gone.mp3", "1KB"),
+      Row("src/Pop/", "dir.mp3", "1KB"),
+  };
+  const TRecordedRun run = Copy(PathSettings(), rows);
+  EXPECT_EQ(run.Lines, (std::vector<std::string>{
+                           Line(1, "=> ", "dest/Pop/new.mp3"),
+                           Line(2, "(OK1!) ", "dest/Pop/kept.mp3"),  // 1 KiB there, 10KB listed
+                           Line(3, "=> ", "dest/Pop/grown.mp3"),     // 10 KiB there, 9KB listed
+                           Line(4, "(3!) ", "dest/Pop/gone.mp3"),    // no source
+                           Line(5, "(3!) ", "dest/Pop/dir.mp3"),     // a folder never counts as present
+                       }));
+  EXPECT_EQ(ReadFile(fTree.Path("dest/Pop/new.mp3")), "new");
+  EXPECT_EQ(ReadFile(fTree.Path("dest/Pop/kept.mp3")), "old, smaller: counts as present by its listed size");
+  EXPECT_TRUE(ReadFile(fTree.Path("dest/Pop/grown.mp3")) == Pattern(9 * 1024, 'g'));
+  EXPECT_FALSE(Exists(fTree.Path("dest/Pop/gone.mp3")));
+  EXPECT_EQ(run.Result.Count(lmDone), 2u);
+  EXPECT_EQ(run.Result.Count(lmPresent), 1u);
+  EXPECT_EQ(run.Result.Count(lmFailed), 2u);
+  EXPECT_FALSE(run.Result.Stopped);
+  EXPECT_TRUE(run.Result.Error.empty());
+  EXPECT_TRUE(PartFiles(fTree.Path("dest/Pop")).empty());
+}
+
+TEST_F(CopyRunTest, TheSameFileUnderAnotherPathIsNeverCopiedOntoItself) {
+  const std::string content = Pattern(5000, 's');
+  fTree.AddFile("Music/Pop/x.mp3", content);
+  fTree.AddLink("dest/Pop", "../Music/Pop");
+  fTree.AddFolder("hard/Pop/");
+  ASSERT_EQ(::link(fTree.Path("Music/Pop/x.mp3").c_str(), fTree.Path("hard/Pop/x.mp3").c_str()), 0);
+  std::string root = fTree.Root();
+  root.pop_back();
+  struct TCase {
+    const char* name;
+    TCopySettings settings;
+    TCopyRow row;
+  } cases[] = {
+      {"the same text", {DecodeFileName(root), 2, fnPathDepth}, Row("Music/Pop/", "x.mp3", "1KB")},
+      {"a doubled delimiter", {DecodeFileName(root + "/"), 2, fnPathDepth}, Row("Music/Pop/", "x.mp3", "1KB")},
+      {"a dot level in the root", {DecodeFileName(root + "/."), 2, fnPathDepth}, Row("Music/Pop/", "x.mp3", "1KB")},
+      {"a link on the way", PathSettings(), Row("Music/Pop/", "x.mp3", "1KB")},
+      {"a hard link as the target", {DecodeFileName(fTree.Path("hard")), 1, fnPathDepth},
+       Row("Music/Pop/", "x.mp3", "1KB")},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TRecordedRun run = Copy(c.settings, {c.row});
+    ASSERT_EQ(run.Lines.size(), 1u);
+    EXPECT_NE(run.Lines[0].find("\t(2!) \t"), std::string::npos) << run.Lines[0];
+    EXPECT_TRUE(ReadFile(fTree.Path("Music/Pop/x.mp3")) == content);
+  }
+}
+
+TEST_F(CopyRunTest, KeepsContentTimeAndPermissionBits) {
+  const std::string content = Pattern(3 * 1024 * 1024 + 17, 'c');  // more than one buffer
+  fTree.AddFile("src/a/big.bin", content);
+  fTree.SetMode("src/a/big.bin", 0640);
+  const timespec times[2] = {{1000000000, 0}, {1234567890, 123456789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, fTree.Path("src/a/big.bin").c_str(), times, 0), 0);
+  const TRecordedRun run = Copy(PathSettings(), {Row("src/a/", "big.bin", "3073KB")});
+  ASSERT_EQ(run.Lines, (std::vector<std::string>{Line(1, "=> ", "dest/a/big.bin")}));
+  struct stat st{};
+  ASSERT_EQ(::stat(fTree.Path("dest/a/big.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+  EXPECT_TRUE(ReadFile(fTree.Path("dest/a/big.bin")) == content);
+  EXPECT_TRUE(ReadFile(fTree.Path("src/a/big.bin")) == content);
+}
+
+TEST_F(CopyRunTest, TagNamingPutsEveryRowByItsTag) {
+  fTree.AddFile("src/a/song.mp3",
+                [] {
+                  const test::TBytes tag = test::TTagBuilder(4)
+                                               .AddFrame("TPE1", test::Text(3, std::string_view("abba\0queen", 10)))
+                                               .AddFrame("TALB", test::Text(0, "gold"))
+                                               .Build();
+                  return std::string(tag.begin(), tag.end());
+                }());
+  fTree.AddFile("src/a/notes.txt", "no tag");
+  const std::vector<TCopyRow> rows = {Row("src/a/", "song.mp3"), Row("src/a/", "notes.txt"),
+                                      Row("src/a/", "missing.mp3")};
+  struct TCase {
+    const char* name;
+    TFolderNaming naming;
+    std::vector<std::string> relative;
+  } cases[] = {
+      {"artist first", fnArtistAlbum, {"dest/ABBA - GOLD/song.mp3", "dest//notes.txt", "dest/a/missing.mp3"}},
+      {"album first", fnAlbumArtist, {"dest/GOLD - ABBA/song.mp3", "dest//notes.txt", "dest/a/missing.mp3"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fTree.Remove("dest");
+    const TRecordedRun run = Copy({DecodeFileName(fTree.Path("dest")), 1, c.naming}, rows);
+    EXPECT_EQ(run.Lines, (std::vector<std::string>{Line(1, "=> ", c.relative[0]), Line(2, "=> ", c.relative[1]),
+                                                   Line(3, "(3!) ", c.relative[2])}));
+    EXPECT_TRUE(Exists(fTree.Path(c.relative[0])));
+    EXPECT_EQ(ReadFile(fTree.Path("dest/notes.txt")), "no tag");
+  }
+}
+
+TEST_F(CopyRunTest, StopDuringRowFiveLogsRowFiveAndTouchesNothingAfter) {
+  std::vector<TCopyRow> rows;
+  for (int i = 1; i <= 10; ++i) {
+    fTree.AddFile("src/a/" + std::to_string(i), "x");
+    rows.push_back(Row("src/a/", std::to_string(i)));
+  }
+  std::atomic<bool> stop{false};
+  TRunControl control;
+  control.Stop = &stop;
+  control.Progress = [&](const TRunProgress& p) {
+    if (p.CurrentRow == 5) stop = true;
+  };
+  const TRecordedRun run = Copy(PathSettings(), rows, control);
+  ASSERT_EQ(run.Lines.size(), 5u);
+  EXPECT_EQ(run.Lines[4], Line(5, "=> ", "dest/a/5"));
+  EXPECT_TRUE(Exists(fTree.Path("dest/a/5")));
+  for (int i = 6; i <= 10; ++i) EXPECT_FALSE(Exists(fTree.Path("dest/a/" + std::to_string(i))));
+  EXPECT_TRUE(run.Result.Stopped);
+
+  // The next run with the flag cleared does all its rows.
+  stop = false;
+  control.Progress = {};
+  EXPECT_EQ(Copy(PathSettings(), rows, control).Lines.size(), 10u);
+}
+
+TEST_F(CopyRunTest, StopInsideALargeCopyLeavesTheTargetAsItWas) {
+  fTree.AddFile("src/a/large.bin", Pattern(40u << 20, 'L'));
+  fTree.AddFile("dest/a/large.bin", "previous");  // more than the row lists: not present
+  std::atomic<bool> stop{false};
+  TRunControl control;
+  control.Stop = &stop;
+  control.Progress = [&](const TRunProgress& p) {
+    if (p.BytesCopied > 0) stop = true;
+  };
+  const TRecordedRun run = Copy(PathSettings(), {Row("src/a/", "large.bin", "0KB")}, control);
+  EXPECT_TRUE(run.Lines.empty());  // nothing was done to the row
+  EXPECT_TRUE(run.Result.Stopped);
+  EXPECT_EQ(ReadFile(fTree.Path("dest/a/large.bin")), "previous");
+  EXPECT_TRUE(PartFiles(fTree.Path("dest/a")).empty());
+}
+
+// An unexpected error ends the run; it is kept for the end hand-off, and the rows before
+// it stay done.
+TEST_F(CopyRunTest, AnUnexpectedErrorEndsTheRunAndIsKept) {
+  for (const char* name : {"1", "2", "3"}) fTree.AddFile(std::string("src/a/") + name, name);
+  TRunControl control;
+  int logged = 0;
+  control.Log = [&](const TLogLine&) {
+    if (++logged == 2) throw std::runtime_error("the log is gone");
+  };
+  const TRunResult result = CopyRun(PathSettings(), {Row("src/a/", "1"), Row("src/a/", "2"), Row("src/a/", "3")},
+                                    control);
+  EXPECT_EQ(result.Error, "the log is gone");
+  EXPECT_TRUE(Exists(fTree.Path("dest/a/2")));
+  EXPECT_FALSE(Exists(fTree.Path("dest/a/3")));
+}
+
+TEST_F(CopyRunTest, AnEmptyListCreatesOnlyTheRoot) {
+  const TRecordedRun run = Copy(PathSettings(), {});
+  EXPECT_TRUE(run.Lines.empty());
+  EXPECT_TRUE(Exists(fTree.Path("dest")));
+  EXPECT_EQ(run.Result.Count(lmDone) + run.Result.Count(lmFailed), 0u);
+}
+
+TEST_F(CopyRunTest, DryRunPredictsTheMarksAndChangesNothing) {
+  fTree.AddFile("src/a/new.mp3", "new");
+  fTree.AddFile("src/a/kept.mp3", "kept");
+  fTree.AddFile("dest/a/kept.mp3", "kept");
+  TRunControl control;
+  control.DryRun = true;
+  const TRecordedRun run = Copy({DecodeFileName(fTree.Path("dest/")), 1, fnPathDepth},
+                               {Row("src/a/", "new.mp3"), Row("src/a/", "kept.mp3"), Row("src/a/", "gone.mp3")},
+                               control);
+  EXPECT_EQ(run.Lines, (std::vector<std::string>{Line(1, "=> ", "dest//a/new.mp3"),
+                                                 Line(2, "(OK1!) ", "dest//a/kept.mp3"),
+                                                 Line(3, "(3!) ", "dest//a/gone.mp3")}));
+  EXPECT_FALSE(Exists(fTree.Path("dest/a/new.mp3")));
+}
+
+TEST_F(CopyRunTest, RowsThatWouldLeaveTheDestinationFail) {
+  fTree.AddFile("src/a/x", "x");
+  fTree.AddFile("escape", "mine");
+  const TRecordedRun run =
+      Copy(PathSettings(), {Row("src/a/", "../../escape"), Row("src/a/../", "x"), Row("src/a/", "_")});
+  ASSERT_EQ(run.Lines.size(), 3u);
+  for (const std::string& line : run.Lines) EXPECT_NE(line.find("\t(3!) \t"), std::string::npos) << line;
+  EXPECT_EQ(ReadFile(fTree.Path("escape")), "mine");
+}
+
+TEST_F(CopyRunTest, StalePartialCopiesAreRemovedAndLiveOnesKept) {
+  fTree.AddFile("src/a/x", "x");
+  fTree.AddFile("dest/a/.zorvex-AbC123.part", "left by a killed copy");
+  fTree.AddFile("dest/a/.zorvex-live01.part", "held by a running copy");
+  fTree.AddFile("dest/a/.zorvex-notours", "not a partial copy");
+  const int held = ::open(fTree.Path("dest/a/.zorvex-live01.part").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  // A lock on another open file description blocks the cleaner as a running copy's would.
+  const TRecordedRun run = Copy(PathSettings(), {Row("src/a/", "x")});
+  ::close(held);
+  EXPECT_EQ(run.Lines, (std::vector<std::string>{Line(1, "=> ", "dest/a/x")}));
+  EXPECT_EQ(PartFiles(fTree.Path("dest/a")), (std::vector<std::string>{".zorvex-live01.part", ".zorvex-notours"}));
+}
+
+// As a window runs it: the run on a worker, each line handed to the UI thread, the stop
+// pressed there. Lines arrive in row order, and every file copied has its line.
+TEST_F(CopyRunTest, OnAWorkerStoppedFromTheUiThread) {
+  std::vector<TCopyRow> rows;
+  for (int i = 1; i <= 40; ++i) {
+    fTree.AddFile("src/a/" + std::to_string(i), std::string(std::size_t(i) * 1000, 'w'));
+    rows.push_back(Row("src/a/", std::to_string(i)));
+  }
+  TQueueDispatcher ui;
+  std::atomic<bool> stop{false};
+  std::vector<std::string> shown;  // the UI thread's log
+  TRunControl control;
+  control.Stop = &stop;
+  control.Log = [&](const TLogLine& line) {
+    ui.Queue([&shown, text = EncodeFileName(line.Text())] { shown.push_back(text); });
+  };
+  TRunResult result;
+  std::atomic<bool> ended{false};
+  std::thread worker([&] {
+    result = CopyRun(PathSettings(), rows, control);
+    ui.Queue([&ended] { ended = true; });  // the end hand-off comes after the last line
+  });
+  ui.RunUntil([&] {
+    if (shown.size() >= 5) stop = true;
+    return ended.load();
+  });
+  worker.join();
+  ASSERT_GE(shown.size(), 5u);
+  EXPECT_TRUE(result.Stopped || shown.size() == rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string name = std::to_string(i + 1);
+    SCOPED_TRACE(name);
+    if (i < shown.size()) {
+      EXPECT_EQ(shown[i], Line(int(i + 1), "=> ", "dest/a/" + name));
+    } else {
+      EXPECT_FALSE(Exists(fTree.Path("dest/a/" + name)));
+    }
+  }
+}
+
+// On a file system that ignores case, another spelling of the source's folder names the
+// source itself. Whether or not the file system lets that be seen (FUSE file systems may
+// give each spelling its own inode number), the file must come out whole.
+TEST_F(CopyRunTest, CopyOntoItselfOnAFileSystemThatIgnoresCase) {
+  test::TCaseInsensitiveMount mount(fTree.Root());
+  if (!mount.Mounted()) GTEST_SKIP() << "no case-insensitive file system to test on: " << mount.Why();
+  const std::string root = mount.Root();
+  const std::string content = Pattern(100000, 'i');
+  ASSERT_EQ(::mkdir((root + "sub").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((root + "sub/a").c_str(), 0755), 0);
+  std::ofstream(root + "sub/a/x.mp3", std::ios::binary) << content;
+  const TRecordedRun run =
+      Copy({DecodeFileName(root + "SUB"), 1, fnPathDepth}, {{u"x.mp3", DecodeFileName(root + "sub/a/"), u"0KB"}});
+  ASSERT_EQ(run.Lines.size(), 1u);
+  SCOPED_TRACE(run.Lines[0]);
+  EXPECT_TRUE(run.Lines[0].find("\t(2!) \t") != std::string::npos || run.Lines[0].find("\t=> \t") != std::string::npos);
+  EXPECT_TRUE(ReadFile(root + "sub/a/x.mp3") == content);
+  EXPECT_TRUE(PartFiles(root + "sub/a").empty());
+}
+
+// A write that fails midway (a full file system) leaves no partial target.
+TEST_F(CopyRunTest, AFullFileSystemGivesAFailureAndNoPartialFile) {
+  fTree.AddFolder("small/");
+  if (::mount("tmpfs", fTree.Path("small").c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root in a mount namespace): " << std::strerror(errno);
+  fTree.AddFile("src/a/big.bin", Pattern(3u << 20, 'b'));
+  fTree.AddFile("src/a/small.bin", "fits");
+  const TRecordedRun run = Copy({DecodeFileName(fTree.Path("small")), 1, fnPathDepth},
+                               {Row("src/a/", "big.bin", "3072KB"), Row("src/a/", "small.bin")});
+  EXPECT_EQ(run.Lines, (std::vector<std::string>{Line(1, "(3!) ", "small/a/big.bin"),
+                                                 Line(2, "=> ", "small/a/small.bin")}));
+  EXPECT_FALSE(Exists(fTree.Path("small/a/big.bin")));
+  EXPECT_TRUE(PartFiles(fTree.Path("small/a")).empty());
+  EXPECT_EQ(ReadFile(fTree.Path("small/a/small.bin")), "fits");
+  ::umount2(fTree.Path("small").c_str(), MNT_DETACH);
+}
+
+}  // namespace
+}  // namespace zorvex
