@@ -66,6 +66,12 @@ TEST(Screenshot, WindowAfterAFinishedSearch) {
       SCOPED_TRACE(pages->tabText(page).toStdString());
       QWidget* sheet = pages->widget(page);
       EXPECT_EQ(Clipped(sheet), std::vector<std::string>{});
+      if (page > 0) {  // the other pages beside the main picture: window-1x-page2.png...
+        QString path = args[1];
+        path.insert(path.lastIndexOf('.'), QString("-page%1").arg(page + 1));
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        EXPECT_TRUE(pages->grab().save(path, "PNG"));
+      }
       for (auto* group : sheet->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         if (group->objectName() == "Attributes" || group->objectName() == "FileSize")
           EXPECT_EQ(Clipped(group), std::vector<std::string>{}) << group->objectName().toStdString();
