@@ -122,13 +122,16 @@ class TMainLogic::THandOver {
 // ---- The window --------------------------------------------------------------------
 
 TMainLogic::TMainLogic(TWindowServices& window)
-    : fWindow(window), fFiles(*this), fHandOver(std::make_unique<THandOver>(*this)) {}
+    : fWindow(window), fFiles(*this), fHandOver(std::make_unique<THandOver>(*this)) {
+  fRunOutput = std::make_unique<TRunOutput>([this] { Dispatcher().Queue([this] { RunOutputArrived(); }); });
+}
 
 TMainLogic::~TMainLogic() {
-  // A threaded search still hands rows over while its component stops it, so the
-  // components go while everything else is still in place.
+  // A threaded search still hands rows over while its component stops it, and a run
+  // its lines, so both end while everything else is still in place.
   fClosing = true;
   fScanlets.clear();
+  StopAndWaitForRun();
 }
 
 void TMainLogic::FormCreate() {
@@ -169,10 +172,8 @@ void TMainLogic::FormCloseQuery() {
   fClosing = true;
   SaveSettings();
   if (fScanlet != nullptr && fScanlet->Busy()) fScanlet->Abort();
-  if (fRuns != nullptr && fRuns->Active()) {
-    bStopCF = true;
-    fRuns->WaitForEnd();
-  }
+  // No worker may outlive the window it hands its lines to.
+  StopAndWaitForRun();
   ReleaseNewest();
 }
 
@@ -433,9 +434,14 @@ void TMainLogic::btnUppercaseClick() { StartRun(false); }
 void TMainLogic::StopCopyClick() { bStopCF = true; }
 
 void TMainLogic::StartRun(bool copy) {
-  // A copy that a search's end asks for while the window closes must not start, and
-  // without a run starter the commands have nothing to start.
-  if (fClosing || fRuns == nullptr || fRuns->Active()) return;
+  // A copy that a search's end asks for while the window closes must not start.
+  if (fClosing) return;
+  // The automatic copy after a search, or a button that a search's end enabled again:
+  // the active run keeps the stop flag and the references to itself.
+  if (RunActive()) {
+    AppendLog(RunRefusedLine(copy));
+    return;
+  }
   const bool before[] = {fWindow.Enabled(ctStopCopy), fWindow.Enabled(ctButtonKopie),
                          fWindow.Enabled(ctbtnUppercase), fWindow.Enabled(ctButton1)};
   bStopCF = false;
@@ -443,19 +449,32 @@ void TMainLogic::StartRun(bool copy) {
   fWindow.SetEnabled(ctButtonKopie, false);
   fWindow.SetEnabled(ctbtnUppercase, false);
   fWindow.SetEnabled(ctButton1, false);
-  std::vector<TRunRow> rows;
-  rows.reserve(fFiles.Count());
-  for (std::size_t i = 0; i < fFiles.Count(); ++i)
-    rows.push_back({std::u16string(fFiles.Name(i)), std::u16string(fFiles.Location(i)), std::u16string(fFiles.Size(i))});
   try {
+    std::vector<TCopyRow> rows;
+    rows.reserve(fFiles.Count());
+    for (std::size_t i = 0; i < fFiles.Count(); ++i)
+      rows.push_back({std::u16string(fFiles.Name(i)), std::u16string(fFiles.Location(i)), std::u16string(fFiles.Size(i))});
+    std::unique_ptr<TRunThread> worker;
     if (copy) {
-      TCopyRequest request{fWindow.Text(ctDestinationROOT), fWindow.Position(ctPathDepth),
-                           fWindow.Checked(ctchkAutorAlbum), fWindow.Checked(ctchkAlbumAutor), std::move(rows)};
-      fRuns->StartCopy(std::move(request), bStopCF);
+      // The first ticked naming wins; the two boxes exclude each other anyway.
+      const TFolderNaming naming = fWindow.Checked(ctchkAutorAlbum)   ? fnArtistAlbum
+                                   : fWindow.Checked(ctchkAlbumAutor) ? fnAlbumArtist
+                                                                      : fnPathDepth;
+      TCopySettings settings{fWindow.Text(ctDestinationROOT), fWindow.Position(ctPathDepth), naming};
+      worker = std::make_unique<TCopyThread>(*this, std::move(settings), std::move(rows));
     } else {
-      fRuns->StartRename(std::move(rows), bStopCF);
+      worker = std::make_unique<TRenThread>(*this, std::move(rows));
     }
+    worker->Priority = tpHighest;
+    worker->OnTerminate = [this](TRunThread& sender) { ThreadTerminate(sender); };
+    fWindow.ShowProgress(0, fFiles.Count(), RunProgressText({fFiles.Count(), 0, 0, 0}, copy, fWindow.DecimalSeparator()));
+    worker->Start();
+    if (copy)
+      oKopy.reset(static_cast<TCopyThread*>(worker.release()));
+    else
+      oRenDir.reset(static_cast<TRenThread*>(worker.release()));
   } catch (const std::exception& e) {
+    fWindow.HideProgress();
     fWindow.SetEnabled(ctStopCopy, before[0]);
     fWindow.SetEnabled(ctButtonKopie, before[1]);
     fWindow.SetEnabled(ctbtnUppercase, before[2]);
@@ -464,14 +483,66 @@ void TMainLogic::StartRun(bool copy) {
   }
 }
 
-void TMainLogic::AppendLog(const std::u16string& line) { fWindow.AppendLog(line); }
+TRunControl TMainLogic::RunControl() {
+  TRunControl control;
+  control.Stop = &bStopCF;
+  control.Log = [this](const TLogLine& line) { fRunOutput->Line(OneLogLine(line.Text())); };
+  control.Progress = [this](const TRunProgress& progress) { fRunOutput->Progress(progress); };
+  return control;
+}
 
-void TMainLogic::RunEnded(const std::optional<std::u16string>& error) {
+TRunResult TMainLogic::copy0(const TCopySettings& Settings, const std::vector<TCopyRow>& Rows) {
+  return fCollectRuns.Copy(Settings, Rows, RunControl());
+}
+
+TRunResult TMainLogic::RenDir0(const std::vector<TCopyRow>& Rows) { return fCollectRuns.Rename(Rows, RunControl()); }
+
+void TMainLogic::AppendLog(const std::u16string& line) { fWindow.AppendLog(OneLogLine(line)); }
+
+void TMainLogic::RunOutputArrived() {
+  if (fRunTakeScheduled) return;
+  const std::uint32_t since = fWindow.TickCount() - fLastRunTake;
+  if (since >= kTakeInterval) {
+    TakeRunOutput();
+    return;
+  }
+  fRunTakeScheduled = true;
+  fWindow.CallLater(
+      [this] {
+        fRunTakeScheduled = false;
+        TakeRunOutput();
+      },
+      int(kTakeInterval - since));
+}
+
+void TMainLogic::TakeRunOutput() {
+  fLastRunTake = fWindow.TickCount();
+  TRunOutput::TBatch batch = fRunOutput->Take();
+  if (!batch.Lines.empty()) fWindow.AppendLogLines(batch.Lines);
+  // Progress of a run that has ended already would show the bar again.
+  if (batch.Progress && RunActive())
+    fWindow.ShowProgress(batch.Progress->RowsDone, batch.Progress->RowCount,
+                         RunProgressText(*batch.Progress, oKopy != nullptr, fWindow.DecimalSeparator()));
+}
+
+void TMainLogic::ThreadTerminate(TRunThread& Sender) {
+  TakeRunOutput();  // every line of the run is in the log before its end shows
+  fWindow.HideProgress();
   fWindow.SetEnabled(ctButtonKopie, true);
   fWindow.SetEnabled(ctbtnUppercase, true);
   fWindow.SetEnabled(ctButton1, true);
   fWindow.SetEnabled(ctStopCopy, false);
-  if (error) fWindow.ErrorBox(StandardErrorText(*error));
+  if (!Sender.Error().empty()) fWindow.ErrorBox(StandardErrorText(FromUtf8(Sender.Error())));
+  if (&Sender == oKopy.get()) oKopy.reset();
+  if (&Sender == oRenDir.get()) oRenDir.reset();
+}
+
+void TMainLogic::StopAndWaitForRun() {
+  if (!RunActive()) return;
+  bStopCF = true;
+  // The worker may wait for the UI thread (a tag reader's message box, a full log), so
+  // the UI thread's calls keep running, the end hand-off among them.
+  while (RunActive()) Dispatcher().ProcessPending(std::chrono::milliseconds(50));
 }
 
 }  // namespace zorvex
