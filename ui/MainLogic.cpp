@@ -16,8 +16,12 @@ namespace zorvex {
 namespace {
 
 constexpr std::u16string_view kSection = u"EDIT";
-// A threaded search's rows reach the list at most this often (milliseconds).
+// A threaded search's rows and a run's log lines reach the window at most this often
+// (milliseconds), unless lines are still waiting from the last time.
 constexpr std::uint32_t kTakeInterval = 40;
+// Log lines appended in one go: a few milliseconds of work, so that a window far behind
+// a fast run catches up while it goes on answering input.
+constexpr std::size_t kLogChunk = 2000;
 
 std::u16string Ascii(std::string_view s) { return std::u16string(s.begin(), s.end()); }
 
@@ -123,7 +127,7 @@ class TMainLogic::THandOver {
 
 TMainLogic::TMainLogic(TWindowServices& window)
     : fWindow(window), fFiles(*this), fHandOver(std::make_unique<THandOver>(*this)) {
-  fRunOutput = std::make_unique<TRunOutput>([this] { Dispatcher().Queue([this] { RunOutputArrived(); }); });
+  fRunOutput = std::make_unique<TRunOutput>([this] { Dispatcher().Queue(WhileAlive([this] { RunOutputArrived(); })); });
 }
 
 TMainLogic::~TMainLogic() {
@@ -483,6 +487,12 @@ void TMainLogic::StartRun(bool copy) {
   }
 }
 
+std::function<void()> TMainLogic::WhileAlive(std::function<void()> call) const {
+  return [alive = std::weak_ptr<const bool>(fAlive), call = std::move(call)] {
+    if (!alive.expired()) call();
+  };
+}
+
 TRunControl TMainLogic::RunControl() {
   TRunControl control;
   control.Stop = &bStopCF;
@@ -507,26 +517,39 @@ void TMainLogic::RunOutputArrived() {
     return;
   }
   fRunTakeScheduled = true;
-  fWindow.CallLater(
-      [this] {
-        fRunTakeScheduled = false;
-        TakeRunOutput();
-      },
-      int(kTakeInterval - since));
+  fWindow.CallLater(WhileAlive([this] {
+                      fRunTakeScheduled = false;
+                      TakeRunOutput();
+                    }),
+                    int(kTakeInterval - since));
 }
 
-void TMainLogic::TakeRunOutput() {
+bool TMainLogic::TakeRunOutput() {
   fLastRunTake = fWindow.TickCount();
-  TRunOutput::TBatch batch = fRunOutput->Take();
+  TRunOutput::TBatch batch = fRunOutput->Take(kLogChunk);
   if (!batch.Lines.empty()) fWindow.AppendLogLines(batch.Lines);
   // Progress of a run that has ended already would show the bar again.
   if (batch.Progress && RunActive())
     fWindow.ShowProgress(batch.Progress->RowsDone, batch.Progress->RowCount,
                          RunProgressText(*batch.Progress, oKopy != nullptr, fWindow.DecimalSeparator()));
+  if (batch.More && !fRunTakeScheduled) {
+    fRunTakeScheduled = true;
+    fWindow.CallLater(WhileAlive([this] {
+                        fRunTakeScheduled = false;
+                        TakeRunOutput();
+                      }),
+                      0);
+  }
+  return batch.More;
 }
 
 void TMainLogic::ThreadTerminate(TRunThread& Sender) {
-  TakeRunOutput();  // every line of the run is in the log before its end shows
+  // Every line of the run is in the log before its end shows.
+  if (TakeRunOutput()) {
+    TRunThread* sender = &Sender;
+    fWindow.CallLater(WhileAlive([this, sender] { ThreadTerminate(*sender); }), 0);
+    return;
+  }
   fWindow.HideProgress();
   fWindow.SetEnabled(ctButtonKopie, true);
   fWindow.SetEnabled(ctbtnUppercase, true);

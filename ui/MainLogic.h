@@ -131,13 +131,17 @@ class TMainLogic : private TDateTextSource {
   /// A run has handed output over: taken now, or once the interval since the last take
   /// has passed, so the log grows in batches a few dozen times a second.
   void RunOutputArrived();
-  /// Appends the lines a run has handed over so far and shows its progress.
-  void TakeRunOutput();
+  /// Appends the lines a run has handed over so far, a chunk at a time with the event
+  /// loop running in between, and shows its progress. True when lines are left.
+  bool TakeRunOutput();
   TRunControl RunControl();
+  /// `call`, made to do nothing once this logic has gone: a queued call may outlive it.
+  std::function<void()> WhileAlive(std::function<void()> call) const;
   /// Stops an active run and runs the UI thread's calls until its end hand-off is done.
   void StopAndWaitForRun();
   void ReleaseNewest();
 
+  std::shared_ptr<const bool> fAlive = std::make_shared<const bool>(true);
   TWindowServices& fWindow;
   TResultList fFiles;
   TScanletFactory fFactory;

@@ -1,5 +1,8 @@
 #include "ui/RunThreads.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "platform/Dispatcher.h"
 #include "platform/ThreadPriority.h"
 #include "ui/MainLogic.h"
@@ -45,13 +48,16 @@ void TRunOutput::Arrived() {
   fArrived();
 }
 
-TRunOutput::TBatch TRunOutput::Take() {
+TRunOutput::TBatch TRunOutput::Take(std::size_t maxLines) {
   TBatch batch;
   {
     std::lock_guard<std::mutex> lock(fLock);
-    batch.Lines.swap(fLines);
+    const std::size_t count = std::min(maxLines, fLines.size());
+    batch.Lines.assign(std::make_move_iterator(fLines.begin()), std::make_move_iterator(fLines.begin() + count));
+    fLines.erase(fLines.begin(), fLines.begin() + count);
     batch.Progress.swap(fProgress);
-    fTakeQueued = false;
+    batch.More = !fLines.empty();
+    fTakeQueued = batch.More;
   }
   fRoom.notify_all();
   return batch;

@@ -4,6 +4,7 @@
 // after its end hand-off has run.
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -35,12 +36,15 @@ class TRunOutput {
   /// Worker: where the run stands now (replaces what was not taken yet).
   void Progress(const TRunProgress& progress);
 
-  /// UI thread: what has arrived since the last take, lines in their order.
+  /// UI thread: what has arrived since the last take, at most `maxLines` lines in their
+  /// order; `More` when lines are left for the next take (which the UI thread then owes:
+  /// no further arrival is announced until it has taken them).
   struct TBatch {
     std::vector<std::u16string> Lines;
     std::optional<TRunProgress> Progress;
+    bool More = false;
   };
-  TBatch Take();
+  TBatch Take(std::size_t maxLines);
 
   /// Lines the worker may hand over before it waits for a take.
   static constexpr std::size_t kMaxWaiting = std::size_t(1) << 16;
@@ -52,7 +56,7 @@ class TRunOutput {
   std::mutex fLock;
   std::condition_variable fRoom;
   bool fTakeQueued = false;
-  std::vector<std::u16string> fLines;
+  std::deque<std::u16string> fLines;
   std::optional<TRunProgress> fProgress;
 };
 
