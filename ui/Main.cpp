@@ -278,6 +278,8 @@ void TMainForm::BuildWindow() {
   fMemo1->setMinimumSize(1, 1);
   // Long runs log a line per file: a generous limit keeps the memory and the redraws bounded.
   fMemo1->setMaximumBlockCount(kLogLineLimit);
+  // Tab stops of eight characters: the number, the mark and the path of a run's line in columns.
+  fMemo1->setTabStopDistance(8 * fMemo1->fontMetrics().horizontalAdvance(QLatin1Char('0')));
   fSplitter1->setStretchFactor(0, 1);
   fSplitter1->setStretchFactor(1, 0);
   outer->addWidget(fSplitter2, 1);
