@@ -1,8 +1,8 @@
 #pragma once
 // The main window's logic: its handlers, the search it runs and watches, the results
-// list, the settings file and the button states, in plain code that reaches the window
-// only through TWindowServices. The Qt window forwards its events here. UI thread only,
-// except where a search handler says otherwise.
+// list, the copy and rename runs, the settings file and the button states, in plain
+// code that reaches the window only through TWindowServices. The Qt window forwards its
+// events here. UI thread only, except where a search handler or a run says otherwise.
 #include <atomic>
 #include <cstdint>
 #include <functional>
