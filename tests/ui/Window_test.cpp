@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
@@ -158,6 +159,10 @@ TEST_F(WindowTest, KeyboardReachesEveryEnabledControlInOrderAndAccessKeysWork) {
   EXPECT_EQ(QApplication::focusWidget(), Named("Filename")) << "the label's access key";
   QTest::keyClick(Form.get(), Qt::Key_W, Qt::AltModifier);
   QTRY_VERIFY(Form->Checked(ctWholeWord));  // the check box's access key clicks it
+
+  // The pages take no focus themselves; Ctrl+Tab turns them from any control on them.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+  EXPECT_EQ(Named<QTabWidget>("PageControl")->currentIndex(), 1);
 }
 
 TEST_F(WindowTest, NumberBoxesAndPickersKeepTheirRules) {
@@ -251,6 +256,39 @@ TEST_F(WindowTest, ClosingDuringAThreadedSearchStopsItFirst) {
   EXPECT_FALSE(Form->isVisible());
   EXPECT_EQ(Form->StatusText().rfind(u"Search cancelled - ", 0), 0u) << "the search ended before the window went";
   EXPECT_TRUE(Named("FindButton")->isEnabled());
+}
+
+// The program itself: its options, and a clear word without a display.
+TEST(Program, AnswersItsOptionsAndSaysWhenThereIsNoDisplay) {
+  struct TCase {
+    const char* Name;
+    QStringList Args;
+    QStringList Unset;  // environment variables taken away
+    int Status;
+    QString Out, Err;   // a start of each
+  };
+  const TCase cases[] = {
+      {"help", {"--help"}, {}, 0, "usage: zorvex [--start] [FOLDER]", ""},
+      {"version", {"--version"}, {}, 0, "zorvex ", ""},
+      {"unknown option", {"--bogus"}, {}, 2, "", "zorvex: unknown option '--bogus'"},
+      {"no display", {}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}, 1, "",
+       "zorvex: no display to open the window on"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : c.Unset) env.remove(name);
+    program.setProcessEnvironment(env);
+    program.start(ZORVEX_WINDOW_PATH, c.Args);
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), c.Status);
+    const QString out = program.readAllStandardOutput(), err = program.readAllStandardError();
+    EXPECT_TRUE(c.Out.isEmpty() ? out.isEmpty() : out.startsWith(c.Out)) << out.toStdString();
+    EXPECT_TRUE(c.Err.isEmpty() ? err.isEmpty() : err.startsWith(c.Err)) << err.toStdString();
+    if (c.Status == 1) EXPECT_EQ(err.count('\n'), 1) << "one line";
+  }
 }
 
 }  // namespace
