@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
   std::printf("%zu lines         all shown (s)   longest pause (ms)\n", lines);
   std::printf("window (batches)  %12.3f   %16.1f\n", Median(ws), Median(wp) * 1e3);
   std::printf("peer (per line)   %12.3f   %16.1f\n", Median(ps), Median(pp) * 1e3);
-  std::printf("ratio window/peer %12.2f   %16.2f\n", Median(ws) / Median(ps), Median(wp) / Median(pp));
+  std::printf("ratio window/peer %12.3f   %16.3f\n", Median(ws) / Median(ps), Median(wp) / Median(pp));
 
   // The memory the log holds once full: the line limit keeps it there.
   const double before = ResidentMiB();
