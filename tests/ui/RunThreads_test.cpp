@@ -3,6 +3,10 @@
 // flag, errors, the automatic copy after a search, a refused second run and the close.
 #include "ui/RunThreads.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -305,6 +309,25 @@ TEST_F(RunThreadsTest, ALongRunHandsEveryLineOverInOrderAndWaitsForAWindowFarBeh
     if (Window.Log[i] != DecodeFileName(std::to_string(i + 1) + "\t=> \t/t/" + std::to_string(i + 1)))
       FAIL() << "line " << i + 1 << " out of order";
   EXPECT_LT(Window.LogUpdates, int(kLines / 2)) << "lines reach the log in batches";
+}
+
+// The worker runs at tpHighest (nice -10) where the system lets the process raise a
+// thread's priority, and at the process's own otherwise.
+TEST_F(RunThreadsTest, TheWorkerRunsAtTheHighestPriorityTheSystemAllows) {
+  const auto niceOfThisThread = [] { return getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid))); };
+  bool raisable = false;
+  int processNice = 0;
+  std::thread([&] {
+    processNice = niceOfThisThread();
+    raisable = setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), -10) == 0;
+  }).join();
+  List(1);
+  std::atomic<int> workerNice{99};
+  Logic->SetCollectRuns(Hooked({[&](std::size_t) { workerNice = niceOfThisThread(); }, {}}));
+  Logic->ButtonKopieClick();
+  RunToEnd();
+  EXPECT_EQ(workerNice.load(), raisable ? -10 : processNice);
+  EXPECT_TRUE(Window.Errors.empty()) << "no message either way";
 }
 
 TEST(RunTexts, ProgressAndLogLines) {

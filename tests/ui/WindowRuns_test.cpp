@@ -3,11 +3,15 @@
 // a long run's lines.
 #include <QAbstractButton>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QTextBlock>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include "../collect/FileChecks.h"
 #include "../search/TempTree.h"
@@ -152,6 +156,29 @@ TEST_F(WindowRunsTest, ALongRunKeepsEveryLine) {
   EXPECT_EQ(log->firstBlock().text(), "1\t=> \t/home/ann/Temp/ARTIST - ALBUM/1.mp3");
   EXPECT_EQ(log->lastBlock().text(), "100000\t=> \t/home/ann/Temp/ARTIST - ALBUM/100000.mp3");
   EXPECT_EQ(log->findBlockByNumber(54321).text(), "54322\t=> \t/home/ann/Temp/ARTIST - ALBUM/54322.mp3");
+}
+
+// A file size limit fails the copy that meets it ("(3!) ") rather than ending the program.
+TEST(Program, IgnoresTheFileSizeSignal) {
+  QProcess program;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  program.setProcessEnvironment(env);
+  program.start(ZORVEX_WINDOW_PATH, {});
+  ASSERT_TRUE(program.waitForStarted(20000));
+  const auto ignored = [&] {
+    QFile status(QString("/proc/%1/status").arg(program.processId()));
+    if (!status.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+      if (!line.startsWith("SigIgn:")) continue;
+      const qulonglong mask = line.mid(7).trimmed().toULongLong(nullptr, 16);  // bit n-1: signal n
+      return ((mask >> (SIGXFSZ - 1)) & 1) != 0;
+    }
+    return false;
+  };
+  QTRY_VERIFY_WITH_TIMEOUT(ignored(), 20000);
+  program.kill();
+  program.waitForFinished(20000);
 }
 
 }  // namespace
