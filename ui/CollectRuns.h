@@ -1,41 +1,35 @@
 #pragma once
-// Where the window hands its copy and rename commands over: the window takes the run's
-// snapshot on the UI thread and a run starter puts it on a worker. The worker hands its
-// log lines to TMainLogic::AppendLog and its end to TMainLogic::RunEnded on the UI thread.
-#include <atomic>
+// The copy and rename runs as the window drives them: the engine's runs it calls on its
+// workers, and the texts it shows about a run.
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "collect/CopyRun.h"
+#include "collect/RenameRun.h"
+#include "collect/RunControl.h"
+
 namespace zorvex {
 
-/// One row of the results list as a run takes it: caption, Location and Size text.
-struct TRunRow {
-  std::u16string Name;
-  std::u16string Location;
-  std::u16string SizeText;
+/// The engine's runs that the window's workers call (any thread; they never throw).
+/// Tests put wrappers in that act at a given row.
+struct TCollectRuns {
+  std::function<TRunResult(const TCopySettings& Settings, const std::vector<TCopyRow>& Rows,
+                           const TRunControl& Control)>
+      Copy = CopyRun;
+  std::function<TRunResult(const std::vector<TCopyRow>& Rows, const TRunControl& Control)> Rename = RenameRun;
 };
 
-/// What a copy run takes from the window when it starts.
-struct TCopyRequest {
-  std::u16string DestinationRoot;  ///< as typed
-  int PathDepth = 0;
-  bool ArtistAlbum = false;  ///< "%Interpret% - %Album%" ticked
-  bool AlbumArtist = false;  ///< "%Album% - %Interpret%" ticked
-  std::vector<TRunRow> Rows;  ///< every row, in the order shown
-};
+/// The text of the progress bar: "5 of 10 files - 1.5 MB copied" for a copy run (MB of
+/// 1024 KB, as the list counts KB of 1024 bytes; the decimals with `decimalSeparator`),
+/// "5 of 10 folders" for a rename run.
+std::u16string RunProgressText(const TRunProgress& progress, bool copy, const std::u16string& decimalSeparator);
 
-/// Starts copy and rename runs on a worker. UI thread only.
-class TRunStarter {
- public:
-  virtual ~TRunStarter() = default;
-  /// Starts a copy run that reads `stop` once per row. Throws when no worker can start.
-  virtual void StartCopy(TCopyRequest request, const std::atomic<bool>& stop) = 0;
-  /// Starts a rename run over the rows' folders, likewise.
-  virtual void StartRename(std::vector<TRunRow> rows, const std::atomic<bool>& stop) = 0;
-  /// A run has started and its end has not been handed back yet.
-  virtual bool Active() const = 0;
-  /// Returns once the active run, if any, has ended and handed its end back.
-  virtual void WaitForEnd() = 0;
-};
+/// A log line as one line of the log area: line and paragraph breaks, which a file name
+/// may hold, shown as U+FFFD so that each row keeps one line.
+std::u16string OneLogLine(std::u16string line);
+
+/// The line logged when a copy or rename is asked for while another run is active.
+std::u16string RunRefusedLine(bool copy);
 
 }  // namespace zorvex

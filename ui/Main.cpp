@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -275,6 +276,10 @@ void TMainForm::BuildWindow() {
   fMemo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   fMemo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   fMemo1->setMinimumSize(1, 1);
+  // Long runs log a line per file: a generous limit keeps the memory and the redraws bounded.
+  fMemo1->setMaximumBlockCount(kLogLineLimit);
+  // Tab stops of eight characters: the number, the mark and the path of a run's line in columns.
+  fMemo1->setTabStopDistance(8 * fMemo1->fontMetrics().horizontalAdvance(QLatin1Char('0')));
   fSplitter1->setStretchFactor(0, 1);
   fSplitter1->setStretchFactor(1, 0);
   outer->addWidget(fSplitter2, 1);
@@ -287,6 +292,14 @@ void TMainForm::BuildWindow() {
   fStatusText->setObjectName("StatusText");
   fStatusText->setTextFormat(Qt::PlainText);
   status->addWidget(fStatusText, 1);
+  fRunProgress = new QProgressBar(status);
+  fRunProgress->setObjectName("RunProgress");
+  fRunProgress->setAccessibleName("Copy progress");
+  fRunProgress->setTextVisible(true);
+  fRunProgress->setMaximumHeight(int(std::lround(17 * fScale)));
+  fRunProgress->setMinimumWidth(int(std::lround(260 * fScale)));
+  fRunProgress->hide();
+  status->addPermanentWidget(fRunProgress);
   fStatusBar = status;
   outer->addWidget(status);
 }
@@ -562,6 +575,32 @@ void TMainForm::SetStatusText(const std::u16string& text) {
 void TMainForm::Animate(bool playing) { fAnimate->SetActive(playing); }
 
 void TMainForm::AppendLog(const std::u16string& line) { fMemo1->appendPlainText(Q(line)); }
+
+void TMainForm::AppendLogLines(const std::vector<std::u16string>& lines) {
+  if (lines.empty()) return;
+  // One insertion of the joined lines lays out and repaints once, not once per line.
+  std::size_t length = lines.size();
+  for (const std::u16string& line : lines) length += line.size();
+  QString text;
+  text.reserve(qsizetype(length));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += QLatin1Char('\n');
+    text += Q(lines[i]);
+  }
+  fMemo1->appendPlainText(text);
+}
+
+void TMainForm::ShowProgress(std::size_t done, std::size_t count, const std::u16string& text) {
+  // The bar counts in ints: it shows the fraction done in millionths.
+  const int maximum = 1000000;
+  fRunProgress->setRange(0, maximum);
+  fRunProgress->setValue(count == 0 ? maximum : int(double(done) / double(count) * maximum));
+  fRunProgress->setFormat(Q(text));  // holds no "%", which would name a value
+  fRunProgress->setAccessibleDescription(Q(text));
+  fRunProgress->show();
+}
+
+void TMainForm::HideProgress() { fRunProgress->hide(); }
 
 std::vector<std::size_t> TMainForm::SelectedRows() const {
   std::vector<std::size_t> rows;

@@ -14,6 +14,7 @@
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
+class QProgressBar;
 class QSplitter;
 class QTabWidget;
 class QTableView;
@@ -37,6 +38,10 @@ class TMainForm final : public QWidget, public TWindowServices {
   QWidget* Control(TControl control) const { return fControls[control]; }
   QTableView* Files1() const { return fFiles1; }
   QPlainTextEdit* Memo1() const { return fMemo1; }
+  /// The progress bar of a copy or rename run, beside the status line.
+  QProgressBar* RunProgress() const { return fRunProgress; }
+  /// Lines the log area keeps; the oldest go first beyond this.
+  static constexpr int kLogLineLimit = 200000;
   TAnimate* Animate() const { return fAnimate; }
   QMenu* PopupMenu1() const { return fPopupMenu1; }
   /// Scale of the layout's 96-dpi pixels on this screen.
@@ -70,6 +75,9 @@ class TMainForm final : public QWidget, public TWindowServices {
   void SetStatusText(const std::u16string& text) override;
   void Animate(bool playing) override;
   void AppendLog(const std::u16string& line) override;
+  void AppendLogLines(const std::vector<std::u16string>& lines) override;
+  void ShowProgress(std::size_t done, std::size_t count, const std::u16string& text) override;
+  void HideProgress() override;
   std::vector<std::size_t> SelectedRows() const override;
   std::optional<std::u16string> SelectFolder(const std::u16string& prompt, const std::u16string& start) override;
   void WarningBox(const std::u16string& message) override;
@@ -113,6 +121,7 @@ class TMainForm final : public QWidget, public TWindowServices {
   QTableView* fFiles1 = nullptr;
   QPlainTextEdit* fMemo1 = nullptr;
   QLabel* fStatusText = nullptr;
+  QProgressBar* fRunProgress = nullptr;
   QWidget* fStatusBar = nullptr;
   TAnimate* fAnimate = nullptr;
   QMenu* fPopupMenu1 = nullptr;

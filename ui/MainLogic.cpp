@@ -16,8 +16,12 @@ namespace zorvex {
 namespace {
 
 constexpr std::u16string_view kSection = u"EDIT";
-// A threaded search's rows reach the list at most this often (milliseconds).
+// A threaded search's rows and a run's log lines reach the window at most this often
+// (milliseconds), unless lines are still waiting from the last time.
 constexpr std::uint32_t kTakeInterval = 40;
+// Log lines appended in one go: a few milliseconds of work, so that a window far behind
+// a fast run catches up while it goes on answering input.
+constexpr std::size_t kLogChunk = 2000;
 
 std::u16string Ascii(std::string_view s) { return std::u16string(s.begin(), s.end()); }
 
@@ -122,13 +126,16 @@ class TMainLogic::THandOver {
 // ---- The window --------------------------------------------------------------------
 
 TMainLogic::TMainLogic(TWindowServices& window)
-    : fWindow(window), fFiles(*this), fHandOver(std::make_unique<THandOver>(*this)) {}
+    : fWindow(window), fFiles(*this), fHandOver(std::make_unique<THandOver>(*this)) {
+  fRunOutput = std::make_unique<TRunOutput>([this] { Dispatcher().Queue(WhileAlive([this] { RunOutputArrived(); })); });
+}
 
 TMainLogic::~TMainLogic() {
-  // A threaded search still hands rows over while its component stops it, so the
-  // components go while everything else is still in place.
+  // A threaded search still hands rows over while its component stops it, and a run
+  // its lines, so both end while everything else is still in place.
   fClosing = true;
   fScanlets.clear();
+  StopAndWaitForRun();
 }
 
 void TMainLogic::FormCreate() {
@@ -169,10 +176,8 @@ void TMainLogic::FormCloseQuery() {
   fClosing = true;
   SaveSettings();
   if (fScanlet != nullptr && fScanlet->Busy()) fScanlet->Abort();
-  if (fRuns != nullptr && fRuns->Active()) {
-    bStopCF = true;
-    fRuns->WaitForEnd();
-  }
+  // No worker may outlive the window it hands its lines to.
+  StopAndWaitForRun();
   ReleaseNewest();
 }
 
@@ -433,9 +438,14 @@ void TMainLogic::btnUppercaseClick() { StartRun(false); }
 void TMainLogic::StopCopyClick() { bStopCF = true; }
 
 void TMainLogic::StartRun(bool copy) {
-  // A copy that a search's end asks for while the window closes must not start, and
-  // without a run starter the commands have nothing to start.
-  if (fClosing || fRuns == nullptr || fRuns->Active()) return;
+  // A copy that a search's end asks for while the window closes must not start.
+  if (fClosing) return;
+  // The automatic copy after a search, or a button that a search's end enabled again:
+  // the active run keeps the stop flag and the references to itself.
+  if (RunActive()) {
+    AppendLog(RunRefusedLine(copy));
+    return;
+  }
   const bool before[] = {fWindow.Enabled(ctStopCopy), fWindow.Enabled(ctButtonKopie),
                          fWindow.Enabled(ctbtnUppercase), fWindow.Enabled(ctButton1)};
   bStopCF = false;
@@ -443,19 +453,32 @@ void TMainLogic::StartRun(bool copy) {
   fWindow.SetEnabled(ctButtonKopie, false);
   fWindow.SetEnabled(ctbtnUppercase, false);
   fWindow.SetEnabled(ctButton1, false);
-  std::vector<TRunRow> rows;
-  rows.reserve(fFiles.Count());
-  for (std::size_t i = 0; i < fFiles.Count(); ++i)
-    rows.push_back({std::u16string(fFiles.Name(i)), std::u16string(fFiles.Location(i)), std::u16string(fFiles.Size(i))});
   try {
+    std::vector<TCopyRow> rows;
+    rows.reserve(fFiles.Count());
+    for (std::size_t i = 0; i < fFiles.Count(); ++i)
+      rows.push_back({std::u16string(fFiles.Name(i)), std::u16string(fFiles.Location(i)), std::u16string(fFiles.Size(i))});
+    std::unique_ptr<TRunThread> worker;
     if (copy) {
-      TCopyRequest request{fWindow.Text(ctDestinationROOT), fWindow.Position(ctPathDepth),
-                           fWindow.Checked(ctchkAutorAlbum), fWindow.Checked(ctchkAlbumAutor), std::move(rows)};
-      fRuns->StartCopy(std::move(request), bStopCF);
+      // The first ticked naming wins; the two boxes exclude each other anyway.
+      const TFolderNaming naming = fWindow.Checked(ctchkAutorAlbum)   ? fnArtistAlbum
+                                   : fWindow.Checked(ctchkAlbumAutor) ? fnAlbumArtist
+                                                                      : fnPathDepth;
+      TCopySettings settings{fWindow.Text(ctDestinationROOT), fWindow.Position(ctPathDepth), naming};
+      worker = std::make_unique<TCopyThread>(*this, std::move(settings), std::move(rows));
     } else {
-      fRuns->StartRename(std::move(rows), bStopCF);
+      worker = std::make_unique<TRenThread>(*this, std::move(rows));
     }
+    worker->Priority = tpHighest;
+    worker->OnTerminate = [this](TRunThread& sender) { ThreadTerminate(sender); };
+    fWindow.ShowProgress(0, fFiles.Count(), RunProgressText({fFiles.Count(), 0, 0, 0}, copy, fWindow.DecimalSeparator()));
+    worker->Start();
+    if (copy)
+      oKopy.reset(static_cast<TCopyThread*>(worker.release()));
+    else
+      oRenDir.reset(static_cast<TRenThread*>(worker.release()));
   } catch (const std::exception& e) {
+    fWindow.HideProgress();
     fWindow.SetEnabled(ctStopCopy, before[0]);
     fWindow.SetEnabled(ctButtonKopie, before[1]);
     fWindow.SetEnabled(ctbtnUppercase, before[2]);
@@ -464,14 +487,85 @@ void TMainLogic::StartRun(bool copy) {
   }
 }
 
-void TMainLogic::AppendLog(const std::u16string& line) { fWindow.AppendLog(line); }
+std::function<void()> TMainLogic::WhileAlive(std::function<void()> call) const {
+  return [alive = std::weak_ptr<const bool>(fAlive), call = std::move(call)] {
+    if (!alive.expired()) call();
+  };
+}
 
-void TMainLogic::RunEnded(const std::optional<std::u16string>& error) {
+TRunControl TMainLogic::RunControl() {
+  TRunControl control;
+  control.Stop = &bStopCF;
+  control.Log = [this](const TLogLine& line) { fRunOutput->Line(OneLogLine(line.Text())); };
+  control.Progress = [this](const TRunProgress& progress) { fRunOutput->Progress(progress); };
+  return control;
+}
+
+TRunResult TMainLogic::copy0(const TCopySettings& Settings, const std::vector<TCopyRow>& Rows) {
+  return fCollectRuns.Copy(Settings, Rows, RunControl());
+}
+
+TRunResult TMainLogic::RenDir0(const std::vector<TCopyRow>& Rows) { return fCollectRuns.Rename(Rows, RunControl()); }
+
+void TMainLogic::AppendLog(const std::u16string& line) { fWindow.AppendLog(OneLogLine(line)); }
+
+void TMainLogic::RunOutputArrived() {
+  if (fRunTakeScheduled) return;
+  const std::uint32_t since = fWindow.TickCount() - fLastRunTake;
+  if (since >= kTakeInterval) {
+    TakeRunOutput();
+    return;
+  }
+  fRunTakeScheduled = true;
+  fWindow.CallLater(WhileAlive([this] {
+                      fRunTakeScheduled = false;
+                      TakeRunOutput();
+                    }),
+                    int(kTakeInterval - since));
+}
+
+bool TMainLogic::TakeRunOutput() {
+  fLastRunTake = fWindow.TickCount();
+  TRunOutput::TBatch batch = fRunOutput->Take(kLogChunk);
+  if (!batch.Lines.empty()) fWindow.AppendLogLines(batch.Lines);
+  // Progress of a run that has ended already would show the bar again.
+  if (batch.Progress && RunActive())
+    fWindow.ShowProgress(batch.Progress->RowsDone, batch.Progress->RowCount,
+                         RunProgressText(*batch.Progress, oKopy != nullptr, fWindow.DecimalSeparator()));
+  if (batch.More && !fRunTakeScheduled) {
+    fRunTakeScheduled = true;
+    fWindow.CallLater(WhileAlive([this] {
+                        fRunTakeScheduled = false;
+                        TakeRunOutput();
+                      }),
+                      0);
+  }
+  return batch.More;
+}
+
+void TMainLogic::ThreadTerminate(TRunThread& Sender) {
+  // Every line of the run is in the log before its end shows.
+  if (TakeRunOutput()) {
+    TRunThread* sender = &Sender;
+    fWindow.CallLater(WhileAlive([this, sender] { ThreadTerminate(*sender); }), 0);
+    return;
+  }
+  fWindow.HideProgress();
   fWindow.SetEnabled(ctButtonKopie, true);
   fWindow.SetEnabled(ctbtnUppercase, true);
   fWindow.SetEnabled(ctButton1, true);
   fWindow.SetEnabled(ctStopCopy, false);
-  if (error) fWindow.ErrorBox(StandardErrorText(*error));
+  if (!Sender.Error().empty()) fWindow.ErrorBox(StandardErrorText(FromUtf8(Sender.Error())));
+  if (&Sender == oKopy.get()) oKopy.reset();
+  if (&Sender == oRenDir.get()) oRenDir.reset();
+}
+
+void TMainLogic::StopAndWaitForRun() {
+  if (!RunActive()) return;
+  bStopCF = true;
+  // The worker may wait for the UI thread (a tag reader's message box, a full log), so
+  // the UI thread's calls keep running, the end hand-off among them.
+  while (RunActive()) Dispatcher().ProcessPending(std::chrono::milliseconds(50));
 }
 
 }  // namespace zorvex

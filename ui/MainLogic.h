@@ -1,8 +1,8 @@
 #pragma once
 // The main window's logic: its handlers, the search it runs and watches, the results
-// list, the settings file and the button states, in plain code that reaches the window
-// only through TWindowServices. The Qt window forwards its events here. UI thread only,
-// except where a search handler says otherwise.
+// list, the copy and rename runs, the settings file and the button states, in plain
+// code that reaches the window only through TWindowServices. The Qt window forwards its
+// events here. UI thread only, except where a search handler or a run says otherwise.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -13,6 +13,7 @@
 
 #include "search/Scanlet.h"
 #include "ui/CollectRuns.h"
+#include "ui/RunThreads.h"
 #include "ui/ResultList.h"
 #include "ui/WindowServices.h"
 
@@ -38,8 +39,9 @@ class TMainLogic : private TDateTextSource {
   TMainLogic& operator=(const TMainLogic&) = delete;
 
   void SetScanletFactory(TScanletFactory factory) { fFactory = std::move(factory); }
-  /// The copy and rename runs (not owned; nullptr: the commands start nothing).
-  void SetRunStarter(TRunStarter* starter) { fRuns = starter; }
+  /// The engine's runs the workers call (by default the copy and rename runs of collect/).
+  /// Set while no run is active.
+  void SetCollectRuns(TCollectRuns runs) { fCollectRuns = std::move(runs); }
 
   /// The results list `Files1`.
   TResultList& Files1() { return fFiles; }
@@ -72,16 +74,28 @@ class TMainLogic : private TDateTextSource {
   void Copytoclipboard1Click();
 
   // Copy and rename
+  /// Starts a copy run on a TCopyThread; while a run is active, logs that it is refused.
   void ButtonKopieClick();
+  /// Starts a rename run on a TRenThread, likewise.
   void btnUppercaseClick();
   void StopCopyClick();
-  /// A run's log line, on the UI thread.
+  /// Appends one line to the log area.
   void AppendLog(const std::u16string& line);
-  /// A run's end, on the UI thread, after its last log line; `error` when it failed.
-  void RunEnded(const std::optional<std::u16string>& error);
+  /// Worker: the copy run over a snapshot, reading bStopCF and handing its lines and
+  /// progress to the UI thread.
+  TRunResult copy0(const TCopySettings& Settings, const std::vector<TCopyRow>& Rows);
+  /// Worker: the rename run over a snapshot, likewise.
+  TRunResult RenDir0(const std::vector<TCopyRow>& Rows);
+  /// The end hand-off of a worker, on the UI thread after its last line: restores the
+  /// buttons, shows a kept error, then releases the worker.
+  void ThreadTerminate(TRunThread& Sender);
 
   /// The stop request of copy and rename runs; read by their workers.
   std::atomic<bool> bStopCF{false};
+  /// The running copy worker and the running rename worker; nullptr when none.
+  const TCopyThread* CopyThread() const { return oKopy.get(); }
+  const TRenThread* RenThread() const { return oRenDir.get(); }
+  bool RunActive() const { return oKopy != nullptr || oRenDir != nullptr; }
 
   /// The newest search component, nullptr before the first search and after closing.
   TScanlet* Scanlet() const { return fScanlet; }
@@ -114,13 +128,30 @@ class TMainLogic : private TDateTextSource {
   void SetUpSearch(TScanlet& scanlet);
   void ChooseFolder(TControl edit, const std::u16string& prompt);
   void StartRun(bool copy);
+  /// A run has handed output over: taken now, or once the interval since the last take
+  /// has passed, so the log grows in batches a few dozen times a second.
+  void RunOutputArrived();
+  /// Appends the lines a run has handed over so far, a chunk at a time with the event
+  /// loop running in between, and shows its progress. True when lines are left.
+  bool TakeRunOutput();
+  TRunControl RunControl();
+  /// `call`, made to do nothing once this logic has gone: a queued call may outlive it.
+  std::function<void()> WhileAlive(std::function<void()> call) const;
+  /// Stops an active run and runs the UI thread's calls until its end hand-off is done.
+  void StopAndWaitForRun();
   void ReleaseNewest();
 
+  std::shared_ptr<const bool> fAlive = std::make_shared<const bool>(true);
   TWindowServices& fWindow;
   TResultList fFiles;
   TScanletFactory fFactory;
-  TRunStarter* fRuns = nullptr;
   std::unique_ptr<THandOver> fHandOver;
+  TCollectRuns fCollectRuns;
+  std::unique_ptr<TRunOutput> fRunOutput;
+  std::unique_ptr<TCopyThread> oKopy;
+  std::unique_ptr<TRenThread> oRenDir;
+  bool fRunTakeScheduled = false;
+  std::uint32_t fLastRunTake = 0;
 
   TScanlet* fScanlet = nullptr;
   const TScanlet* fWalking = nullptr;   // its search runs on this thread, inside FindButtonClick

@@ -54,6 +54,11 @@ class TWindowServices {
   virtual void Animate(bool playing) = 0;
   /// Appends one line at the end of the log area.
   virtual void AppendLog(const std::u16string& line) = 0;
+  /// Appends lines (none holding a line break) at the end of the log area as one update.
+  virtual void AppendLogLines(const std::vector<std::u16string>& lines) = 0;
+  /// Shows the progress bar beside the status line at `done` of `count`, with `text` on it.
+  virtual void ShowProgress(std::size_t done, std::size_t count, const std::u16string& text) = 0;
+  virtual void HideProgress() = 0;
   /// The selected rows of the results list, as ascending indexes in the order shown.
   virtual std::vector<std::size_t> SelectedRows() const = 0;
 

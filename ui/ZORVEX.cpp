@@ -7,6 +7,7 @@
 // once the window is shown. Without arguments the window starts from its settings.
 #include <QApplication>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,6 +99,9 @@ int main(int argc, char** argv) {
   }
 
   zorvex::InitializeSearchTables();  // the tag reader's tables are built at compile time
+  // A file size limit (ulimit -f) then fails the copy that meets it with "(3!) " instead
+  // of ending the program.
+  ::signal(SIGXFSZ, SIG_IGN);
 
   qInstallMessageHandler(OnQtStartMessage);
   int qtArgc = 1;

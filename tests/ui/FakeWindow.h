@@ -41,6 +41,13 @@ class TFakeWindow final : public TWindowServices {
   std::vector<std::u16string> StatusHistory;
   bool Playing = false;
   std::vector<std::u16string> Log;
+  int LogUpdates = 0;  // AppendLog and AppendLogLines calls
+  struct TProgress {
+    std::size_t Done = 0, Count = 0;
+    std::u16string Text;
+  };
+  std::optional<TProgress> Progress;  // shown, or hidden
+  std::vector<TProgress> ProgressHistory;
   std::set<std::size_t> Selected;
   std::vector<std::u16string> Warnings, Errors;
   std::optional<std::u16string> Clipboard;
@@ -71,7 +78,19 @@ class TFakeWindow final : public TWindowServices {
   std::u16string StatusText() const override { return StatusHistory.empty() ? u"" : StatusHistory.back(); }
   void SetStatusText(const std::u16string& t) override { StatusHistory.push_back(t); }
   void Animate(bool playing) override { Playing = playing; }
-  void AppendLog(const std::u16string& line) override { Log.push_back(line); }
+  void AppendLog(const std::u16string& line) override {
+    Log.push_back(line);
+    ++LogUpdates;
+  }
+  void AppendLogLines(const std::vector<std::u16string>& lines) override {
+    Log.insert(Log.end(), lines.begin(), lines.end());
+    ++LogUpdates;
+  }
+  void ShowProgress(std::size_t done, std::size_t count, const std::u16string& text) override {
+    Progress = TProgress{done, count, text};
+    ProgressHistory.push_back(*Progress);
+  }
+  void HideProgress() override { Progress.reset(); }
   std::vector<std::size_t> SelectedRows() const override { return {Selected.begin(), Selected.end()}; }
   std::optional<std::u16string> SelectFolder(const std::u16string& prompt, const std::u16string& start) override {
     FolderDialogs.emplace_back(prompt, start);

@@ -1,6 +1,6 @@
 // The window's logic through a plain window: the layout's start, the small handlers,
 // the search it runs on its own thread and threaded, the rows, the settings file, the
-// close and the hand-over of copy and rename runs.
+// close (the copy and rename runs: RunThreads_test.cpp).
 #include "ui/MainLogic.h"
 
 #include <chrono>
@@ -20,29 +20,6 @@ namespace zorvex {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Copy and rename runs as the logic hands them over.
-class TFakeRuns final : public TRunStarter {
- public:
-  std::vector<TCopyRequest> Copies;
-  std::vector<std::vector<TRunRow>> Renames;
-  bool Running = false;
-  bool Fails = false;
-  const std::atomic<bool>* Stop = nullptr;
-  void StartCopy(TCopyRequest request, const std::atomic<bool>& stop) override {
-    if (Fails) throw std::runtime_error("Cannot create the thread");
-    Copies.push_back(std::move(request));
-    Running = true;
-    Stop = &stop;
-  }
-  void StartRename(std::vector<TRunRow> rows, const std::atomic<bool>& stop) override {
-    Renames.push_back(std::move(rows));
-    Running = true;
-    Stop = &stop;
-  }
-  bool Active() const override { return Running; }
-  void WaitForEnd() override { Running = false; }
-};
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -471,8 +448,12 @@ TEST_F(MainLogicTest, SettingsRoundTripAndAFailedWriteIsSilent) {
 }
 
 TEST_F(MainLogicTest, ClosingDuringAThreadedSearchWaitsForItAndStartsNoCopy) {
-  TFakeRuns runs;
-  Logic->SetRunStarter(&runs);
+  int copies = 0;
+  Logic->SetCollectRuns({[&](const TCopySettings&, const std::vector<TCopyRow>&, const TRunControl&) {
+                           ++copies;
+                           return TRunResult{};
+                         },
+                         RenameRun});
   Window.Controls[ctThreaded].Checked = true;
   Window.Controls[ctchkCopyAuto].Checked = true;
   GateAt(2);
@@ -482,7 +463,9 @@ TEST_F(MainLogicTest, ClosingDuringAThreadedSearchWaitsForItAndStartsNoCopy) {
   EXPECT_EQ(Logic->Scanlet(), nullptr);
   EXPECT_EQ(Logic->ScanletCount(), 0u) << "released after its thread ended";
   EXPECT_EQ(Window.StatusText().rfind(u"Search cancelled - ", 0), 0u);
-  EXPECT_TRUE(runs.Copies.empty()) << "no copy starts while the window closes";
+  EXPECT_FALSE(Logic->RunActive()) << "no copy starts while the window closes";
+  EXPECT_EQ(copies, 0);
+  EXPECT_TRUE(Window.Log.empty());
   EXPECT_NE(ReadFile(Window.SettingsFile).find("PATH=" + EncodeFileName(Tree.Root16())), std::string::npos);
 }
 
@@ -496,55 +479,6 @@ TEST_F(MainLogicTest, ClosingDuringASearchOnTheWindowsThreadReleasesItAfterTheWa
   EXPECT_EQ(Logic->Scanlet(), nullptr);
   EXPECT_EQ(Logic->ScanletCount(), 0u);
   EXPECT_EQ(Window.StatusText().rfind(u"Search cancelled - ", 0), 0u);
-}
-
-TEST_F(MainLogicTest, CopyAndRenameCommandsHandTheirSnapshotToTheRunStarter) {
-  Logic->ButtonKopieClick();  // no run starter: nothing starts, nothing changes
-  EXPECT_FALSE(Window.Enabled(ctStopCopy));
-  TFakeRuns runs;
-  Logic->SetRunStarter(&runs);
-  Window.Controls[ctchkCopyAuto].Checked = true;
-  Window.Controls[ctDestinationROOT].Text = u"/dest";
-  Window.Controls[ctPathDepth].Value = 2;
-  Logic->StopCopyClick();
-  Search();  // ends with the automatic copy
-  ASSERT_EQ(runs.Copies.size(), 1u);
-  const TCopyRequest& copy = runs.Copies[0];
-  EXPECT_EQ(copy.DestinationRoot, u"/dest");
-  EXPECT_EQ(copy.PathDepth, 2);
-  EXPECT_TRUE(copy.ArtistAlbum);
-  EXPECT_FALSE(copy.AlbumArtist);
-  ASSERT_EQ(copy.Rows.size(), 4u);
-  EXPECT_EQ(copy.Rows[0].Name, Logic->Files1().Name(0));
-  EXPECT_EQ(copy.Rows[0].Location, Logic->Files1().Location(0));
-  EXPECT_EQ(copy.Rows[0].SizeText, u"0KB");
-  EXPECT_FALSE(Logic->bStopCF) << "cleared when a run starts";
-  EXPECT_EQ(runs.Stop, &Logic->bStopCF);
-  const auto states = [&] {
-    return std::vector<bool>{Window.Enabled(ctStopCopy), Window.Enabled(ctButtonKopie),
-                             Window.Enabled(ctbtnUppercase), Window.Enabled(ctButton1)};
-  };
-  EXPECT_EQ(states(), (std::vector<bool>{true, false, false, false}));
-  Logic->btnUppercaseClick();
-  EXPECT_TRUE(runs.Renames.empty()) << "one run at a time";
-  Logic->StopCopyClick();
-  EXPECT_TRUE(Logic->bStopCF);
-  Logic->AppendLog(u"line 1");
-  runs.Running = false;
-  Logic->RunEnded(u"Disk full");
-  EXPECT_EQ(states(), (std::vector<bool>{false, true, true, true}));
-  EXPECT_EQ(Window.Log, std::vector<std::u16string>{u"line 1"});
-  EXPECT_EQ(Window.Errors, std::vector<std::u16string>{u"Disk full."});
-
-  Logic->btnUppercaseClick();
-  ASSERT_EQ(runs.Renames.size(), 1u);
-  EXPECT_EQ(runs.Renames[0].size(), 4u);
-  runs.Running = false;
-  Logic->RunEnded(std::nullopt);
-  runs.Fails = true;
-  Logic->ButtonKopieClick();  // a worker that cannot start: the buttons as before, one message
-  EXPECT_EQ(states(), (std::vector<bool>{false, true, true, true}));
-  EXPECT_EQ(Window.Errors.back(), u"Cannot create the thread.");
 }
 
 }  // namespace

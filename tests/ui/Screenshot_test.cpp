@@ -1,9 +1,10 @@
-// The window after a finished search, saved as a PNG (the path is the first argument),
-// with the checks that the picture makes by eye: nothing clipped, labels beside their
-// controls, the two yellow depth lines one over the other.
+// The window after a finished search and a finished copy run, saved as a PNG (the path
+// is the first argument), with the checks that the picture makes by eye: nothing
+// clipped, labels beside their controls, the two yellow depth lines one over the other.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
@@ -56,7 +57,13 @@ TEST(Screenshot, WindowAfterAFinishedSearch) {
     form.Logic().FindButtonClick();
     QTRY_VERIFY_WITH_TIMEOUT(!form.Logic().Scanlet()->Busy(), 10000);
     EXPECT_EQ(form.Files1()->model()->rowCount(), 5);
-    form.AppendLog(u"Search finished; the log area shows the copy runs' lines.");
+    // A finished copy run by path depth in the log area.
+    TTempTree destination;
+    form.SetText(ctDestinationROOT, destination.Root16() + u"Collected");
+    form.SetChecked(ctchkAutorAlbum, false);
+    form.Logic().ButtonKopieClick();
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Logic().RunActive(), 10000);
+    EXPECT_EQ(form.Memo1()->toPlainText().count("\t=> \t"), 5);
 
     // Each page in turn: nothing outside its container, no caption cut off.
     auto* pages = form.findChild<QTabWidget*>("PageControl");

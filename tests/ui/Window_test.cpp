@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "../search/TempTree.h"
+#include "BoxCloser.h"
 #include "GatedScanlet.h"
 #include "platform/Dispatcher.h"
 #include "platform/Path.h"
@@ -40,24 +41,6 @@ namespace {
 using namespace std::chrono_literals;
 
 QString Q(std::u16string_view s) { return QString::fromStdU16String(std::u16string(s)); }
-
-// Closes every modal message box as soon as it shows, keeping its text.
-class TBoxCloser {
- public:
-  TBoxCloser() {
-    fTimer.callOnTimeout([this] {
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        Texts << box->windowTitle() + ": " + box->text();
-        box->done(QMessageBox::Ok);
-      }
-    });
-    fTimer.start(5);
-  }
-  QStringList Texts;
-
- private:
-  QTimer fTimer;
-};
 
 class WindowTest : public testing::Test {
  protected:

@@ -1,0 +1,185 @@
+// Copy and rename runs in the real window on Qt's offscreen platform: the buttons, the
+// log area and the progress bar through a run, the error box, closing during a run, and
+// a long run's lines.
+#include <QAbstractButton>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QTextBlock>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "../collect/FileChecks.h"
+#include "../search/TempTree.h"
+#include "BoxCloser.h"
+#include "HookedRuns.h"
+#include "platform/Dispatcher.h"
+#include "platform/FileNames.h"
+#include "ui/Main.h"
+#include "ui/QtDispatcher.h"
+
+namespace zorvex {
+namespace {
+
+class WindowRunsTest : public testing::Test {
+ protected:
+  WindowRunsTest() {
+    SetDispatcher(&fDispatcher);
+    Form = std::make_unique<TMainForm>(fSettings.Path("ZORVEX.INI"));
+    Form->SetText(ctLocation, DecodeFileName(Tree.Path("src")));
+    Form->SetText(ctDestinationROOT, DecodeFileName(Tree.Path("dest")));
+    Form->SetChecked(ctchkAutorAlbum, false);
+    Form->show();
+  }
+  ~WindowRunsTest() override {
+    Form.reset();
+    SetDispatcher(nullptr);
+  }
+  void Search() {
+    Form->Logic().FindButtonClick();
+    QTRY_VERIFY_WITH_TIMEOUT(!Form->Logic().Scanlet()->Busy(), 10000);
+    Form->Logic().SourceFColumnClick(0);
+  }
+  void Click(TControl button) { static_cast<QAbstractButton*>(Form->Control(button))->click(); }
+  bool Enabled(TControl control) const { return Form->Control(control)->isEnabled(); }
+  QStringList LogLines() const {
+    QStringList lines = Form->Memo1()->toPlainText().split('\n');
+    if (lines == QStringList{""}) lines.clear();
+    return lines;
+  }
+  QString CopyLine(int row, const char* mark, const std::string& relative) const {
+    return QString("%1\t%2\t%3").arg(row).arg(mark).arg(QString::fromStdString(Tree.Path("dest/" + relative)));
+  }
+
+  TTempTree Tree{"src/Pop/a.mp3", "src/Pop/b.mp3", "src/Rock/c.mp3"};
+  std::unique_ptr<TMainForm> Form;
+
+ private:
+  TQtDispatcher fDispatcher;
+  TTempTree fSettings;
+};
+
+TEST_F(WindowRunsTest, ACopyRunShowsItsLinesAndProgressAndGivesTheButtonsBack) {
+  Search();
+  std::atomic<bool> release{false};
+  Form->Logic().SetCollectRuns(Hooked({{}, [&](std::size_t row) {
+                                         if (row == 2) WaitFor(release);
+                                       }}));
+  Click(ctButtonKopie);
+  EXPECT_TRUE(Enabled(ctStopCopy));
+  EXPECT_FALSE(Enabled(ctButtonKopie) || Enabled(ctbtnUppercase) || Enabled(ctButton1));
+  QTRY_COMPARE(LogLines().size(), 2);  // the window takes lines while the worker holds
+  EXPECT_TRUE(Form->RunProgress()->isVisible());
+  QTRY_COMPARE(Form->RunProgress()->text(), QString("1 of 3 files - 0.0 MB copied"));  // row 2 not ended
+  release = true;
+  QTRY_VERIFY(!Form->Logic().RunActive());
+  EXPECT_EQ(LogLines(), (QStringList{CopyLine(1, "=> ", "Pop/a.mp3"), CopyLine(2, "=> ", "Pop/b.mp3"),
+                                     CopyLine(3, "=> ", "Rock/c.mp3")}));
+  EXPECT_FALSE(Form->RunProgress()->isVisible());
+  EXPECT_FALSE(Enabled(ctStopCopy));
+  EXPECT_TRUE(Enabled(ctButtonKopie) && Enabled(ctbtnUppercase) && Enabled(ctButton1));
+  EXPECT_TRUE(test::Exists(Tree.Path("dest/Rock/c.mp3")));
+
+  // Renaming appends below the copy's lines.
+  Click(ctbtnUppercase);
+  QTRY_VERIFY(!Form->Logic().RunActive());
+  EXPECT_EQ(LogLines().size(), 6);
+  EXPECT_EQ(LogLines()[3], QString("1\t=> \t") + QString::fromStdString(Tree.Path("src/POP/")));
+  EXPECT_TRUE(test::IsFolder(Tree.Path("src/ROCK")));
+}
+
+TEST_F(WindowRunsTest, AnErrorEndsTheRunWithOneBox) {
+  Search();
+  TBoxCloser boxes;
+  Form->Logic().SetCollectRuns(Hooked({[](std::size_t row) {
+                                         if (row == 2) throw std::runtime_error("Cannot allocate memory");
+                                       },
+                                       {}}));
+  Click(ctButtonKopie);
+  QTRY_VERIFY(!Form->Logic().RunActive());
+  EXPECT_EQ(boxes.Texts, QStringList{"Zorvex: Cannot allocate memory."});
+  EXPECT_EQ(LogLines(), QStringList{CopyLine(1, "=> ", "Pop/a.mp3")});
+  EXPECT_TRUE(Enabled(ctButtonKopie) && Enabled(ctButton1));
+  EXPECT_FALSE(Enabled(ctStopCopy));
+}
+
+TEST_F(WindowRunsTest, ClosingDuringARunStopsItAndWaitsForIt) {
+  Search();
+  TMainLogic* logic = &Form->Logic();
+  Form->Logic().SetCollectRuns(Hooked({{}, [logic](std::size_t row) {
+                                         if (row == 1) WaitFor(logic->bStopCF);
+                                       }}));
+  Click(ctButtonKopie);
+  QTRY_COMPARE(LogLines().size(), 1);
+  EXPECT_TRUE(Form->close());
+  EXPECT_FALSE(Form->Logic().RunActive()) << "the worker ended before the window went";
+  EXPECT_EQ(LogLines().size(), 1);
+  EXPECT_FALSE(test::Exists(Tree.Path("dest/Pop/b.mp3")));
+}
+
+// A run of 100,000 rows: every line reaches the log area in order, in batches. The
+// longest pause of the event loop meanwhile is printed, not judged (bench/ judges speed).
+TEST_F(WindowRunsTest, ALongRunKeepsEveryLine) {
+  constexpr int kLines = 100000;
+  Search();
+  Form->Logic().SetCollectRuns({[](const TCopySettings&, const std::vector<TCopyRow>&, const TRunControl& control) {
+                                  TRunProgress progress{kLines, 0, 0, 0};
+                                  for (int row = 1; row <= kLines; ++row) {
+                                    control.Log({std::size_t(row), lmDone,
+                                                 u"/home/ann/Temp/ARTIST - ALBUM/" +
+                                                     DecodeFileName(std::to_string(row)) + u".mp3"});
+                                    progress.RowsDone = std::size_t(row);
+                                    control.Progress(progress);
+                                  }
+                                  return TRunResult{};
+                                },
+                                RenameRun});
+  QElapsedTimer clock, sinceTick;
+  qint64 longest = 0;
+  QTimer ticks;
+  ticks.callOnTimeout([&] {
+    longest = std::max(longest, sinceTick.restart());
+  });
+  clock.start();
+  sinceTick.start();
+  ticks.start(5);
+  Click(ctButtonKopie);
+  QTRY_VERIFY_WITH_TIMEOUT(!Form->Logic().RunActive(), 120000);
+  std::printf("%d lines in %lld ms; longest pause of the event loop %lld ms\n", kLines,
+              static_cast<long long>(clock.elapsed()), static_cast<long long>(longest));
+  QTextDocument* log = Form->Memo1()->document();
+  ASSERT_EQ(log->blockCount(), kLines);
+  EXPECT_EQ(log->firstBlock().text(), "1\t=> \t/home/ann/Temp/ARTIST - ALBUM/1.mp3");
+  EXPECT_EQ(log->lastBlock().text(), "100000\t=> \t/home/ann/Temp/ARTIST - ALBUM/100000.mp3");
+  EXPECT_EQ(log->findBlockByNumber(54321).text(), "54322\t=> \t/home/ann/Temp/ARTIST - ALBUM/54322.mp3");
+}
+
+// A file size limit fails the copy that meets it ("(3!) ") rather than ending the program.
+TEST(Program, IgnoresTheFileSizeSignal) {
+  QProcess program;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  program.setProcessEnvironment(env);
+  program.start(ZORVEX_WINDOW_PATH, {});
+  ASSERT_TRUE(program.waitForStarted(20000));
+  const auto ignored = [&] {
+    QFile status(QString("/proc/%1/status").arg(program.processId()));
+    if (!status.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+      if (!line.startsWith("SigIgn:")) continue;
+      const qulonglong mask = line.mid(7).trimmed().toULongLong(nullptr, 16);  // bit n-1: signal n
+      return ((mask >> (SIGXFSZ - 1)) & 1) != 0;
+    }
+    return false;
+  };
+  QTRY_VERIFY_WITH_TIMEOUT(ignored(), 20000);
+  program.kill();
+  program.waitForFinished(20000);
+}
+
+}  // namespace
+}  // namespace zorvex
