@@ -30,19 +30,6 @@ constexpr std::chrono::milliseconds kBarrierStep{1};
 // Waiting for the termination notice needs no polling: its arrival wakes the dispatcher.
 constexpr std::chrono::milliseconds kNoticeStep{50};
 
-int NiceOf(TThreadPriority priority) {
-  switch (priority) {
-    case tpIdle: return 19;
-    case tpLowest: return 10;
-    case tpLower: return 5;
-    case tpNormal: return 0;
-    case tpHigher: return -5;
-    case tpHighest: return -10;
-    case tpTimeCritical: return -20;
-  }
-  return 0;
-}
-
 // The program's standard error report: its title as caption, the message with a final
 // "." added when it ends in a character that comes after "." in code order.
 void ShowError(const std::u16string& message) {
@@ -407,6 +394,19 @@ void TScanlet::NotifySearchFinish() {
 
 void TScanlet::NotifySearchAbort() {
   if (OnSearchAbort && !fDestroying) OnSearchAbort(*this);
+}
+
+int NiceOf(TThreadPriority priority) {
+  switch (priority) {
+    case tpIdle: return 19;
+    case tpLowest: return 10;
+    case tpLower: return 5;
+    case tpNormal: return 0;
+    case tpHigher: return -5;
+    case tpHighest: return -10;
+    case tpTimeCritical: return -20;
+  }
+  return 0;
 }
 
 }  // namespace zorvex

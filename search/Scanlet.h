@@ -34,6 +34,10 @@ enum TFolderIgnore {
 /// lowering always takes effect.
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
+/// The nice value a worker thread of this priority asks for (19 for tpIdle to -20 for
+/// tpTimeCritical); shared by the search worker and the copy and rename workers.
+int NiceOf(TThreadPriority priority);
+
 class TScanlet;
 
 /// A directory entry passed every criterion. Folder: the path of the folder that holds it, ending in "/".

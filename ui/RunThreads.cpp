@@ -5,27 +5,10 @@
 
 #include "platform/Dispatcher.h"
 #include "platform/ThreadPriority.h"
+#include "search/Scanlet.h"
 #include "ui/MainLogic.h"
 
 namespace zorvex {
-
-namespace {
-
-// The nice value of a priority, as the search's worker takes it.
-int NiceOf(TThreadPriority priority) {
-  switch (priority) {
-    case tpIdle: return 19;
-    case tpLowest: return 10;
-    case tpLower: return 5;
-    case tpNormal: return 0;
-    case tpHigher: return -5;
-    case tpHighest: return -10;
-    case tpTimeCritical: return -20;
-  }
-  return 0;
-}
-
-}  // namespace
 
 // ---- Output ------------------------------------------------------------------------
 
