@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "tests/tags/RunTags.h"
 #include "tests/tags/TagBuilder.h"
 #include "tests/tags/TestFiles.h"
 
@@ -14,18 +15,8 @@ using test::Bytes;
 using test::Text;
 using test::TTagBuilder;
 
-struct TRun {
-  int status;
-  std::string out, err;
-};
-
-TRun RunTags(const test::TTempFolder& folder, const std::string& args) {
-  const std::string out = folder / "stdout.txt", err = folder / "stderr.txt";
-  const std::string command = "cd '" + folder.Path().string() + "' && '" + ZORVEX_CLI_PATH + "' tags " + args + " >'" +
-                              out + "' 2>'" + err + "'";
-  const int raw = std::system(command.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, test::ReadWholeFile(out), test::ReadWholeFile(err)};
-}
+using test::RunTags;
+using test::TRun;
 
 TEST(TagsCommand, LinesAndEscapes) {
   test::TTempFolder folder;
