@@ -61,6 +61,34 @@ std::size_t CommonSuffix(const std::uint8_t* a, const std::uint8_t* b, std::size
   return n;
 }
 
+
+// Opens an existing file for a tag write or removal, as the result code says it.
+TMP3Error OpenForWriting(TReadWriteFileStream& file, const std::string& path) {
+  switch (file.Open(path)) {
+    case TOpenResult::Ok: return MP3ERR_None;
+    case TOpenResult::NotFound: return MP3ERR_NoFile;
+    case TOpenResult::Failed: return MP3ERR_FOpenRW;
+  }
+  return MP3ERR_FOpenRW;
+}
+
+// Puts `head` in place of the stream's first `oldEnd` bytes, keeping the audio behind
+// them: the audio waits in an anonymous scratch file while the stream is rewritten in
+// place (a stream cannot be replaced the way a file is).
+TMP3Error ReplaceHead(TWriteStream& stream, std::uint64_t oldEnd, const std::uint8_t* head, std::size_t headSize) {
+  const std::uint64_t audio = stream.Size() - oldEnd;
+  TReadWriteFileStream scratch;
+  if (!scratch.OpenScratch()) return MP3ERR_FOpenCrt;
+  stream.Seek(oldEnd);
+  if (CopyStream(stream, scratch, audio) != audio) return ID3ERR_Cache;
+  stream.Seek(0);
+  if (headSize != 0 && stream.Write(head, headSize) != headSize) return MP3ERR_SWrite;
+  scratch.Seek(0);
+  if (CopyStream(scratch, stream, audio) != audio) return ID3ERR_Cache;
+  if (!stream.Truncate(headSize + audio)) return MP3ERR_SWrite;
+  return MP3ERR_None;
+}
+
 }  // namespace
 
 bool TID3v2Tag::SetVersion(TID3Version version) {
@@ -120,15 +148,9 @@ TMP3Error TID3v2Tag::WriteToStream(TWriteStream& stream) {
     TWritePlan plan;
     if (const TMP3Error planned = PlanWrite(stream, 0, plan); planned != MP3ERR_None) return planned;
     if (!plan.inPlace) {
-      TReadWriteFileStream scratch;
-      if (!scratch.OpenScratch()) return MP3ERR_FOpenCrt;
-      stream.Seek(plan.oldEnd);
-      if (CopyStream(stream, scratch, plan.audioSize) != plan.audioSize) return ID3ERR_Cache;
-      stream.Seek(0);
-      if (stream.Write(plan.tag.data(), plan.tag.size()) != plan.tag.size()) return MP3ERR_SWrite;
-      scratch.Seek(0);
-      if (CopyStream(scratch, stream, plan.audioSize) != plan.audioSize) return ID3ERR_Cache;
-      if (!stream.Truncate(plan.tag.size() + plan.audioSize)) return MP3ERR_SWrite;
+      if (const TMP3Error moved = ReplaceHead(stream, plan.oldEnd, plan.tag.data(), plan.tag.size());
+          moved != MP3ERR_None)
+        return moved;
     } else {
       stream.Seek(0);
       if (stream.Write(plan.tag.data(), plan.tag.size()) != plan.tag.size()) return MP3ERR_SWrite;
@@ -148,11 +170,7 @@ TMP3Error TID3v2Tag::WriteToFile(const std::u16string& fileName) {
   const std::string path = EncodeFileName(fileName);
   try {
     TReadWriteFileStream file;
-    switch (file.Open(path)) {
-      case TOpenResult::Ok: break;
-      case TOpenResult::NotFound: return MP3ERR_NoFile;
-      case TOpenResult::Failed: return MP3ERR_FOpenRW;
-    }
+    if (const TMP3Error opened = OpenForWriting(file, path); opened != MP3ERR_None) return opened;
     TWritePlan plan;
     if (const TMP3Error planned = PlanWrite(file, 0, plan); planned != MP3ERR_None) return planned;
     // The cluster size only shapes fresh padding, so the file system is asked only then.
@@ -202,15 +220,7 @@ TMP3Error TID3v2Tag::RemoveFromStream(TWriteStream& stream) {
   try {
     const std::uint64_t oldEnd = ExistingTagEnd(stream);
     if (oldEnd == 0) return ID3ERR_NoTag;
-    const std::uint64_t audio = stream.Size() - oldEnd;
-    TReadWriteFileStream scratch;
-    if (!scratch.OpenScratch()) return MP3ERR_FOpenCrt;
-    stream.Seek(oldEnd);
-    if (CopyStream(stream, scratch, audio) != audio) return ID3ERR_Cache;
-    if (!stream.Truncate(0)) return MP3ERR_SWrite;
-    stream.Seek(0);
-    scratch.Seek(0);
-    if (CopyStream(scratch, stream, audio) != audio) return ID3ERR_Cache;
+    if (const TMP3Error moved = ReplaceHead(stream, oldEnd, nullptr, 0); moved != MP3ERR_None) return moved;
     fExists = false;
     fTagSize = fPaddingSize = 0;
     return MP3ERR_None;
@@ -225,11 +235,7 @@ TMP3Error TID3v2Tag::RemoveFromFile(const std::u16string& fileName) {
   const std::string path = EncodeFileName(fileName);
   try {
     TReadWriteFileStream file;
-    switch (file.Open(path)) {
-      case TOpenResult::Ok: break;
-      case TOpenResult::NotFound: return MP3ERR_NoFile;
-      case TOpenResult::Failed: return MP3ERR_FOpenRW;
-    }
+    if (const TMP3Error opened = OpenForWriting(file, path); opened != MP3ERR_None) return opened;
     const std::uint64_t oldEnd = ExistingTagEnd(file);
     if (oldEnd == 0) return ID3ERR_NoTag;
     const std::uint64_t audio = file.Size() - oldEnd;
