@@ -82,6 +82,7 @@ int RunFind(int argc, char** argv) {
   std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
+  action.sa_flags = SA_RESTART;  // a write to a full pipe goes on instead of losing its bytes
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
 
@@ -89,6 +90,7 @@ int RunFind(int argc, char** argv) {
   std::u16string lastFolder;
   std::string lastFolderBytes;
   const bool events = options.Events;
+  // Seen on whichever thread walks: the worker stops itself at its next step.
   auto abortOnInterrupt = [](TScanlet& sender) {
     if (gInterrupted) sender.Abort();
   };
@@ -102,7 +104,7 @@ int RunFind(int argc, char** argv) {
       Put(folder, stdout);
       std::fputc('\n', stdout);
     }
-    if (!sender.Threaded()) abortOnInterrupt(sender);
+    abortOnInterrupt(sender);
   };
   scanlet.OnFileMatch = [&](TScanlet& sender, const std::u16string& folder, const TSearchRec& rec) {
     ++files;
@@ -127,7 +129,7 @@ int RunFind(int argc, char** argv) {
       std::fwrite(modified.data(), 1, modified.size(), stdout);
       std::fputc('\n', stdout);
     }
-    if (!sender.Threaded()) abortOnInterrupt(sender);
+    abortOnInterrupt(sender);
   };
   scanlet.OnSearchAbort = [&](TScanlet&) {
     if (events) std::fputs("abort\n", stdout);
@@ -158,7 +160,8 @@ int RunFind(int argc, char** argv) {
   SetDispatcher(nullptr);
   std::fflush(stdout);
   const double seconds = double(GetTickCount() - started) / 1000.0;
-  const bool cancelled = scanlet.Aborted();
+  // An interrupt wins over a walk that ended while the interrupt waited to be seen.
+  const bool cancelled = scanlet.Aborted() || gInterrupted;
   std::fprintf(stderr, "%s%ld folder(s) searched and %ld file(s) found - %.3f second(s)\n",
                cancelled ? "Search cancelled - " : "", folders, files, seconds);
   if (cancelled) return 130;

@@ -50,7 +50,25 @@ bool TQueueDispatcher::ProcessPending(std::chrono::milliseconds maxWait) {
 }
 
 void TQueueDispatcher::RunUntil(const std::function<bool()>& done) {
-  while (!done()) ProcessPending(std::chrono::milliseconds(50));
+  // `done` is asked again between a call's arrival and its run: a condition that became
+  // true while the thread waited (an interrupt, say) is seen before the call changes the
+  // state it is about (the search's end notice, say).
+  for (;;) {
+    if (done()) return;
+    std::function<void()> call;
+    {
+      std::unique_lock<std::mutex> guard(fLock);
+      if (!fArrived.wait_for(guard, std::chrono::milliseconds(50), [this] { return !fCalls.empty(); })) continue;
+    }
+    if (done()) return;
+    {
+      std::lock_guard<std::mutex> guard(fLock);
+      if (fCalls.empty()) continue;
+      call = std::move(fCalls.front());
+      fCalls.pop_front();
+    }
+    call();
+  }
 }
 
 }  // namespace zorvex

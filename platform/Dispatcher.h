@@ -31,7 +31,8 @@ class TQueueDispatcher final : public TDispatcher {
  public:
   void Queue(std::function<void()> call) override;
   bool ProcessPending(std::chrono::milliseconds maxWait) override;
-  /// Runs queued calls until `done` answers true (checked after each call and each wait).
+  /// Runs queued calls one at a time until `done` answers true (checked before each call
+  /// and after each wait).
   void RunUntil(const std::function<bool()>& done);
 
  private:

@@ -51,6 +51,23 @@ class TChild {
     return n > 0 ? std::string(buffer, size_t(n)) : std::string();
   }
   void Signal(int sig) { kill(fPid, sig); }
+  // Sends `sig` and waits (at most 10 s) until the process has taken it: it is no longer
+  // pending in /proc, so its handler runs before the process does anything else.
+  bool SignalAndWaitTaken(int sig) {
+    kill(fPid, sig);
+    const std::string status = "/proc/" + std::to_string(fPid) + "/status";
+    for (int i = 0; i < 1000; ++i) {
+      std::ifstream in(status);
+      std::string line;
+      bool pending = false;
+      while (std::getline(in, line))
+        if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0)
+          pending = pending || std::stoull(line.substr(7), nullptr, 16) != 0;
+      if (!pending) return true;
+      usleep(10000);
+    }
+    return false;
+  }
   TRun Finish(std::string already = {}) {
     TRun run;
     run.out = std::move(already) + Drain(fOut);
@@ -227,7 +244,9 @@ TEST_F(FindCommand, InterruptCancelsTheSearch) {
     TChild child(args);
     std::string first = child.ReadSome();
     ASSERT_FALSE(first.empty());
-    child.Signal(SIGINT);
+    // The child stays blocked on the full pipe until the interrupt has been taken, so
+    // the walk cannot end before it (however loaded the machine).
+    ASSERT_TRUE(child.SignalAndWaitTaken(SIGINT));
     const TRun run = child.Finish(std::move(first));
     EXPECT_EQ(run.status, 130);
     EXPECT_EQ(run.err.rfind("Search cancelled - ", 0), 0u) << run.err;
