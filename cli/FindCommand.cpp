@@ -28,7 +28,11 @@ const std::string kFindUsage = std::string(
     "  -h, --help                show this help\n";
 
 volatile std::sig_atomic_t gInterrupted = 0;
-void OnInterrupt(int) { gInterrupted = 1; }
+TScanlet* volatile gSearch = nullptr;  // the search an interrupt stops
+void OnInterrupt(int) {
+  gInterrupted = 1;
+  if (TScanlet* search = gSearch) search->RequestAbort();  // one lock-free store
+}
 
 struct TFindOptions {
   bool Threaded = false;
@@ -80,6 +84,7 @@ int RunFind(int argc, char** argv) {
 
   static char outputBuffer[1 << 16];
   std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
+  gSearch = &scanlet;
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   action.sa_flags = SA_RESTART;  // a write to a full pipe goes on instead of losing its bytes
@@ -90,10 +95,6 @@ int RunFind(int argc, char** argv) {
   std::u16string lastFolder;
   std::string lastFolderBytes;
   const bool events = options.Events;
-  // Seen on whichever thread walks: the worker stops itself at its next step.
-  auto abortOnInterrupt = [](TScanlet& sender) {
-    if (gInterrupted) sender.Abort();
-  };
   scanlet.OnSearchBegin = [&](TScanlet&) {
     if (events) std::fputs("begin\n", stdout);
   };
@@ -104,9 +105,8 @@ int RunFind(int argc, char** argv) {
       Put(folder, stdout);
       std::fputc('\n', stdout);
     }
-    abortOnInterrupt(sender);
   };
-  scanlet.OnFileMatch = [&](TScanlet& sender, const std::u16string& folder, const TSearchRec& rec) {
+  scanlet.OnFileMatch = [&](TScanlet&, const std::u16string& folder, const TSearchRec& rec) {
     ++files;
     if (folder != lastFolder) {
       lastFolder = folder;
@@ -129,7 +129,6 @@ int RunFind(int argc, char** argv) {
       std::fwrite(modified.data(), 1, modified.size(), stdout);
       std::fputc('\n', stdout);
     }
-    abortOnInterrupt(sender);
   };
   scanlet.OnSearchAbort = [&](TScanlet&) {
     if (events) std::fputs("abort\n", stdout);
@@ -158,6 +157,7 @@ int RunFind(int argc, char** argv) {
     status = 1;
   }
   SetDispatcher(nullptr);
+  gSearch = nullptr;
   std::fflush(stdout);
   const double seconds = double(GetTickCount() - started) / 1000.0;
   // An interrupt wins over a walk that ended while the interrupt waited to be seen.

@@ -80,6 +80,19 @@ void TFileStream::SetLimit(std::uint64_t end) {
   if (fBufferStart + fBufferLength > fSize) fBufferLength = fBufferStart < fSize ? std::size_t(fSize - fBufferStart) : 0;
 }
 
+std::size_t TFileStream::ReadFile(std::uint8_t* buffer, std::size_t count, std::uint64_t offset) const {
+  if (fStop == nullptr) return ReadAt(fFd, buffer, count, offset);
+  std::size_t done = 0;
+  while (done < count) {
+    if (fStop->load(std::memory_order_relaxed)) throw TReadStopped();
+    const std::size_t piece = std::min(count - done, kStopStep);
+    const std::size_t n = ReadAt(fFd, buffer + done, piece, offset + done);
+    done += n;
+    if (n < piece) break;
+  }
+  return done;
+}
+
 std::size_t TFileStream::Read(void* buffer, std::size_t count) {
   if (fFd < 0 || count == 0 || fPosition >= fSize) return 0;
   count = std::size_t(std::min<std::uint64_t>(count, fSize - fPosition));
@@ -94,12 +107,12 @@ std::size_t TFileStream::Read(void* buffer, std::size_t count) {
   const std::size_t rest = count - done;
   if (rest == 0) return done;
   if (rest >= kBufferSize) {
-    const std::size_t n = ReadAt(fFd, out + done, rest, fPosition);
+    const std::size_t n = ReadFile(out + done, rest, fPosition);
     fPosition += n;
     return done + n;
   }
   fBufferStart = fPosition;
-  fBufferLength = ReadAt(fFd, fBuffer, std::size_t(std::min<std::uint64_t>(kBufferSize, fSize - fPosition)), fPosition);
+  fBufferLength = ReadFile(fBuffer, std::size_t(std::min<std::uint64_t>(kBufferSize, fSize - fPosition)), fPosition);
   const std::size_t n = std::min(rest, fBufferLength);
   std::memcpy(out + done, fBuffer, n);
   fPosition += n;

@@ -1,8 +1,10 @@
 #pragma once
 // Byte streams: read, seek to an absolute offset, position and size. The tag reader
 // works on them; a file stream opens regular files only.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +45,13 @@ class TMemoryStream final : public TStream {
   std::uint64_t fPosition = 0;
 };
 
+/// Thrown by a file stream whose stop flag was raised: the reader was asked to stop, the
+/// file itself is fine. Readers that report damaged files let it pass unreported.
+class TReadStopped : public std::runtime_error {
+ public:
+  TReadStopped() : std::runtime_error("the read was stopped") {}
+};
+
 /// Result of opening a file stream.
 enum class TOpenResult { Ok, NotFound, Failed };
 
@@ -69,6 +78,11 @@ class TFileStream final : public TStream {
   void Close();
   /// Ends the stream at offset `end` (or at the file's end, if that comes first).
   void SetLimit(std::uint64_t end);
+  /// A flag that stops the reading (not owned; nullptr: none): once it is raised, the next
+  /// read throws TReadStopped. Large reads go to the file in pieces of kStopStep bytes with
+  /// the flag looked at before each, so a stop is seen within one piece whatever is asked.
+  void SetStopFlag(const std::atomic<bool>* flag) { fStop = flag; }
+  static constexpr std::size_t kStopStep = 1 << 20;
 
   std::size_t Read(void* buffer, std::size_t count) override;
   void Seek(std::uint64_t position) override { fPosition = position; }
@@ -77,9 +91,11 @@ class TFileStream final : public TStream {
 
  private:
   TOpenResult OpenAt(int base, const char* path);
+  std::size_t ReadFile(std::uint8_t* buffer, std::size_t count, std::uint64_t offset) const;
 
   static constexpr std::size_t kBufferSize = 4096;
   int fFd = -1;
+  const std::atomic<bool>* fStop = nullptr;
   std::uint64_t fFileSize = 0;
   std::uint64_t fSize = 0;  // the file's size, or the limit
   std::uint64_t fPosition = 0;

@@ -274,11 +274,17 @@ TOpenResult OpenContentFile(TFileStream& file, const std::u16string& FileName, c
 }
 
 bool BodyTextContains(const std::u16string& FileName, const std::u16string& Phrase, std::int32_t PhraseLen,
-                      bool WholeWord, const TCharMap& CharMap, const TFolderListing* Folder) {
+                      bool WholeWord, const TCharMap& CharMap, const TFolderListing* Folder,
+                      const std::atomic<bool>* Stop) {
   if (PhraseLen <= 0) return false;
   TFileStream file;
   if (OpenContentFile(file, FileName, Folder) != TOpenResult::Ok) return false;
-  return BodyStreamContains(file, Phrase, WholeWord, CharMap);
+  file.SetStopFlag(Stop);
+  try {
+    return BodyStreamContains(file, Phrase, WholeWord, CharMap);
+  } catch (const TReadStopped&) {
+    return false;
+  }
 }
 
 }  // namespace zorvex

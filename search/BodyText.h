@@ -20,9 +20,11 @@ inline constexpr std::size_t kBodyBlockSize = 256 * 1024;
 /// read as UTF-16 of that order; any other as UTF-8 in which each byte outside a valid
 /// sequence stands for its windows-1252 character. Reads fixed-size blocks and stops at
 /// the first occurrence; any failure (no regular file, no access) answers false. With
-/// `Folder`, the open folder that holds the file, the file is opened inside it.
+/// `Folder`, the open folder that holds the file, the file is opened inside it. Once
+/// `Stop` (if given) is raised, the reading ends at its next block and the answer is false.
 bool BodyTextContains(const std::u16string& FileName, const std::u16string& Phrase, std::int32_t PhraseLen,
-                      bool WholeWord, const TCharMap& CharMap, const TFolderListing* Folder = nullptr);
+                      bool WholeWord, const TCharMap& CharMap, const TFolderListing* Folder = nullptr,
+                      const std::atomic<bool>* Stop = nullptr);
 
 /// Opens the file of a content test: by its full path `FileName`, or, with `Folder`, by
 /// its name inside that open folder, whatever the length of the full path.

@@ -182,18 +182,22 @@ void TContentCriteria::SetIgnoreCase(bool Value) {
   }
 }
 
-bool TContentCriteria::Matches(const std::u16string& FileName) const { return Test(FileName, nullptr); }
-
-bool TContentCriteria::Matches(const std::u16string& FileName, const TFolderListing& Folder) const {
-  return Test(FileName, &Folder);
+bool TContentCriteria::Matches(const std::u16string& FileName, const std::atomic<bool>* Stop) const {
+  return Test(FileName, nullptr, Stop);
 }
 
-bool TContentCriteria::Test(const std::u16string& FileName, const TFolderListing* Folder) const {
+bool TContentCriteria::Matches(const std::u16string& FileName, const TFolderListing& Folder,
+                               const std::atomic<bool>* Stop) const {
+  return Test(FileName, &Folder, Stop);
+}
+
+bool TContentCriteria::Test(const std::u16string& FileName, const TFolderListing* Folder,
+                            const std::atomic<bool>* Stop) const {
   if (fPhraseLen <= 0) return true;  // off: the file is not even opened
   try {
     const std::u16string lower = LowerCaseUnits(FileName);
-    if (lower.ends_with(u"mp3")) return TagTextContains(FileName, fTargetPhrase, Folder);
-    return BodyTextContains(FileName, fTargetPhrase, fPhraseLen, fWholeWord, *fCharMap, Folder);
+    if (lower.ends_with(u"mp3")) return TagTextContains(FileName, fTargetPhrase, Folder, Stop);
+    return BodyTextContains(FileName, fTargetPhrase, fPhraseLen, fWholeWord, *fCharMap, Folder, Stop);
   } catch (...) {
     return false;  // a content test that fails answers "no match"
   }

@@ -2,6 +2,7 @@
 // The search criteria: what a search looks for (names and places, attributes, time
 // stamps, size, contained text), gathered under TSearchCriteria. Value objects copied
 // with Assign; none of them is safe to change from two threads at once.
+#include <atomic>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -188,13 +189,14 @@ class TContentCriteria : public TPersistent {
   const TCharMap& CharMap() const { return *fCharMap; }
 
   /// Whether the file at the full path FileName contains the phrase; true while the criterion is off.
-  bool Matches(const std::u16string& FileName) const;
+  /// Once `Stop` (if given) is raised the reading ends at its next block and the answer is false.
+  bool Matches(const std::u16string& FileName, const std::atomic<bool>* Stop = nullptr) const;
   /// The same for a file of the open folder `Folder` (the walk's), opened inside it, so
   /// the length of its full path does not matter.
-  bool Matches(const std::u16string& FileName, const TFolderListing& Folder) const;
+  bool Matches(const std::u16string& FileName, const TFolderListing& Folder, const std::atomic<bool>* Stop = nullptr) const;
 
  private:
-  bool Test(const std::u16string& FileName, const TFolderListing* Folder) const;
+  bool Test(const std::u16string& FileName, const TFolderListing* Folder, const std::atomic<bool>* Stop) const;
 
   std::u16string fPhrase;
   std::int32_t fPhraseLen = 0;

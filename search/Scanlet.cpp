@@ -105,6 +105,7 @@ TScanlet::~TScanlet() {
     // Also after an Abort from a handler on the worker, which did not wait: the
     // termination notice must have run before the component goes.
     fAborted = true;
+    fStopRequested = true;
     WaitForWorker();
   } else if (fBusy) {
     Abort();
@@ -140,6 +141,8 @@ void TScanlet::Execute() {
 void TScanlet::Abort() {
   if (!fBusy) return;
   if (fAborted.exchange(true)) return;
+  // After fAborted: the walk that sees this flag also sees that the search is aborted.
+  fStopRequested = true;
   if (tWorkerOwner == this) {
     // From a handler on the worker: the lock is this thread's own and there is nothing
     // to wait for. The walk returns at its next check and the termination notice ends
@@ -189,6 +192,7 @@ void TScanlet::WaitForWorker() {
 void TScanlet::BeginSearch() {
   fBusy = true;
   fAborted = false;
+  fStopRequested = false;
   fDispatcher = nullptr;
   try {
     // The texts are compiled here, so later changes to Criteria leave this search alone.
@@ -237,7 +241,7 @@ void TScanlet::SearchTargetFolders() {
   // The list holds its folders newest first: from the last index they come in the order
   // in which they were first named.
   for (int i = targets.Count() - 1; i >= 0; --i) {
-    if (fAborted) return;
+    if (Stopping()) return;
     fCurrentLevel = 0;
     const TTargetFolder& target = targets.FolderAt(i);
     fActiveTargetFolder = &target;
@@ -249,7 +253,7 @@ void TScanlet::SearchTargetFolders() {
 }
 
 void TScanlet::SearchFolder(std::vector<std::unique_ptr<TFrame>>& Frames) {
-  if (fAborted) return;
+  if (Stopping()) return;
   // Depth-first, pre-order, without recursion: a tree of any depth cannot exhaust the
   // stack, and each level keeps only its listing and the place it has reached. Only the
   // deepest folder holds its handle, so a deep tree needs no more than two at a time.
@@ -269,7 +273,7 @@ void TScanlet::SearchFolder(std::vector<std::unique_ptr<TFrame>>& Frames) {
   }
   while (depth > 0) {
     TFrame& top = *Frames[depth - 1];
-    if (!top.Descend || fAborted || top.Next == top.Listing->Count()) {
+    if (!top.Descend || Stopping() || top.Next == top.Listing->Count()) {
       fCurrentLevel.store(std::uint16_t(fCurrentLevel.load(std::memory_order_relaxed) - 1),
                           std::memory_order_relaxed);
       if (top.Opened) fDescent.pop_back();
@@ -331,7 +335,7 @@ void TScanlet::EnterFolder(TFrame& Frame) {
   const bool entries = (ignore == fiNone || ignore == fiJustSubfolders) && level >= target.MinLevel;
   const bool subfolders = target.Subfolders && (ignore == fiNone || ignore == fiJustThis) &&
                           (target.MaxLevel == 0 || target.MaxLevel > level) && level < kDeepestLevel;
-  if ((!entries && !subfolders) || fAborted || !Frame.Listing->Read()) return;
+  if ((!entries && !subfolders) || Stopping() || !Frame.Listing->Read()) return;
 
   if (entries) {
     const TFolderListing& listing = *Frame.Listing;
@@ -343,13 +347,13 @@ void TScanlet::EnterFolder(TFrame& Frame) {
     const std::size_t count = listing.Count();
     // One pass per mask, the last mask first: an entry that two masks select is reported twice.
     for (std::size_t m = fPatterns.size(); m-- > 0;) {
-      if (fAborted) break;
+      if (Stopping()) break;
       const TNamePattern& pattern = fPatterns[m];
       for (std::size_t i = 0; i < count; ++i) {
         // Only names that pass the mask are described; one that vanished is skipped.
         if (!pattern.Matches(listing.NameBytes(i)) || !listing.Describe(i, fRecord)) continue;
         if (AcceptsFile(fFolder, fRecord)) NotifyFileMatch(fFolder, fRecord);
-        if (fAborted) break;
+        if (Stopping()) break;
       }
     }
   }
@@ -361,15 +365,23 @@ bool TScanlet::OnDescentPath(const TFolderId& Id) const {
 }
 
 bool TScanlet::AcceptsFile(const std::u16string& Folder, const TSearchRec& FileInfo) {
-  if (fAborted) return false;
-  // During the walk's pass over a folder the content test opens the file inside it.
-  if (fEntriesListing != nullptr) return fTargetSearch->Matches(Folder, FileInfo, *fEntriesListing);
-  return fTargetSearch->Matches(Folder, FileInfo);
+  if (Stopping()) return false;
+  // During the walk's pass over a folder the content test opens the file inside it. A
+  // stop ends the test of the file in hand at its next block.
+  if (fEntriesListing != nullptr) return fTargetSearch->Matches(Folder, FileInfo, *fEntriesListing, &fStopRequested);
+  return fTargetSearch->Matches(Folder, FileInfo, &fStopRequested);
+}
+
+bool TScanlet::Stopping() {
+  // A request from RequestAbort becomes an Abort on the walking thread (Abort itself
+  // raises fAborted before the request flag, so it is never taken for a new request).
+  if (fStopRequested.load() && !fAborted.load()) Abort();
+  return fAborted.load();
 }
 
 TFolderIgnore TScanlet::NotifyFolderChange(const std::u16string& Folder) {
   TFolderIgnore answer = fiNone;
-  if (!fAborted && OnFolderChange) {
+  if (!Stopping() && OnFolderChange) {
     const std::lock_guard<std::recursive_mutex> lock(fCS);
     // Abort may have been called while this thread waited for the lock.
     if (!fAborted) OnFolderChange(*this, Folder, answer);
@@ -378,7 +390,7 @@ TFolderIgnore TScanlet::NotifyFolderChange(const std::u16string& Folder) {
 }
 
 void TScanlet::NotifyFileMatch(const std::u16string& Folder, const TSearchRec& FileInfo) {
-  if (!fAborted && OnFileMatch) {
+  if (!Stopping() && OnFileMatch) {
     const std::lock_guard<std::recursive_mutex> lock(fCS);
     if (!fAborted) OnFileMatch(*this, Folder, FileInfo);
   }

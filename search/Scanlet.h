@@ -108,6 +108,11 @@ class TScanlet {
   /// the UI thread during a threaded search it returns once the search has ended
   /// (OnSearchAbort, then OnSearchFinish), running the dispatcher's calls while it waits.
   void Abort();
+  /// Asks the running search to stop, from any thread or from a signal handler (it only
+  /// raises a lock-free flag): a file whose content is being tested stops being read at
+  /// its next block, and the walk calls Abort at its next step, on the thread that walks.
+  /// Abort raises the same flag, so a stop never waits for the file in hand.
+  void RequestAbort() noexcept { fStopRequested.store(true); }
 
   TFileMatchEvent OnFileMatch;
   TFolderChangeEvent OnFolderChange;
@@ -140,6 +145,7 @@ class TScanlet {
   void EnterFolder(TFrame& Frame);
   void ResumeParent(std::vector<std::unique_ptr<TFrame>>& Frames, std::size_t Child);
   bool OnDescentPath(const TFolderId& Id) const;
+  bool Stopping();
   void SearchThreadTerminated();
   void WaitForWorker();
 
@@ -149,6 +155,8 @@ class TScanlet {
   std::atomic<bool> fAborted{false};
   std::atomic<bool> fBusy{false};
   std::atomic<bool> fDestroying{false};
+  std::atomic<bool> fStopRequested{false};  // raised by RequestAbort and Abort; seen by reads
+  static_assert(std::atomic<bool>::is_always_lock_free);
   std::atomic<std::uint16_t> fCurrentLevel{0};
   std::unique_ptr<TTargetSearch> fTargetSearch;        // exists exactly while Busy
   const TTargetFolder* fActiveTargetFolder = nullptr;  // owned by fTargetSearch

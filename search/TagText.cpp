@@ -28,11 +28,13 @@ bool TagFramesContain(const TID3v2Tag& tag, const std::u16string& phrase) {
   return false;
 }
 
-bool TagTextContains(const std::u16string& FileName, const std::u16string& Phrase, const TFolderListing* Folder) {
+bool TagTextContains(const std::u16string& FileName, const std::u16string& Phrase, const TFolderListing* Folder,
+                     const std::atomic<bool>* Stop) {
   try {
     // A file without a tag, or that cannot be opened, has no frames.
     TFileStream file;
     if (OpenContentFile(file, FileName, Folder) != TOpenResult::Ok) return false;
+    file.SetStopFlag(Stop);
     TID3v2Tag tag;
     tag.ReadFromOpenFile(file);
     return TagFramesContain(tag, Phrase);

@@ -1,6 +1,7 @@
 #pragma once
 // The phrase test of MP3 files: the phrase in the text frames of the ID3v2 tag at the
 // start of the file.
+#include <atomic>
 #include <string>
 
 namespace zorvex {
@@ -12,9 +13,10 @@ class TID3v2Tag;
 /// in a text frame of the tag at the start of the file `FileName`, as the tag test
 /// defines it (spaces removed on both sides, frame text lower-cased, only the part before
 /// the first U+0000). Any failure answers false. Reads the tag and nothing of the audio.
-/// With `Folder`, the open folder that holds the file, the file is opened inside it.
+/// With `Folder`, the open folder that holds the file, the file is opened inside it. Once
+/// `Stop` (if given) is raised, the reading ends at its next block and the answer is false.
 bool TagTextContains(const std::u16string& FileName, const std::u16string& Phrase,
-                     const TFolderListing* Folder = nullptr);
+                     const TFolderListing* Folder = nullptr, const std::atomic<bool>* Stop = nullptr);
 
 /// Whether the spaceless `phrase` occurs in the first value of one of the tag's text
 /// frames, lower-cased and spaceless.

@@ -72,15 +72,17 @@ void TTargetSearch::Compile(const TFileCriteria& Files) {
   }
 }
 
-bool TTargetSearch::Matches(const std::u16string& Folder, const TSearchRec& SR) const {
-  return Test(Folder, SR, nullptr);
+bool TTargetSearch::Matches(const std::u16string& Folder, const TSearchRec& SR, const std::atomic<bool>* Stop) const {
+  return Test(Folder, SR, nullptr, Stop);
 }
 
-bool TTargetSearch::Matches(const std::u16string& Folder, const TSearchRec& SR, const TFolderListing& Open) const {
-  return Test(Folder, SR, &Open);
+bool TTargetSearch::Matches(const std::u16string& Folder, const TSearchRec& SR, const TFolderListing& Open,
+                            const std::atomic<bool>* Stop) const {
+  return Test(Folder, SR, &Open, Stop);
 }
 
-bool TTargetSearch::Test(const std::u16string& Folder, const TSearchRec& SR, const TFolderListing* Open) const {
+bool TTargetSearch::Test(const std::u16string& Folder, const TSearchRec& SR, const TFolderListing* Open,
+                         const std::atomic<bool>* Stop) const {
   // Cheap tests of the record first; the content test, which opens the file, last.
   if (!fAttribute.Matches(SR.Attr)) return false;
   if (!fSize.Matches(SR.Size < 0 ? 0 : std::uint64_t(SR.Size))) return false;
@@ -88,7 +90,7 @@ bool TTargetSearch::Test(const std::u16string& Folder, const TSearchRec& SR, con
                           SR.FindData.ftLastAccessTime))
     return false;
   if (fTargetFolders.IsExcluded(Folder, SR.Name)) return false;
-  return Open != nullptr ? fContent.Matches(Folder + SR.Name, *Open) : fContent.Matches(Folder + SR.Name);
+  return Open != nullptr ? fContent.Matches(Folder + SR.Name, *Open, Stop) : fContent.Matches(Folder + SR.Name, Stop);
 }
 
 }  // namespace zorvex

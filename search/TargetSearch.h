@@ -2,6 +2,7 @@
 // The compiled search: the folders to walk with their masks, the excluded masks, and
 // private copies of the entry tests. Built when a search begins and used by its walk
 // alone (one thread); the caller's criteria can change meanwhile without effect on it.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -72,13 +73,16 @@ class TTargetSearch {
 
   /// Whether the entry SR of Folder (ending in a delimiter) passes: attributes, size, time
   /// stamps, excluded masks and last the contained text, the only test that opens the file.
-  bool Matches(const std::u16string& Folder, const TSearchRec& SR) const;
+  /// Once `Stop` (if given) is raised, a content test being read ends and answers false.
+  bool Matches(const std::u16string& Folder, const TSearchRec& SR, const std::atomic<bool>* Stop = nullptr) const;
   /// The same for an entry of the open folder `Open` (the walk's): the content test opens
   /// the file inside it, so the length of its full path does not matter.
-  bool Matches(const std::u16string& Folder, const TSearchRec& SR, const TFolderListing& Open) const;
+  bool Matches(const std::u16string& Folder, const TSearchRec& SR, const TFolderListing& Open,
+               const std::atomic<bool>* Stop = nullptr) const;
 
  private:
-  bool Test(const std::u16string& Folder, const TSearchRec& SR, const TFolderListing* Open) const;
+  bool Test(const std::u16string& Folder, const TSearchRec& SR, const TFolderListing* Open,
+            const std::atomic<bool>* Stop) const;
   void Compile(const TFileCriteria& Files);
 
   const TPathStyle* fStyle;

@@ -189,6 +189,8 @@ TMP3Error TID3v2Tag::ReadFromStream(TStream& stream) {
       return ReadFrames(decoded);
     }
     return ReadFrames(stream);
+  } catch (const TReadStopped&) {
+    throw;  // the reader was asked to stop: nothing to report
   } catch (const std::exception& e) {
     Fail(FromUtf8(e.what()));
     return ID3ERR_Unclassified;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <future>
@@ -1117,6 +1118,55 @@ TEST_F(ScanletTest, AbortFromAHandlerStopsAtTheNextCheck) {
     EXPECT_EQ(recorder.AbortThread(), handlerThread);
     EXPECT_TRUE(scanlet.Aborted());
     EXPECT_FALSE(scanlet.Busy());
+  }
+}
+
+TEST_F(ScanletTest, AStopEndsTheContentTestOfTheFileInHand) {
+  // A 16 GiB file without data, searched for a phrase it does not hold: the body test
+  // would read it for many seconds.
+  TTempTree tree({"huge.txt"});
+  ASSERT_EQ(truncate(tree.Path("huge.txt").c_str(), off_t(16) << 30), 0);
+  struct TCase {
+    const char* Mask;
+    bool Threaded;
+    bool FromOtherThread;  // RequestAbort from another thread, else Abort on the UI thread
+  };
+  for (const TCase row : {TCase{"*.txt", true, false}, TCase{"*.txt", false, true}, TCase{"*.txt", true, true}}) {
+    SCOPED_TRACE(std::string(row.Mask) + (row.Threaded ? " threaded" : " caller's thread") +
+                 (row.FromOtherThread ? ", RequestAbort" : ", Abort"));
+    TScanlet scanlet;
+    scanlet.Criteria().Files().SetLocation(tree.Root16());
+    scanlet.Criteria().Files().SetFileName(FromUtf8(row.Mask));
+    scanlet.Criteria().Content().SetPhrase(u"needle");
+    TRecorder recorder(tree.Root16());
+    recorder.Attach(scanlet);
+    scanlet.SetThreaded(row.Threaded);
+    std::atomic<bool> requested{false};
+    std::chrono::steady_clock::time_point stopAt;
+    std::thread stopper;
+    if (row.FromOtherThread) {
+      stopper = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stopAt = std::chrono::steady_clock::now();
+        scanlet.RequestAbort();
+        requested = true;
+      });
+    }
+    scanlet.Execute();
+    if (row.Threaded && !row.FromOtherThread) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      stopAt = std::chrono::steady_clock::now();
+      scanlet.Abort();
+    } else if (row.Threaded) {
+      fDispatcher.RunUntil([&] { return !scanlet.Busy(); });
+    }
+    const auto ended = std::chrono::steady_clock::now();
+    if (stopper.joinable()) stopper.join();
+    ASSERT_FALSE(scanlet.Busy());
+    EXPECT_TRUE(scanlet.Aborted());
+    EXPECT_LT(ended - stopAt, std::chrono::seconds(1));
+    EXPECT_EQ(recorder.Count("match "), 0u);
+    ExpectAbortedShape(recorder.Events());
   }
 }
 
