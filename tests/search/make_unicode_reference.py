@@ -47,14 +47,21 @@ for c in range(0x10000):
         start = None
 if start is not None:
     ranges.append((start, 0xFFFF))
-w("// The letters (general category L*) and decimal digits (Nd) below U+10000, as inclusive")
-w("// ranges in ascending order.")
-w("struct TUnitRange { char16_t First, Last; };")
-w("inline constexpr TUnitRange kLettersAndDigits[] = {")
-for i in range(0, len(ranges), 6):
-    w("    " + " ".join("{0x%04X, 0x%04X}," % r for r in ranges[i:i + 6]))
-w("};")
-w("")
+
+
+def write_pairs(comment, struct, name, items):
+    for line in comment:
+        w("// " + line)
+    w(struct)
+    w("inline constexpr %s %s[] = {" % (struct.split()[1], name))
+    for i in range(0, len(items), 6):
+        w("    " + " ".join("{0x%04X, 0x%04X}," % p for p in items[i:i + 6]))
+    w("};")
+    w("")
+
+
+write_pairs(["The letters (general category L*) and decimal digits (Nd) below U+10000, as inclusive",
+             "ranges in ascending order."], "struct TUnitRange { char16_t First, Last; };", "kLettersAndDigits", ranges)
 
 pairs = []
 for c in range(0x10000):
@@ -63,13 +70,8 @@ for c in range(0x10000):
     lower = chr(c).lower()
     if len(lower) == 1 and ord(lower) <= 0xFFFF and ord(lower) != c:
         pairs.append((c, ord(lower)))
-w("// Each code unit whose lower-case form is one other code unit below U+10000, with that")
-w("// form, in ascending order. U+0130, whose full lower case is two characters, is not here.")
-w("struct TUnitPair { char16_t From, To; };")
-w("inline constexpr TUnitPair kLowerCase[] = {")
-for i in range(0, len(pairs), 6):
-    w("    " + " ".join("{0x%04X, 0x%04X}," % p for p in pairs[i:i + 6]))
-w("};")
-w("")
+write_pairs(["Each code unit whose lower-case form is one other code unit below U+10000, with that",
+             "form, in ascending order. U+0130, whose full lower case is two characters, is not here."],
+            "struct TUnitPair { char16_t From, To; };", "kLowerCase", pairs)
 w("}  // namespace zorvex::test")
 open("UnicodeReference.h", "w").write("\n".join(out) + "\n")
