@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Times `zorvex-cli find -m '*.mp3'` against GNU find (and bfs, when installed) printing
-the same fields, in one run, with output to a file. Prints medians, ratios and peak memory.
+the same fields, in one run, with output to a file, after checking that every tool
+prints the same sorted list. Prints medians, ratios and peak memory.
 
 usage: bench/find_bench.py [--cli build/release/cli/zorvex-cli] [--tree /tmp/zorvex-bench-tree] [--runs 7]
 """
@@ -23,6 +24,23 @@ def run(cmd, out_path):
         return time.perf_counter() - start
 
 
+def listing(out_path, from_find):
+    """The sorted lines of one tool's output, in zorvex-cli's form: name, folder, size in
+    KiB rounded up with "KB", and the modification time to the two-second step that the
+    search's packed file time keeps (find prints bytes and nanoseconds)."""
+    lines = []
+    for line in open(out_path, "rb").read().decode("utf-8", "surrogateescape").splitlines():
+        name, folder, size, modified = line.split("\t")
+        if from_find:
+            size = "%dKB" % ((int(size) + 1023) // 1024)
+            day, clock = modified.split(" ")
+            hours, minutes, seconds = clock.split(":")
+            whole = int(float(seconds))
+            modified = "%s %s:%s:%02d" % (day, hours, minutes, whole - whole % 2)
+        lines.append("\t".join((name, folder, size, modified)))
+    return sorted(lines)
+
+
 def peak_kib(cmd):
     res = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, stdout=subprocess.DEVNULL,
                          stderr=subprocess.PIPE, text=True, check=True)
@@ -37,7 +55,7 @@ def main():
     args = ap.parse_args()
 
     subprocess.run([sys.executable, os.path.join(HERE, "make_tree.py"), args.tree], check=True)
-    tree = args.tree
+    tree = os.path.abspath(args.tree)
     # Check the tree against what the generator says it made.
     manifest = dict(kv.split("=") for kv in open(os.path.join(tree, ".manifest")).read().split())
     folders = files = mp3 = 0
@@ -61,11 +79,18 @@ def main():
 
     outdir = tempfile.mkdtemp(prefix="zorvex-bench-out-")
     times = {name: [] for name in tools}
-    for name, cmd in tools.items():  # warm the cache and check the outputs agree
+    expected = None
+    for name, cmd in tools.items():  # warm the cache and check the outputs agree, line for line
         out = os.path.join(outdir, "warm.txt")
         run(cmd, out)
-        lines = sum(1 for _ in open(out, "rb"))
-        assert lines == mp3, f"{name} printed {lines} lines, expected {mp3}"
+        lines = listing(out, from_find=not name.startswith("zorvex"))
+        assert len(lines) == mp3, f"{name} printed {len(lines)} lines, expected {mp3}"
+        if expected is None:
+            expected = lines
+        elif lines != expected:
+            diff = next(i for i, (a, b) in enumerate(zip(lines, expected)) if a != b)
+            sys.exit(f"{name} differs from zorvex at line {diff + 1}:\n  {lines[diff]}\n  {expected[diff]}")
+    print(f"outputs: the same {len(expected)} lines (name, folder, size, time) from every tool")
     for _ in range(args.runs):  # interleaved, so drift hits every tool alike
         for name, cmd in tools.items():
             times[name].append(run(cmd, os.path.join(outdir, "out.txt")))

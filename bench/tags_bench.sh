@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Tag reading benchmark: `zorvex-cli tags` against a short mutagen script, reading every
-# text frame of every file in a generated tree of tagged files, timed in the same run.
+# Tag reading benchmark: `zorvex-cli tags` against a short mutagen script, reading and
+# printing every text frame of every file in a generated tree of tagged files, timed in
+# the same run after their sorted lists of frames were found equal.
 #
 # usage: bench/tags_bench.sh [FOLDER]
 #   FOLDER       where the tree is generated (default: a new folder under /tmp, removed
@@ -24,12 +25,14 @@ fi
 [[ -x "$cli" ]] || { echo "tags_bench: no zorvex-cli; build a release build or set ZORVEX_CLI" >&2; exit 2; }
 "$peer_python" -c 'import mutagen' 2>/dev/null || { echo "tags_bench: $peer_python has no mutagen (apt-get install python3-mutagen)" >&2; exit 2; }
 
+lists="$(mktemp -d /tmp/zorvex-tags-lists.XXXXXX)"  # the readers' outputs, compared
 if [[ $# -ge 1 ]]; then
   tree="$1/zorvex-tags-bench"
   rm -rf "$tree"
+  trap 'rm -rf "$lists"' EXIT
 else
   tree="$(mktemp -d /tmp/zorvex-tags-bench.XXXXXX)"
-  trap 'rm -rf "$tree"' EXIT
+  trap 'rm -rf "$tree" "$lists"' EXIT
 fi
 case "$(realpath -m "$tree")/" in "$(realpath "$repo")"/*) echo "tags_bench: the tree must not go into the repository" >&2; exit 2 ;; esac
 mkdir -p "$tree"
@@ -44,14 +47,23 @@ want_frames="$(awk '{print $4}' <<<"$made")"
 run_zorvex() { find "$tree" -type f -print0 | xargs -0 -s 1000000 "$cli" tags; }
 run_peer() { "$peer_python" "$here/tags_mutagen_peer.py" "$tree"; }
 
-# Both readers must see what the generator wrote before anything is timed.
-got_zorvex="$(run_zorvex | awk -F'\t' '$1=="tag" && $2=="MP3ERR_None"{f++} $1=="frame" && $2 ~ /^T/{t++} END{printf "files %d text_frames %d", f, t}')"
-got_peer="$(run_peer)"
-echo "zorvex-cli: $got_zorvex"
-echo "mutagen:    $got_peer"
-expected="files $want_files text_frames $want_frames"
-if [[ "$got_zorvex" != "$expected" || "$got_peer" != "$expected" ]]; then
-  echo "tags_bench: the readers do not agree with the generator ($expected)" >&2
+# Both readers must see what the generator wrote before anything is timed: the same
+# text frames of the same files, text for text (one sorted line per frame:
+# path, ID, the text escaped as zorvex-cli prints it), as many as the generator made.
+list_zorvex() { run_zorvex | awk -F'\t' '$1=="file"{p=substr($0, 6)} $1=="frame" && $2 ~ /^T/{print p "\t" $2 "\t" $4}' | LC_ALL=C sort; }
+list_peer() { run_peer | LC_ALL=C sort; }
+list_zorvex >"$lists/zorvex"
+list_peer >"$lists/peer"
+tagged="$(run_zorvex | awk -F'\t' '$1=="tag" && $2=="MP3ERR_None"{f++} END{print f+0}')"
+echo "zorvex-cli: files $tagged text_frames $(wc -l <"$lists/zorvex")"
+echo "mutagen:    files $(cut -f1 "$lists/peer" | uniq | wc -l) text_frames $(wc -l <"$lists/peer")"
+if ! cmp -s "$lists/zorvex" "$lists/peer"; then
+  echo "tags_bench: the readers' text frames differ:" >&2
+  diff "$lists/zorvex" "$lists/peer" | head -20 >&2
+  exit 1
+fi
+if [[ "$tagged" != "$want_files" || "$(wc -l <"$lists/zorvex")" != "$want_frames" ]]; then
+  echo "tags_bench: the readers do not agree with the generator (files $want_files text_frames $want_frames)" >&2
   exit 1
 fi
 

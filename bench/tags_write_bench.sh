@@ -5,10 +5,11 @@
 # and synced before every timed run, so each run does the same work: 500 tags in place,
 # 500 files rewritten with their audio. Each half is timed by itself (one run of the
 # writer over the fit-* files, then one over the grow-* files, the disk synced between
-# them untimed), and the total is their sum. zorvex-cli syncs every file it rewrites
-# before renaming it over the old one (a crash leaves the old or the new file); mutagen
-# syncs nothing, so each of its halves is also timed together with a `sync` of what it
-# wrote.
+# them), and the total is their sum. zorvex-cli syncs every file it rewrites before
+# renaming it over the old one (a crash leaves the old or the new file) but not the tags
+# it writes in place; mutagen syncs nothing. So both writers are timed the same two ways:
+# the writer alone, and the writer together with a `sync` of what it wrote (the cost of
+# having it on the disk).
 #
 # usage: bench/tags_write_bench.sh [FOLDER]
 #   FOLDER       where the tree is generated (default: a new folder under /tmp, removed
@@ -69,18 +70,23 @@ echo "mutagen:    $got, titles set $(titles_read)"
 
 now() { date +%s%N; }
 us() { echo $((($2 - $1) / 1000)); }
-# Per run and half (f: in place, g: rewritten): zorvex-cli, mutagen, mutagen then sync.
-declare -a zf zg pf pg sf sg
+# Per run and half (f: in place, g: rewritten), each writer alone (z, p) and together
+# with the sync that follows it (zs, ps).
+declare -a zf zg pf pg zsf zsg psf psg
+timed_half() {  # writer pattern: prints the writer's time and the time with the sync, in us
+  local t0 t1 t2
+  t0=$(now); "$1" "$2"; t1=$(now); sync; t2=$(now)
+  echo "$(us $t0 $t1) $(us $t0 $t2)"
+}
 for ((i = 0; i < runs; i++)); do
   restore
-  t0=$(now); run_zorvex 'fit-*'; t1=$(now); sync
-  t2=$(now); run_zorvex 'grow-*'; t3=$(now); sync
-  zf+=($(us $t0 $t1)); zg+=($(us $t2 $t3))
+  read -r a b < <(timed_half run_zorvex 'fit-*'); zf+=("$a"); zsf+=("$b")
+  read -r a b < <(timed_half run_zorvex 'grow-*'); zg+=("$a"); zsg+=("$b")
   restore
-  t0=$(now); run_peer 'fit-*'; t1=$(now); sync; t2=$(now)
-  t3=$(now); run_peer 'grow-*'; t4=$(now); sync; t5=$(now)
-  pf+=($(us $t0 $t1)); sf+=($(us $t0 $t2)); pg+=($(us $t3 $t4)); sg+=($(us $t3 $t5))
-  echo "run $((i + 1)): zorvex-cli $((zf[i] / 1000)) + $((zg[i] / 1000)) ms, mutagen $((pf[i] / 1000)) + $((pg[i] / 1000)) ms, with sync $((sf[i] / 1000)) + $((sg[i] / 1000)) ms (in place + rewritten)"
+  read -r a b < <(timed_half run_peer 'fit-*'); pf+=("$a"); psf+=("$b")
+  read -r a b < <(timed_half run_peer 'grow-*'); pg+=("$a"); psg+=("$b")
+  echo "run $((i + 1)): zorvex-cli $((zf[i] / 1000)) + $((zg[i] / 1000)) ms, mutagen $((pf[i] / 1000)) + $((pg[i] / 1000)) ms;" \
+       "with sync: zorvex-cli $((zsf[i] / 1000)) + $((zsg[i] / 1000)) ms, mutagen $((psf[i] / 1000)) + $((psg[i] / 1000)) ms (in place + rewritten)"
 done
 restore
 zm="$( { /usr/bin/time -f %M bash -c "$(declare -f run_zorvex); tree='$tree' cli='$cli' title='$title'; run_zorvex"; } 2>&1 | tail -1)"
@@ -91,12 +97,15 @@ median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END{print (NR%2) ? a[(
 sums() { local -n a=$1 b=$2; local k; for k in "${!a[@]}"; do echo $((a[k] + b[k])); done; }
 awk -v zf="$(median "${zf[@]}")" -v zg="$(median "${zg[@]}")" -v zt="$(median $(sums zf zg))" \
     -v pf="$(median "${pf[@]}")" -v pg="$(median "${pg[@]}")" -v pt="$(median $(sums pf pg))" \
-    -v sf="$(median "${sf[@]}")" -v sg="$(median "${sg[@]}")" -v st="$(median $(sums sf sg))" \
+    -v zsf="$(median "${zsf[@]}")" -v zsg="$(median "${zsg[@]}")" -v zst="$(median $(sums zsf zsg))" \
+    -v psf="$(median "${psf[@]}")" -v psg="$(median "${psg[@]}")" -v pst="$(median $(sums psf psg))" \
     -v zm="$zm" -v pm="$pm" -v n="$files" -v r="$runs" -v fit="$((files / 2))" -v grow="$((files - files / 2))" 'BEGIN{
   printf "median of %d runs, wall ms        in place (%d)   rewritten (%d)   total (%d)\n", r, fit, grow, n
   printf "  zorvex-cli tags --set         %12.1f %15.1f %12.1f\n", zf/1000, zg/1000, zt/1000
-  printf "  mutagen (not synced)          %12.1f %15.1f %12.1f\n", pf/1000, pg/1000, pt/1000
-  printf "  mutagen, then sync            %12.1f %15.1f %12.1f\n", sf/1000, sg/1000, st/1000
+  printf "  mutagen                       %12.1f %15.1f %12.1f\n", pf/1000, pg/1000, pt/1000
   printf "  ratio mutagen / zorvex-cli    %11.2fx %14.2fx %11.2fx\n", pf/zf, pg/zg, pt/zt
-  printf "  ratio (mutagen+sync) / zorvex %11.2fx %14.2fx %11.2fx\n", sf/zf, sg/zg, st/zt
+  printf "each writer, then sync\n"
+  printf "  zorvex-cli tags --set, sync   %12.1f %15.1f %12.1f\n", zsf/1000, zsg/1000, zst/1000
+  printf "  mutagen, sync                 %12.1f %15.1f %12.1f\n", psf/1000, psg/1000, pst/1000
+  printf "  ratio mutagen / zorvex-cli    %11.2fx %14.2fx %11.2fx\n", psf/zsf, psg/zsg, pst/zst
   printf "peak RSS over all %d files: zorvex-cli %.1f MiB, mutagen %.1f MiB\n", n, zm/1024, pm/1024 }'

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -110,7 +111,9 @@ TEST(Dispatcher, QueuedCallsRunOnTheDrainingThreadInOrder) {
         ran.push_back(i);
       });
   });
-  dispatcher.RunUntil([&] { return ran.size() == 3; });
+  // Bounded: a call that never arrives fails the test instead of hanging it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  dispatcher.RunUntil([&] { return ran.size() == 3 || std::chrono::steady_clock::now() > deadline; });
   worker.join();
   EXPECT_FALSE(wrongThread);
   EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));

@@ -1,13 +1,25 @@
 #pragma once
 // The rule of the body search written out plainly, for comparing the search against it
-// (tests and the body fuzzer).
+// (tests and the body fuzzer). The code page and the letters and digits come from
+// UnicodeReference.h, not from the search's own tables, so a wrong table shows.
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 #include "platform/Text.h"
 #include "search/CharMaps.h"
+#include "tests/search/UnicodeReference.h"
 
 namespace zorvex::test {
+
+/// Whether a code unit is a letter or a decimal digit by the generated ranges.
+inline bool ReferenceLetterOrDigit(char16_t c) {
+  const auto* end = std::end(kLettersAndDigits);
+  const auto* r = std::upper_bound(std::begin(kLettersAndDigits), end, c,
+                                   [](char16_t unit, const TUnitRange& range) { return unit < range.First; });
+  return r != std::begin(kLettersAndDigits) && c <= std::prev(r)->Last;
+}
 
 // The rule written out plainly: decode the whole input (UTF-16 after a byte order mark,
 // else UTF-8 with each stray byte standing for its windows-1252 character), map every
@@ -25,7 +37,7 @@ inline bool ReferenceContains(const std::string& input, const std::u16string& ph
       char32_t cp;
       const int len = DecodeUtf8Sequence(b + i, size - i, cp);
       if (len <= 0) {
-        text += SearchTables().SingleByte[b[i++]];
+        text += kWindows1252[b[i++]];
         continue;
       }
       i += std::size_t(len);
@@ -38,10 +50,10 @@ inline bool ReferenceContains(const std::string& input, const std::u16string& ph
     }
   }
   for (char16_t& c : text) c = map[c];
-  const auto& other = SearchTables().NotLetterOrDigit;
+  auto other = [&text](std::size_t i) { return !ReferenceLetterOrDigit(text[i]); };
   for (std::size_t p = text.find(phrase); p != std::u16string::npos; p = text.find(phrase, p + 1)) {
     if (!wholeWord) return true;
-    if ((p == 0 || other[text[p - 1]]) && (p + phrase.size() == text.size() || other[text[p + phrase.size()]]))
+    if ((p == 0 || other(p - 1)) && (p + phrase.size() == text.size() || other(p + phrase.size())))
       return true;
   }
   return false;

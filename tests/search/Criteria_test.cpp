@@ -11,10 +11,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/DateTime.h"
 #include "platform/Text.h"
 #include "search/CharMaps.h"
+#include "tests/search/BodyReference.h"
 
 namespace zorvex {
 namespace {
@@ -359,17 +361,16 @@ TEST(CriteriaTest, ContentLowerCasesUnitByUnit) {
   TContentCriteria c;
   c.SetPhrase(u"\u0130STANBUL \U0001D11E");
   EXPECT_EQ(c.PhraseLen(), 11);
-  EXPECT_EQ(c.TargetPhrase(), LowerCaseUnits(c.Phrase()));
-  EXPECT_EQ(c.TargetPhrase().size(), c.Phrase().size());
-  EXPECT_EQ(c.TargetPhrase().substr(1, 8), u"stanbul ");
-  EXPECT_EQ(c.TargetPhrase().substr(9), u"\U0001D11E");
+  EXPECT_EQ(c.TargetPhrase(), u"istanbul \U0001D11E");
 }
 
 TEST(CriteriaTest, ContentOffMatchesEveryFileUnopened) {
   TContentCriteria c;
   EXPECT_TRUE(c.Matches(u"/no/such/folder/file.mp3"));
-  c.SetPhrase(u"   ");  // spaces only: the criterion is on
+  c.SetPhrase(u"   ");  // spaces only: the criterion is on, so a file it cannot open fails
   EXPECT_EQ(c.PhraseLen(), 3);
+  EXPECT_FALSE(c.Matches(u"/no/such/folder/file.mp3"));
+  EXPECT_FALSE(c.Matches(u"/no/such/folder/file.txt"));
 }
 
 TEST(CriteriaTest, ContentAssignWritesPhraseThenIgnoreCase) {
@@ -520,25 +521,38 @@ TEST(CriteriaTest, AssignAcrossClassesIsRefused) {
 
 // --- The character maps -----------------------------------------------------------------
 
-TEST(CharMapsTest, MapsCoverEveryCodeUnit) {
+// Every table against the generated reference (Python's codecs and unicodedata), so that
+// a unit that ICU or the table building gets wrong shows by its number.
+TEST(CharMapsTest, TablesAgreeWithTheGeneratedReference) {
+  std::vector<char16_t> lowerOf(65536);
+  for (std::size_t c = 0; c < lowerOf.size(); ++c) lowerOf[c] = char16_t(c);
+  for (const test::TUnitPair& p : test::kLowerCase) lowerOf[p.From] = p.To;
+  lowerOf[0x0130] = u'i';  // its full lower case is i and a combining dot; one unit keeps the i
+
+  const TSearchTables& t = SearchTables();
   const TCharMap& same = CaseSensitiveMap();
   const TCharMap& lower = IgnoreCaseMap();
-  EXPECT_EQ(&same, &CaseSensitiveMap());
-  EXPECT_EQ(&lower, &IgnoreCaseMap());
-  int lowered = 0;
-  for (std::size_t c = 0; c < same.size(); ++c) {
+  for (std::size_t c = 0; c < 65536; ++c) {
     ASSERT_EQ(same[c], char16_t(c)) << c;
-    ASSERT_EQ(lower[c], LowerChar(char16_t(c))) << c;
-    lowered += lower[c] != char16_t(c);
+    ASSERT_EQ(lower[c], lowerOf[c]) << c;
+    ASSERT_EQ(t.NotLetterOrDigit[c], !test::ReferenceLetterOrDigit(char16_t(c))) << c;
   }
-  EXPECT_EQ(lower[u'A'], u'a');
-  EXPECT_EQ(lower[u'Z'], u'z');
-  EXPECT_EQ(lower[u'a'], u'a');
-  EXPECT_EQ(lower[u'\u00C4'], u'\u00E4');
-  EXPECT_EQ(lower[u'\u0416'], u'\u0436');  // Cyrillic ZHE
-  EXPECT_EQ(lower[0xD800], char16_t(0xD800));
-  EXPECT_EQ(lower[0xDC80], char16_t(0xDC80));
-  EXPECT_GT(lowered, 1000);  // the map is more than ASCII
+  for (std::size_t b = 0; b < 256; ++b) {
+    const char16_t unit = test::kWindows1252[b];
+    ASSERT_EQ(t.SingleByte[b], unit) << b;
+    ASSERT_EQ(t.SingleByteLower[b], lowerOf[unit]) << b;
+    ASSERT_EQ(t.SingleByteNotLetterOrDigit[b], !test::ReferenceLetterOrDigit(unit)) << b;
+  }
+  // A few units named, so that a wrong reference would show too.
+  EXPECT_EQ(lower[u'\u0416'], u'\u0436');    // Cyrillic ZHE
+  EXPECT_EQ(lower[u'\u212A'], u'k');          // the Kelvin sign
+  EXPECT_EQ(lower[u'\u00DF'], u'\u00DF');    // sharp s has no lower-case form of its own
+  EXPECT_EQ(lower[0xD800], char16_t(0xD800));  // a lone surrogate stays
+  EXPECT_EQ(t.SingleByte[0x80], u'\u20AC');    // the euro sign
+  EXPECT_EQ(t.SingleByteLower[0x8A], u'\u0161');
+  EXPECT_FALSE(t.NotLetterOrDigit[u'\u0663']);  // Arabic-Indic digit three
+  EXPECT_TRUE(t.NotLetterOrDigit[u'\u00B2']);   // superscript two is a number, not a digit
+  EXPECT_TRUE(t.NotLetterOrDigit[u'_']);
 }
 
 }  // namespace

@@ -15,14 +15,19 @@ const TPathStyle& Posix = PosixPathStyle();
 
 std::string Show(std::u16string_view s) { return ToUtf8(s); }
 
+// The default style is this system's: a slash splits, a backslash and a drive letter are
+// parts of names, and folders differ by case.
 TEST(PathRulesTest, NativeStyleIsPosix) {
-  EXPECT_EQ(&NativePathStyle(), &Posix);
-  EXPECT_EQ(Posix.Delimiter, u'/');
-  EXPECT_FALSE(Posix.Drives);
-  EXPECT_TRUE(Posix.ExactFolderCase);
-  EXPECT_EQ(Win.Delimiter, u'\\');
-  EXPECT_TRUE(Win.Drives);
-  EXPECT_FALSE(Win.ExactFolderCase);
+  EXPECT_EQ(FolderPart(u"/Music/a\\b.mp3"), u"/Music/");
+  EXPECT_EQ(FileNamePart(u"/Music/a\\b.mp3"), u"a\\b.mp3");
+  EXPECT_EQ(DrivePart(u"C:a.txt"), u"");
+  EXPECT_EQ(AddTrailingDelimiter(u"/Music"), u"/Music/");
+  EXPECT_FALSE(SameFolder(u"/Music/", u"/music/"));
+  EXPECT_TRUE(SameFolder(u"/music/", u"/music/"));
+  // The other style, named, does the opposite on each point.
+  EXPECT_EQ(FileNamePart(u"C:\\Music\\a.mp3", Win), u"a.mp3");
+  EXPECT_EQ(DrivePart(u"C:a.txt", Win), u"C:");
+  EXPECT_TRUE(SameFolder(u"C:\\Music\\", u"c:\\music\\", Win));
 }
 
 TEST(PathRulesTest, PathParts) {

@@ -1,7 +1,7 @@
 #include "search/Scanlet.h"
 
 #include <fcntl.h>
-#include <grp.h>
+#include <linux/capability.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -561,14 +561,28 @@ TEST_F(ScanletTest, ReturnsFromALinkToTheFolderThatHoldsIt) {
   }
 }
 
-// Runs `body` in a child process and returns what it wrote; with `asNobody` the child
-// first becomes the unprivileged user 65534. `alarmSeconds` ends a child that hangs.
+// Takes from this process the two capabilities that let root read any folder whatever its
+// mode. Root then meets the modes as their owner does, and still reaches a private
+// TMPDIR, which the unprivileged user 65534 could not. Nothing to take from other users.
+bool DropReadAnyFolder() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  const unsigned readAny = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+  data[0].effective &= ~readAny;
+  data[0].permitted &= ~readAny;
+  data[0].inheritable &= ~readAny;
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+// Runs `body` in a child process and returns what it wrote; with `asOwner` the child
+// first loses root's power to read any folder. `alarmSeconds` ends a child that hangs.
 struct TChildResult {
   std::string Output;
   int Status = 0;
 };
 
-TChildResult RunInChild(const std::function<std::string()>& body, bool asNobody, unsigned alarmSeconds) {
+TChildResult RunInChild(const std::function<std::string()>& body, bool asOwner, unsigned alarmSeconds) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe");
   std::fflush(nullptr);
@@ -577,8 +591,8 @@ TChildResult RunInChild(const std::function<std::string()>& body, bool asNobody,
   if (pid == 0) {
     close(fds[0]);
     std::string out;
-    if (asNobody && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
-      out = "cannot become nobody";
+    if (asOwner && !DropReadAnyFolder()) {
+      out = "cannot drop the capabilities to read any folder";
     } else {
       alarm(alarmSeconds);
       try {
@@ -786,7 +800,7 @@ TEST_F(ScanletTest, RefusesRelativeLocationsWithoutACurrentFolder) {
 TEST_F(ScanletTest, AnnouncesUnreadableFoldersAndGoesOn) {
   TTempTree tree{"x.txt", "open/a.txt", "locked/b.txt", "locked/inner/"};
   tree.SetMode("locked/", 0);
-  // Root reads any folder: the walk runs in a child that is an ordinary user.
+  // Root reads any folder: the walk runs in a child that has lost that power.
   const TChildResult child = RunInChild(
       [&] {
         std::string out;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 namespace zorvex {
@@ -40,15 +41,41 @@ TEST(CharCode, ConversionAndFallback) {
   }
 }
 
-TEST(CharCode, CatalogueEntries) {
-  EXPECT_EQ(std::u16string(kDefaultCharCode.Description), u"System default");
-  EXPECT_EQ(kDefaultCharCode.CodePage, 0u);
-  // Each group numbers its entries from 0.
-  for (const TCodePage& page : kCyrillicCharCodes) EXPECT_EQ(page.Index, &page - kCyrillicCharCodes.data());
-  for (const TCodePage& page : kHebrewCharCodes) EXPECT_EQ(page.Index, &page - kHebrewCharCodes.data());
-  for (const TCodePage& page : kArabicCharCodes) EXPECT_EQ(page.Index, &page - kArabicCharCodes.data());
-  EXPECT_EQ(kGreekCharCodes[1].CodePage, 727u);
-  EXPECT_EQ(std::u16string(kArabicCharCodes[2].Description), u"ISO 8859-6 Latin/Arabisch");
+// Every entry of the catalogue converts with its own code page: each row's byte reads
+// differently in windows-1252 and in the other pages of the entry's group, so an entry
+// with a wrong number, or one that falls back, shows.
+TEST(CharCode, EveryEntryConvertsWithItsOwnPage) {
+  struct Row {
+    const TCodePage& page;
+    std::string bytes;
+    std::u16string text;
+  };
+  const Row rows[] = {
+      {kGreekCharCodes[0], "\xE1", u"\u03B1"},
+      {kGreekCharCodes[1], "\xE1", u"\u00E1"},  // no converter for 727: windows-1252
+      {kCyrillicCharCodes[0], "\xE0", u"\u0430"},
+      {kCyrillicCharCodes[1], "\xE0", u"\u042F"},
+      {kCyrillicCharCodes[2], "\xE0", u"\u0440"},
+      {kHebrewCharCodes[0], "\xC7", u"\u05B7"},
+      {kHebrewCharCodes[1], "\x80", u"\u05D0"},
+      {kHebrewCharCodes[2], "\xE0", u"\u05D0"},
+      {kArabicCharCodes[0], "\xC7", u"\u0627"},
+      {kArabicCharCodes[1], "\xE0", u"\u0636"},
+      {kArabicCharCodes[2], "\xE0", u"\u0640"},
+      {kThaiCharCodes[0], "\xC7", u"\u0E27"},
+      {kChineseCharCodes[0], "\xA4\x40", u"\u4E00"},
+      {kChineseCharCodes[1], "\xD6\xD0", u"\u4E2D"},
+      {kKoreanCharCodes[0], "\xB0\xA1", u"\uAC00"},
+      {kJapaneseCharCodes[0], "\x82\xA0", u"\u3042"},
+  };
+  std::size_t entries = kGreekCharCodes.size() + kCyrillicCharCodes.size() + kHebrewCharCodes.size() +
+                        kArabicCharCodes.size() + kThaiCharCodes.size() + kChineseCharCodes.size() +
+                        kKoreanCharCodes.size() + kJapaneseCharCodes.size();
+  EXPECT_EQ(std::size(rows), entries);  // a new entry needs a row
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "code page " << row.page.CodePage);
+    EXPECT_EQ(Decode(row.page, row.bytes), row.text);
+  }
 }
 
 }  // namespace

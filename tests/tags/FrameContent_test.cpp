@@ -236,10 +236,27 @@ TEST(FrameContent, WritingSizesAndUnsynchronisation) {
   EXPECT_FALSE(huge.WriteToStream(sink));
 }
 
+// A stored picture's type byte names its type: the first, a middle and the last of the 21
+// names, so that a name left out or doubled (which shifts the rest) shows.
 TEST(FrameContent, PictureTypeNames) {
-  EXPECT_STREQ(reinterpret_cast<const char*>(kPictureTypeNames[0]), reinterpret_cast<const char*>(u"Other"));
-  EXPECT_EQ(std::u16string(kPictureTypeNames[3]), u"Cover (front)");
-  EXPECT_EQ(std::u16string(kPictureTypeNames[20]), u"Publisher/Studio logotype");
+  struct Row {
+    std::uint8_t type;
+    std::u16string name;
+  };
+  const Row rows[] = {{0x00, u"Other"}, {0x03, u"Cover (front)"}, {0x04, u"Cover (back)"},
+                      {0x14, u"Publisher/Studio logotype"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(int(row.type));
+    const auto frame = ReadFrame(3, test::Frame(3, "APIC", Bytes(std::string("\0image/png\0", 11) + char(row.type) + "d" +
+                                                                std::string("\0xyz", 4))));
+    std::string mime;
+    std::uint8_t type = 0xFF;
+    TBuffer bytes;
+    std::u16string description;
+    ASSERT_TRUE(frame->GetPicture(mime, type, bytes, description));
+    ASSERT_LT(type, kPictureTypeNames.size());
+    EXPECT_EQ(std::u16string(kPictureTypeNames[type]), row.name);
+  }
 }
 
 }  // namespace

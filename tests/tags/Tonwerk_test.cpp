@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
+#include <string>
+#include <utility>
 
 #include "platform/FileNames.h"
 #include "platform/Reporter.h"
@@ -436,18 +439,39 @@ TEST(TagFiles, OpeningOutcomes) {
   EXPECT_EQ(tag.Frames().size(), 1u);
 }
 
-TEST(Genres, List) {
-  EXPECT_EQ(std::u16string(kID3Genres[0]), u"Blues");
-  EXPECT_EQ(std::u16string(kID3Genres[80]), u"Folk");
-  EXPECT_EQ(std::u16string(kID3Genres[125]), u"Dance Hall");
+// A genre stored by number reads as its name: the ends of the list and a middle entry
+// whose neighbours differ, so a name left out or doubled shows; and each name, written,
+// is stored under its own number (a doubled name would take the first one's).
+TEST(Genres, NumbersReadAsNames) {
+  TID3v2Tag tag;
+  const std::pair<const char16_t*, const char16_t*> rows[] = {
+      {u"(0)", u"Blues"}, {u"(80)", u"Folk"}, {u"(81)", u"Folk-Rock"}, {u"(125)", u"Dance Hall"}, {u"(126)", u"(126)"}};
+  for (const auto& [stored, name] : rows) {
+    tag.SetText(IDv2_GENRE, stored);
+    EXPECT_EQ(tag.Genre(), name);
+  }
+  for (std::size_t i = 0; i < kID3Genres.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::u16string number;
+    for (char digit : std::to_string(i)) number += char16_t(digit);
+    tag.SetGenre(kID3Genres[i]);
+    EXPECT_EQ(tag.GetText(IDv2_GENRE), u"(" + number + u")" + kID3Genres[i]);
+  }
 }
 
+// Every result code has a name of its own; a value outside the codes has none.
 TEST(ErrorNames, EveryValue) {
   EXPECT_STREQ(MP3ErrorName(MP3ERR_None), "MP3ERR_None");
   EXPECT_STREQ(MP3ErrorName(ID3ERR_Invalid_Header), "ID3ERR_Invalid_Header");
   EXPECT_STREQ(MP3ErrorName(MPEGERR_NoFrame), "MPEGERR_NoFrame");
-  EXPECT_EQ(int(MPEGERR_NoFrame), 13);
-  EXPECT_EQ(int(ID3ERR_Unclassified), 12);
+  std::set<std::string> names;
+  for (int code = MP3ERR_None; code <= MPEGERR_NoFrame; ++code) {
+    SCOPED_TRACE(code);
+    const std::string name = MP3ErrorName(TMP3Error(code));
+    EXPECT_NE(name, "?");
+    EXPECT_TRUE(names.insert(name).second) << name << " twice";
+  }
+  EXPECT_STREQ(MP3ErrorName(TMP3Error(int(MPEGERR_NoFrame) + 1)), "?");
 }
 
 }  // namespace
