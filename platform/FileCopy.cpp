@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string_view>
@@ -63,7 +65,9 @@ std::string FolderOf(const std::string& path) {
 }
 
 // A file created under a fresh hidden name in `folder`, held with an exclusive lock so
-// that RemoveStaleCopies leaves it alone while this process lives. -1 on failure.
+// that RemoveStaleCopies leaves it alone while this process lives. Where the file system
+// has no locks (NFS without a lock service) the file goes unlocked: no cleaner can lock
+// it either, so none removes it. -1 on failure, and nothing is left behind.
 int CreatePartFile(const std::string& folder, std::string& path) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     path = folder + "/" + RandomPartName();
@@ -72,64 +76,99 @@ int CreatePartFile(const std::string& folder, std::string& path) {
       if (errno == EEXIST) continue;
       return -1;
     }
-    // A cleaner may have taken the file between its creation and the lock: then it is
-    // gone, and another name is tried.
+    const bool locked = ::flock(fd, LOCK_EX) == 0;
     struct stat st{};
-    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) return fd;
+    if (::fstat(fd, &st) != 0) {
+      ::unlink(path.c_str());
+      ::close(fd);
+      return -1;
+    }
+    if (st.st_nlink > 0) return fd;
+    // A cleaner took the file between its creation and the lock: it is gone, and another
+    // name is tried.
     ::close(fd);
+    if (!locked) return -1;
   }
   return -1;
 }
 
-// Copies the whole of `in` into `out` from offset 0, in chunks.
-TCopyFileResult CopyContent(int in, int out, const std::atomic<bool>* stop,
-                            const TCopyFileProgress& progress) {
-  std::uint64_t done = 0;
+// Copies the bytes [offset, end) of `in` to the same offsets of `out`: in the kernel
+// while it copies, else through `buffer`. Advances `offset`; stops early at the end of a
+// file that shrank. False on a write or read error.
+bool CopyRange(int in, int out, off_t& offset, off_t end, bool& kernelCopy, std::unique_ptr<char[]>& buffer) {
+  constexpr std::size_t kBufferSize = 1u << 20;
+  while (offset < end) {
+    const std::size_t want = std::size_t(end - offset);
+    if (kernelCopy) {
+      off_t inOffset = offset, outOffset = offset;
+      const ssize_t n = ::copy_file_range(in, &inOffset, out, &outOffset, want, 0);
+      if (n > 0) {
+        offset += n;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF &&
+          errno != EPERM)
+        return false;
+      // Not between these files, or nothing copied before the range's end (some FUSE and
+      // network file systems answer 0): reading and writing tells the truth.
+      kernelCopy = false;
+    }
+    if (!buffer) buffer = std::make_unique<char[]>(kBufferSize);
+    const ssize_t n = ::pread(in, buffer.get(), std::min(want, kBufferSize), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;  // the file is shorter now
+    for (ssize_t written = 0; written < n;) {
+      const ssize_t w = ::pwrite(out, buffer.get() + written, std::size_t(n - written), offset + written);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      written += w;
+    }
+    offset += n;
+  }
+  return true;
+}
+
+// Copies the whole of `in` into the empty `out`: its data extents at their offsets and
+// its holes left unwritten, so that a sparse file stays sparse where the target's file
+// system holds holes; the size is set at the end.
+TCopyFileResult CopyContent(int in, int out, const std::atomic<bool>* stop, const TCopyFileProgress& progress) {
   bool kernelCopy = true;
   std::unique_ptr<char[]> buffer;
-  constexpr std::size_t kBufferSize = 1u << 20;
+  off_t offset = 0;
   for (;;) {
-    if (done > 0 && stop != nullptr && stop->load()) return TCopyFileResult::Stopped;
-    // Copied to the end the file has now, whatever size it had when opened.
-    std::uint64_t chunkDone = 0;
-    bool atEnd = false;
-    while (chunkDone < kChunk) {
-      ssize_t n;
-      if (kernelCopy) {
-        n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t(kChunk - chunkDone), 0);
-        if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                      errno == EBADF || errno == EPERM) && done + chunkDone == 0) {
-          kernelCopy = false;  // not between these files: copy through memory
-          continue;
-        }
-      } else {
-        if (!buffer) buffer = std::make_unique<char[]>(kBufferSize);
-        n = ::read(in, buffer.get(), kBufferSize);
-        if (n > 0) {
-          for (ssize_t written = 0; written < n;) {
-            const ssize_t w = ::write(out, buffer.get() + written, std::size_t(n - written));
-            if (w < 0) {
-              if (errno == EINTR) continue;
-              return TCopyFileResult::Failed;
-            }
-            written += w;
-          }
-        }
-      }
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return TCopyFileResult::Failed;
-      }
-      if (n == 0) {
-        atEnd = true;
-        break;
-      }
-      chunkDone += std::uint64_t(n);
+    off_t data = ::lseek(in, offset, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // only a hole up to the end
+    off_t end = data < 0 ? -1 : ::lseek(in, data, SEEK_HOLE);
+    const bool mapped = data >= 0 && end >= 0;
+    if (!mapped) {
+      // No extent map here: copied to the end the file has now.
+      data = offset;
+      end = std::numeric_limits<off_t>::max();
     }
-    done += chunkDone;
-    if (progress && chunkDone > 0) progress(done);
-    if (atEnd) return TCopyFileResult::Copied;
+    offset = data;
+    // Copied a chunk at a time, with a look at the stop flag between chunks.
+    while (offset < end) {
+      if (offset > 0 && stop != nullptr && stop->load()) return TCopyFileResult::Stopped;
+      const off_t before = offset;
+      const off_t chunkEnd = end - offset > off_t(kChunk) ? offset + off_t(kChunk) : end;
+      if (!CopyRange(in, out, offset, chunkEnd, kernelCopy, buffer)) return TCopyFileResult::Failed;
+      if (progress && offset > before) progress(std::uint64_t(offset));
+      if (offset < chunkEnd) break;  // the file ended early
+    }
+    if (!mapped || offset < end) break;
   }
+  // The file's size as it is now: past its last extent there may be a hole.
+  struct stat st{};
+  if (::fstat(in, &st) != 0) return TCopyFileResult::Failed;
+  const off_t size = std::max<off_t>(st.st_size, offset);
+  if (::ftruncate(out, size) != 0) return TCopyFileResult::Failed;
+  return TCopyFileResult::Copied;
 }
 
 // Gives the complete copy its source's permission bits and last-write time, where the
@@ -193,6 +232,24 @@ TCopyFileResult CopyFileAtomic(const std::string& Source, const std::string& Tar
   }
   if (::rename(partPath.c_str(), Target.c_str()) != 0) return discard(TCopyFileResult::Failed);
   return TCopyFileResult::Copied;
+}
+
+bool CanWriteInto(const std::string& Folder) {
+  std::string path = Folder;
+  struct stat st{};
+  while (path.empty() || ::stat(path.c_str(), &st) != 0) {
+    if (!path.empty() && errno != ENOENT) return false;  // a file in the way, a folder that cannot be searched
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::size_t slash = path.rfind('/');
+    path = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  }
+  return S_ISDIR(st.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+bool CouldCopy(const std::string& Source, const std::string& TargetFolder) {
+  const TFd in(::open(Source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat st{};
+  return in.Get() >= 0 && ::fstat(in.Get(), &st) == 0 && S_ISREG(st.st_mode) && CanWriteInto(TargetFolder);
 }
 
 int RemoveStaleCopies(const std::string& Folder) {
