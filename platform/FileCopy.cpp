@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/PathAt.h"
+
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
+#include <string>
 #include <string_view>
 
 namespace zorvex {
@@ -64,14 +67,14 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// A file created under a fresh hidden name in `folder`, held with an exclusive lock so
+// A file created under a fresh hidden name in the open `folder`, held with an exclusive lock so
 // that RemoveStaleCopies leaves it alone while this process lives. Where the file system
 // has no locks (NFS without a lock service) the file goes unlocked: no cleaner can lock
 // it either, so none removes it. -1 on failure, and nothing is left behind.
-int CreatePartFile(const std::string& folder, std::string& path) {
+int CreatePartFile(int folder, std::string& name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    path = folder + "/" + RandomPartName();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    name = RandomPartName();
+    const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return -1;
@@ -79,7 +82,7 @@ int CreatePartFile(const std::string& folder, std::string& path) {
     const bool locked = ::flock(fd, LOCK_EX) == 0;
     struct stat st{};
     if (::fstat(fd, &st) != 0) {
-      ::unlink(path.c_str());
+      ::unlinkat(folder, name.c_str(), 0);
       ::close(fd);
       return -1;
     }
@@ -185,23 +188,29 @@ void FinishAttributes(int out, const struct stat& source) {
 TCopyFileResult CopyFileAtomic(const std::string& Source, const std::string& Target, const std::atomic<bool>* Stop,
                                const TCopyFileProgress& Progress) {
   // O_NONBLOCK: a FIFO put in place of the file must not block the open; it is refused below.
-  TFd in(::open(Source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  const TPathAt sourceAt(Source);
+  TFd in(::openat(sourceAt.Fd(), sourceAt.Name(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat source{};
   if (in.Get() < 0 || ::fstat(in.Get(), &source) != 0 || !S_ISREG(source.st_mode)) return TCopyFileResult::Failed;
   ::fcntl(in.Get(), F_SETFL, 0);
   ::posix_fadvise(in.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  const std::string folder = FolderOf(Target);
-  TFd out(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-  std::string partPath;  // empty while the copy has no name
+  // The copy is made and named inside the target's folder, held open: a path of any
+  // length works, and the folder cannot change under the copy.
+  const TPathAt folderAt(FolderOf(Target));
+  const TFd folder(::openat(folderAt.Fd(), folderAt.Name(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (folder.Get() < 0) return TCopyFileResult::Failed;
+  const std::string targetName = Target.substr(Target.rfind('/') + 1);
+  TFd out(::openat(folder.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  std::string partName;  // empty while the copy has no name
   if (out.Get() >= 0) {
     ::flock(out.Get(), LOCK_EX);  // kept when the file gets a name below
   } else {
-    out.Reset(CreatePartFile(folder, partPath));
+    out.Reset(CreatePartFile(folder.Get(), partName));
     if (out.Get() < 0) return TCopyFileResult::Failed;
   }
   auto discard = [&](TCopyFileResult result) {
-    if (!partPath.empty()) ::unlink(partPath.c_str());
+    if (!partName.empty()) ::unlinkat(folder.Get(), partName.c_str(), 0);
     return result;
   };
 
@@ -213,47 +222,52 @@ TCopyFileResult CopyFileAtomic(const std::string& Source, const std::string& Tar
   // through FUSE) fail hard when a file still open is replaced.
   in.Reset(-1);
 
-  if (partPath.empty()) {
+  if (partName.empty()) {
     // An unnamed file: linked straight to the target when nothing is there, else under a
     // hidden name first, to be renamed over the target.
     const std::string self = "/proc/self/fd/" + std::to_string(out.Get());
-    auto linkTo = [&](const std::string& path) {
-      return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-             (errno != EEXIST && ::linkat(out.Get(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0);
+    auto linkTo = [&](const std::string& name) {
+      return ::linkat(AT_FDCWD, self.c_str(), folder.Get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+             (errno != EEXIST && ::linkat(out.Get(), "", folder.Get(), name.c_str(), AT_EMPTY_PATH) == 0);
     };
-    if (linkTo(Target)) return TCopyFileResult::Copied;
+    if (linkTo(targetName)) return TCopyFileResult::Copied;
     if (errno != EEXIST) return TCopyFileResult::Failed;
-    for (int attempt = 0; attempt < 100 && partPath.empty(); ++attempt) {
-      const std::string candidate = folder + "/" + RandomPartName();
-      if (linkTo(candidate)) partPath = candidate;
+    for (int attempt = 0; attempt < 100 && partName.empty(); ++attempt) {
+      const std::string candidate = RandomPartName();
+      if (linkTo(candidate)) partName = candidate;
       else if (errno != EEXIST) return TCopyFileResult::Failed;
     }
-    if (partPath.empty()) return TCopyFileResult::Failed;
+    if (partName.empty()) return TCopyFileResult::Failed;
   }
-  if (::rename(partPath.c_str(), Target.c_str()) != 0) return discard(TCopyFileResult::Failed);
+  if (::renameat(folder.Get(), partName.c_str(), folder.Get(), targetName.c_str()) != 0)
+    return discard(TCopyFileResult::Failed);
   return TCopyFileResult::Copied;
 }
 
 bool CanWriteInto(const std::string& Folder) {
-  std::string path = Folder;
-  struct stat st{};
-  while (path.empty() || ::stat(path.c_str(), &st) != 0) {
-    if (!path.empty() && errno != ENOENT) return false;  // a file in the way, a folder that cannot be searched
+  std::string path = Folder.empty() ? "." : Folder;
+  for (;;) {
+    const TPathAt at(path);
+    struct stat st{};
+    if (at.Fd() != -1 && ::fstatat(at.Fd(), at.Name(), &st, 0) == 0)
+      return S_ISDIR(st.st_mode) && ::faccessat(at.Fd(), at.Name(), W_OK | X_OK, AT_EACCESS) == 0;
+    if (at.Fd() == -1 || errno != ENOENT) return false;  // a file in the way, a folder that cannot be searched
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     const std::size_t slash = path.rfind('/');
     path = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   }
-  return S_ISDIR(st.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 bool CouldCopy(const std::string& Source, const std::string& TargetFolder) {
-  const TFd in(::open(Source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  const TPathAt at(Source);
+  const TFd in(::openat(at.Fd(), at.Name(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat st{};
   return in.Get() >= 0 && ::fstat(in.Get(), &st) == 0 && S_ISREG(st.st_mode) && CanWriteInto(TargetFolder);
 }
 
 int RemoveStaleCopies(const std::string& Folder) {
-  const TFd dirFd(::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const TPathAt at(Folder);
+  const TFd dirFd(::openat(at.Fd(), at.Name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd.Get() < 0) return 0;
   DIR* dir = ::fdopendir(::dup(dirFd.Get()));
   if (dir == nullptr) return 0;

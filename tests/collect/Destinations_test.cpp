@@ -11,11 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
+#include <functional>
 #include <cstring>
 #include <memory>
 
 #include "collect/CopyRun.h"
+#include "collect/RenameRun.h"
 #include "platform/FileCopy.h"
+#include "platform/FileEntry.h"
 #include "platform/FileNames.h"
 #include "platform/FileSystemType.h"
 #include "tests/collect/CaseInsensitiveMount.h"
@@ -202,6 +206,60 @@ TEST(CopyFileAtomic, FileSystemsThatAnswerOddly) {
     EXPECT_TRUE(ReadFile(target) == content);
     EXPECT_EQ(Listing(tree.Path("old")), std::vector<std::string>{"target.bin"});
   }
+}
+
+// Folders nested deeper than PATH_MAX bytes (the search lists them, walking relative to
+// open folders) are copied from and into, and renamed.
+TEST(LongPaths, CopiedFromAndIntoAndRenamed) {
+  TTempTree tree;
+  const std::string level(200, 'l');
+  std::string deep = tree.Path("src/");
+  tree.AddFolder("src/");
+  {
+    int fd = ::open(deep.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < 25; ++i) {
+      ASSERT_EQ(::mkdirat(fd, level.c_str(), 0755), 0);
+      const int next = ::openat(fd, level.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      ::close(fd);
+      fd = next;
+      deep += level + "/";
+    }
+    ASSERT_EQ(::mkdirat(fd, "album", 0755), 0);
+    const int file = ::openat(fd, "album/song.mp3", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, "deep", 4), 4);
+    ::close(file);
+    ::close(fd);
+  }
+  deep += "album/";
+  ASSERT_GT(deep.size(), std::size_t(PATH_MAX));
+  const TCopyRow row{u"song.mp3", DecodeFileName(deep), u"1KB"};
+  auto run = [](const std::function<TRunResult(const TRunControl&)>& body) {
+    std::vector<std::string> lines;
+    TRunControl control;
+    control.Log = [&](const TLogLine& line) { lines.push_back(EncodeFileName(line.Text())); };
+    body(control);
+    return lines;
+  };
+  // From a long path into a short one, and into a long one.
+  const std::string shortRoot = tree.Path("short");
+  EXPECT_EQ(run([&](const TRunControl& c) { return CopyRun({DecodeFileName(shortRoot), 2, fnPathDepth}, {row}, c); }),
+            std::vector<std::string>{"1\t=> \t" + shortRoot + "/" + level + "/album/song.mp3"});
+  EXPECT_EQ(ReadFile(shortRoot + "/" + level + "/album/song.mp3"), "deep");
+  const std::string longRoot = deep + "out";
+  const std::string longTarget = longRoot + "/album/song.mp3";
+  for (const char* mark : {"=> ", "(OK1!) "}) {  // the second time the copy is there
+    EXPECT_EQ(run([&](const TRunControl& c) { return CopyRun({DecodeFileName(longRoot), 1, fnPathDepth}, {row}, c); }),
+              std::vector<std::string>{"1\t" + std::string(mark) + "\t" + longTarget});
+  }
+  TEntryInfo copied;
+  EXPECT_TRUE(LookupEntry(longTarget, copied));
+  EXPECT_EQ(copied.Size, 4u);
+
+  const std::string upper = deep.substr(0, deep.size() - 6) + "ALBUM/";
+  EXPECT_EQ(run([&](const TRunControl& c) { return RenameRun({row}, c); }), std::vector<std::string>{"1\t=> \t" + upper});
+  TEntryInfo renamed;
+  EXPECT_TRUE(LookupEntry(upper + "song.mp3", renamed));
 }
 
 // The dry run says "(3!) " where the real run would fail: a source the user cannot read,
