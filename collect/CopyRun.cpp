@@ -82,9 +82,9 @@ class TCopyRunner {
     const std::string source = EncodeFileName(plan.SourcePath);
     TEntryInfo sourceInfo;
     const bool sourceExists = LookupEntry(source, sourceInfo);
-    plan.TargetPath = ClaimTarget(plan, sourceExists ? std::to_string(sourceInfo.Device) + ":" +
-                                                           std::to_string(sourceInfo.Inode)
-                                                     : source);
+    // A row without a source writes nothing and claims no target.
+    if (sourceExists)
+      plan.TargetPath = ClaimTarget(plan, std::to_string(sourceInfo.Device) + ":" + std::to_string(sourceInfo.Inode));
     line.Path = plan.TargetPath;
     const std::string target = EncodeFileName(plan.TargetPath);
     if (!fControl.DryRun) {
@@ -139,7 +139,7 @@ class TCopyRunner {
   TRunResult fResult;
   TRunProgress fProgress;
   TNameRules fRules;
-  std::map<std::u16string, std::string> fClaims;  // target path -> its source file (device:inode, or path)
+  std::map<std::u16string, std::string> fClaims;  // target path -> its source file (device:inode)
   std::set<std::string> fCleanedFolders;  // destination folders already rid of stale partial copies
 };
 
