@@ -93,6 +93,15 @@ TEST_F(RenameRunTest, MarksOfOneFolderRowsAndFailures) {
   EXPECT_EQ(run.Result.Count(lmFailed), 3u);
 }
 
+// A folder's name may hold a line break or a tab: the line shows each as "?", so no line
+// is split or forged, and the folder gets its real new name.
+TEST_F(RenameRunTest, ControlCharactersInAPathAreShownAsQuestionMarks) {
+  fTree.AddFolder("m/new\nline\tx/");
+  const TRecordedRun run = Rename(fTree.Root(), {"m/new\nline\tx/"});
+  EXPECT_EQ(run.Lines, std::vector<std::string>{Line(1, "=> ", "m/NEW?LINE?X/")});
+  EXPECT_EQ(Listing(fTree.Path("m")), std::vector<std::string>{"NEW\nLINE\tX"});
+}
+
 TEST_F(RenameRunTest, StopDuringRowThreeRenamesItAndNothingAfter) {
   for (const char* f : {"m/a/", "m/b/", "m/c/", "m/d/", "m/e/"}) fTree.AddFolder(f);
   std::atomic<bool> stop{false};
