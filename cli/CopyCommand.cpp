@@ -18,15 +18,20 @@ namespace {
 
 const std::string kCopyUsage = std::string(
     "usage: zorvex-cli copy --dest DIR [--depth N] [--naming artist-album|album-artist|path]\n"
-    "                       [--dry-run] [--from-rows FILE] [SEARCH OPTIONS] [LOCATION...]\n"
+    "                       [--portable-names] [--dry-run] [--from-rows FILE] [SEARCH OPTIONS] [LOCATION...]\n"
     "Copies the files that the search finds (as zorvex-cli find would list them, in that\n"
     "order) into folders under DIR, and prints one line per file: row number, mark, target.\n"
     "Marks: \"=> \" copied, \"(OK1!) \" a file no smaller is there, \"(2!) \" the target is\n"
     "the file itself, \"(3!) \" the copy failed.\n"
+    "Control characters in names become _; names are cut to 255 bytes; a file whose\n"
+    "target an earlier row took gets \"NAME (2).EXT\". Each line shows the path written.\n"
     "      --dest DIR            the destination root, as typed (required)\n"
     "      --depth N             folder levels of the location kept, 0 to 10 (default 1)\n"
     "      --naming NAMING       artist-album (default): folder \"ARTIST - ALBUM\" from the tag;\n"
-    "                            album-artist: \"ALBUM - ARTIST\"; path: the last N levels\n") +
+    "                            album-artist: \"ALBUM - ARTIST\"; path: the last N levels\n"
+    "      --portable-names      names that FAT, exFAT, NTFS and SMB drives hold, on any\n"
+    "                            destination (always used on such a drive): each of\n"
+    "                            < > : \" \\ | ? * becomes _, trailing dots and blanks go\n") +
     kRowOptionsHelp + "search options, as for zorvex-cli find:\n" + kFindOptionsHelp +
     "  -h, --help                show this help\n"
     "Exit status: 0, 1 when a copy failed, 2 for bad usage, 130 after Ctrl-C.\n";
@@ -70,6 +75,8 @@ int RunCopy(int argc, char** argv) {
         haveDest = true;
       } else if (!args.IsOperand() && option == "--depth") {
         settings.PathDepth = ParseDepth(args.Value());
+      } else if (!args.IsOperand() && option == "--portable-names") {
+        settings.PortableNames = true;
       } else if (!args.IsOperand() && option == "--naming") {
         settings.Naming = ParseNaming(args.Value());
       } else if (!rows.Apply(args)) {

@@ -24,6 +24,20 @@ bool HasDotLevel(std::u16string_view Folder, const TPathStyle& Style) {
   return false;
 }
 
+// Each level of a folder (beginning and ending with the delimiter) made one the
+// destination can hold.
+std::u16string HoldableLevels(std::u16string_view Folder, const TPathStyle& Style, const TNameRules& Rules) {
+  std::u16string folder;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < Folder.size(); ++i) {
+    if (Folder[i] != Style.Delimiter) continue;
+    folder += DestinationName(Folder.substr(start, i - start), Rules);
+    folder += Style.Delimiter;
+    start = i + 1;
+  }
+  return folder;
+}
+
 }  // namespace
 
 std::u16string CleanLocation(std::u16string_view Location) {
@@ -69,17 +83,19 @@ std::u16string ConfineFolderName(std::u16string_view Name, const TPathStyle& Sty
   return confined;
 }
 
-std::u16string TagFolder(const TTagNames& Names, TFolderNaming Naming, const TPathStyle& Style) {
+std::u16string TagFolder(const TTagNames& Names, TFolderNaming Naming, const TPathStyle& Style,
+                         const TNameRules& Rules) {
   const std::u16string artist = ConfineFolderName(Names.Artist, Style);
   const std::u16string album = ConfineFolderName(Names.Album, Style);
   const std::u16string& first = Naming == fnAlbumArtist ? album : artist;
   const std::u16string& second = Naming == fnAlbumArtist ? artist : album;
-  std::u16string folder(1, Style.Delimiter);
-  folder += first;
+  std::u16string name = first;
   if (!second.empty()) {
-    folder += u" - ";
-    folder += second;
+    name += u" - ";
+    name += second;
   }
+  std::u16string folder(1, Style.Delimiter);
+  folder += DestinationName(name, Rules);
   folder += Style.Delimiter;
   return folder;
 }
@@ -90,15 +106,16 @@ std::u16string TargetName(std::u16string_view Name) {
 }
 
 TCopyPlan PlanCopy(const TCopySettings& Settings, const TCopyRow& Row, const TTagNames* Names,
-                   const TPathStyle& Style) {
+                   const TPathStyle& Style, const TNameRules& Rules) {
   TCopyPlan plan;
   plan.SourcePath = Row.Location + Row.Name;
   if (Settings.Naming != fnPathDepth && Names != nullptr)
-    plan.RelativeFolder = TagFolder(*Names, Settings.Naming, Style);
+    plan.RelativeFolder = TagFolder(*Names, Settings.Naming, Style, Rules);
   else
-    plan.RelativeFolder = DepthFolder(CleanLocation(Row.Location), Settings.PathDepth, Style);
+    plan.RelativeFolder =
+        HoldableLevels(DepthFolder(CleanLocation(Row.Location), Settings.PathDepth, Style), Style, Rules);
   plan.DestinationFolder = Settings.DestinationRoot + plan.RelativeFolder;
-  const std::u16string name = TargetName(Row.Name);
+  const std::u16string name = DestinationName(TargetName(Row.Name), Rules);
   plan.TargetPath = plan.DestinationFolder + name;
   plan.Confined = !name.empty() && name != u"." && name != u".." && name.find(Style.Delimiter) == npos &&
                   name.find(u'/') == npos && !HasDotLevel(plan.RelativeFolder, Style);

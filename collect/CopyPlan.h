@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "collect/CopyRun.h"
+#include "collect/DestinationNames.h"
 #include "search/PathRules.h"
 
 namespace zorvex {
@@ -36,8 +37,9 @@ struct TTagNames {
 
 /// The relative folder of a tag naming: delimiter, first name, then " - ", second name
 /// and a delimiter when the second is not empty, else a delimiter alone. Both names are
-/// confined first.
-std::u16string TagFolder(const TTagNames& Names, TFolderNaming Naming, const TPathStyle& Style = NativePathStyle());
+/// confined first, and the folder's name is made one the destination can hold.
+std::u16string TagFolder(const TTagNames& Names, TFolderNaming Naming, const TPathStyle& Style = NativePathStyle(),
+                         const TNameRules& Rules = {});
 
 /// The target name: Name without one leading "_".
 std::u16string TargetName(std::u16string_view Name);
@@ -55,9 +57,10 @@ struct TCopyPlan {
 };
 
 /// Works out a row. `Names`: the tag names for a tag naming, or null when they could not
-/// be read (the depth folder is used then); ignored for fnPathDepth.
+/// be read (the depth folder is used then); ignored for fnPathDepth. Every level of the
+/// relative folder and the target name follow the destination's `Rules`.
 TCopyPlan PlanCopy(const TCopySettings& Settings, const TCopyRow& Row, const TTagNames* Names,
-                   const TPathStyle& Style = NativePathStyle());
+                   const TPathStyle& Style = NativePathStyle(), const TNameRules& Rules = {});
 
 /// The folders to create for a relative folder, outermost first: DestinationRoot followed
 /// by the relative folder up to each delimiter that closes a level.

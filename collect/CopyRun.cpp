@@ -1,5 +1,6 @@
 #include "collect/CopyRun.h"
 
+#include <map>
 #include <set>
 
 #include "collect/CopyPlan.h"
@@ -7,6 +8,8 @@
 #include "platform/FileCopy.h"
 #include "platform/FileEntry.h"
 #include "platform/FileNames.h"
+#include "platform/FileSystemType.h"
+#include "platform/Text.h"
 
 namespace zorvex {
 
@@ -23,6 +26,7 @@ class TCopyRunner {
   TRunResult Run() {
     try {
       if (!fControl.DryRun) CreateFolder(EncodeFileName(fSettings.DestinationRoot));
+      fRules.Portable = fSettings.PortableNames || RefusesWindowsNames(EncodeFileName(fSettings.DestinationRoot));
       for (std::size_t r = 1; r <= fRows.size(); ++r) {
         if (StopRequested()) {
           fResult.Stopped = true;
@@ -69,22 +73,27 @@ class TCopyRunner {
         // The file cannot be opened: it keeps the folder of its location.
       }
     }
-    const TCopyPlan plan = PlanCopy(fSettings, row, named ? &names : nullptr);
+    TCopyPlan plan = PlanCopy(fSettings, row, named ? &names : nullptr, NativePathStyle(), fRules);
     line.Path = plan.TargetPath;
     if (!plan.Confined) {
       line.Mark = lmFailed;
       return true;
     }
     const std::string source = EncodeFileName(plan.SourcePath);
+    TEntryInfo sourceInfo;
+    const bool sourceExists = LookupEntry(source, sourceInfo);
+    // A row without a source writes nothing and claims no target.
+    if (sourceExists)
+      plan.TargetPath = ClaimTarget(plan, std::to_string(sourceInfo.Device) + ":" + std::to_string(sourceInfo.Inode));
+    line.Path = plan.TargetPath;
     const std::string target = EncodeFileName(plan.TargetPath);
     if (!fControl.DryRun) {
       for (const std::u16string& folder : FoldersToCreate(fSettings.DestinationRoot, plan.RelativeFolder))
         CreateFolder(EncodeFileName(folder));
     }
 
-    TEntryInfo targetInfo, sourceInfo;
+    TEntryInfo targetInfo;
     const bool targetExists = LookupEntry(target, targetInfo);
-    const bool sourceExists = LookupEntry(source, sourceInfo);
     if (SamePathText(plan.SourcePath, plan.TargetPath) ||
         (targetExists && sourceExists && targetInfo.SameEntry(sourceInfo))) {
       line.Mark = lmSamePath;  // a copy onto itself would destroy the file
@@ -95,7 +104,7 @@ class TCopyRunner {
       return true;
     }
     if (fControl.DryRun) {
-      line.Mark = sourceExists && sourceInfo.IsRegular ? lmDone : lmFailed;
+      line.Mark = CouldCopy(source, EncodeFileName(plan.DestinationFolder)) ? lmDone : lmFailed;
       return true;
     }
 
@@ -111,11 +120,26 @@ class TCopyRunner {
     return true;
   }
 
+  // The target path this row may write: the planned one, or the first numbered name that
+  // no earlier row of the run claimed for another source file. The same file listed
+  // twice keeps its one target.
+  std::u16string ClaimTarget(const TCopyPlan& plan, const std::string& sourceKey) {
+    const std::u16string name = plan.TargetPath.substr(plan.DestinationFolder.size());
+    for (int n = 1;; ++n) {
+      std::u16string path = plan.DestinationFolder + (n == 1 ? name : NumberedName(name, n));
+      // Such drives ignore case: "Intro.mp3" would land on "INTRO.MP3".
+      const auto [claim, fresh] = fClaims.try_emplace(fRules.Portable ? UpperCase(path) : path, sourceKey);
+      if (fresh || claim->second == sourceKey) return path;
+    }
+  }
+
   const TCopySettings& fSettings;
   const std::vector<TCopyRow>& fRows;
   const TRunControl& fControl;
   TRunResult fResult;
   TRunProgress fProgress;
+  TNameRules fRules;
+  std::map<std::u16string, std::string> fClaims;  // target path -> its source file (device:inode)
   std::set<std::string> fCleanedFolders;  // destination folders already rid of stale partial copies
 };
 

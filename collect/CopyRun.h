@@ -23,6 +23,9 @@ struct TCopySettings {
   /// Folder levels kept, counted from the right: 0 to 10 (0 keeps one level, like 1).
   int PathDepth = 1;
   TFolderNaming Naming = fnArtistAlbum;
+  /// Names follow the rules of FAT, exFAT, NTFS and SMB drives on any destination (they
+  /// always do on such a drive).
+  bool PortableNames = false;
 };
 
 /// One row of the results list, taken when a copy or rename run starts.
@@ -38,6 +41,10 @@ struct TCopyRow {
 /// is written under a name no other process can hold and renamed into place when
 /// complete, so a target is never left partly written; it keeps the source's content,
 /// and its last-write time and permission bits where the file system holds them.
+/// Names: text from tags and source names become names the destination can hold
+/// (DestinationNames.h; the rules of a FAT, exFAT, NTFS or SMB destination are told from
+/// its mount). A row whose target an earlier row claimed for another source file gets
+/// the first free "NAME (2).EXT", "NAME (3).EXT"...; the log shows the path written.
 /// A program that runs it should ignore SIGXFSZ, so that a file size limit fails the
 /// copy ("(3!) ") instead of ending the program.
 TRunResult CopyRun(const TCopySettings& Settings, const std::vector<TCopyRow>& Rows, const TRunControl& Control);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/Directory.h"
+#include "platform/FileCopy.h"
 #include "platform/FileEntry.h"
 #include "platform/FileNames.h"
 
@@ -43,22 +44,56 @@ bool Lists(const std::string& parent, std::string_view name) {
   return false;
 }
 
-std::string TemporaryName() {
+constexpr std::string_view kTemporaryPrefix = ".zorvex-";
+constexpr std::size_t kTemporaryRandom = 6;
+constexpr std::size_t kMaxNameBytes = 255;
+
+// The name a folder has between the two steps of a rename that changes case only:
+// ".zorvex-XXXXXX-" followed by the name it is to get, so that a later run can finish a
+// rename that was killed midway. A name too long for that gets ".zorvex-XXXXXX.ren".
+std::string TemporaryName(const std::string& upper) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 generator{std::random_device{}()};
-  std::string name = ".zorvex-";
-  for (int i = 0; i < 8; ++i) name += kLetters[generator() % (sizeof kLetters - 1)];
-  return name + ".ren";
+  std::string name(kTemporaryPrefix);
+  for (std::size_t i = 0; i < kTemporaryRandom; ++i) name += kLetters[generator() % (sizeof kLetters - 1)];
+  if (name.size() + 1 + upper.size() > kMaxNameBytes) return name + ".ren";
+  return name + "-" + upper;
+}
+
+// The temporary name under which a killed run left the folder that was to be named
+// `upper` in `parent`; empty when there is none.
+std::string InterruptedRename(const std::string& parent, const std::string& upper) {
+  TFolderListing listing;
+  if (!listing.Open(parent)) return {};
+  const std::size_t dash = kTemporaryPrefix.size() + kTemporaryRandom;
+  for (std::size_t i = 0; i < listing.Count(); ++i) {
+    const std::string_view name = listing.NameBytes(i);
+    if (name.size() == dash + 1 + upper.size() && name.starts_with(kTemporaryPrefix) && name[dash] == '-' &&
+        name.substr(dash + 1) == upper)
+      return std::string(name);
+  }
+  return {};
 }
 
 // Gives the folder `parent` + `name` the name `upper`, never replacing another entry.
 // Where the file system ignores case, the new name looks up the folder itself: the rename
-// then goes through a temporary name, since a rename that changes case only does nothing there.
-TLogMark RenameToUpper(const std::string& parent, const std::string& name, const std::string& upper, bool dryRun) {
+// then goes through a temporary name, since a rename that changes case only does nothing
+// there. `leftAt` receives the folder's path when a failure leaves it elsewhere.
+TLogMark RenameToUpper(const std::string& parent, const std::string& name, const std::string& upper, bool dryRun,
+                       std::string& leftAt) {
   const std::string from = parent + name, to = parent + upper;
   TEntryInfo folder, existing;
+  if (!LookupEntry(from, folder)) {
+    // Not there: perhaps under the temporary name of a run that was killed midway.
+    const std::string interrupted = InterruptedRename(parent, upper);
+    if (interrupted.empty()) return lmFailed;
+    if (dryRun) return CanWriteInto(parent) ? lmDone : lmFailed;
+    if (RenameNoReplace(parent + interrupted, to) == TRenameResult::Renamed) return lmDone;
+    leftAt = parent + interrupted;
+    return lmFailed;
+  }
   if (dryRun) {
-    if (!LookupEntry(from, folder) || !folder.IsFolder) return lmFailed;
+    if (!folder.IsFolder || !CanWriteInto(parent)) return lmFailed;
     if (!LookupEntry(to, existing) || existing.SameEntry(folder)) return lmDone;
   } else {
     const TRenameResult renamed = RenameNoReplace(from, to);
@@ -72,12 +107,12 @@ TLogMark RenameToUpper(const std::string& parent, const std::string& name, const
   if (!holdsOld || holdsUpper) return lmFailed;   // another entry has the name
   if (dryRun) return lmDone;
   for (int attempt = 0; attempt < 10; ++attempt) {
-    const std::string temporary = parent + TemporaryName();
+    const std::string temporary = parent + TemporaryName(upper);
     const TRenameResult away = RenameNoReplace(from, temporary);
     if (away == TRenameResult::Exists) continue;
     if (away == TRenameResult::Failed) return lmFailed;
     if (RenameNoReplace(temporary, to) == TRenameResult::Renamed) return lmDone;
-    RenameNoReplace(temporary, from);
+    if (RenameNoReplace(temporary, from) != TRenameResult::Renamed) leftAt = temporary;
     return lmFailed;
   }
   return lmFailed;
@@ -113,13 +148,18 @@ TRunResult RenameRun(const std::vector<TCopyRow>& Rows, const TRunControl& Contr
       line.Row = r;
       line.Path = level.Parent + upper + kDelimiter;
       if (upper == level.Name) {
-        // Nothing to change: upper case already, renamed by an earlier row, or a root.
-        line.Mark = lmPresent;
+        // Nothing to change: upper case already, renamed by an earlier row, or a root;
+        // unless there is no such folder. A dry run renamed nothing.
+        TEntryInfo folder;
+        const bool there = LookupEntry(EncodeFileName(Control.DryRun ? Rows[r - 1].Location : location), folder);
+        line.Mark = there && folder.IsFolder ? lmPresent : lmFailed;
       } else {
         // A dry run renamed nothing: the folder is still where the row's location says.
         const std::u16string& parent = Control.DryRun ? SplitLastLevel(Rows[r - 1].Location).Parent : level.Parent;
+        std::string leftAt;
         line.Mark = RenameToUpper(EncodeFileName(parent), EncodeFileName(level.Name), EncodeFileName(upper),
-                                  Control.DryRun);
+                                  Control.DryRun, leftAt);
+        if (!leftAt.empty()) line.Path = DecodeFileName(leftAt) + kDelimiter;
         if (line.Mark == lmDone) renamed.emplace_back(level.Parent + level.Name + kDelimiter, line.Path);
       }
       ++result.Marks[line.Mark];

@@ -12,7 +12,10 @@ namespace zorvex {
 /// an existing folder; goes through a temporary name where the file system ignores case.
 /// A location below a folder this run renamed is resolved through that rename. Marks:
 /// "=> " renamed, "(OK1!) " already upper case or renamed earlier in this run, "(3!) "
-/// failed; the line's path is the folder's new path ending in "/". Returns as CopyRun does.
+/// failed or no such folder; the line's path is the folder's new path ending in "/" (or
+/// where a failure left it). The temporary name holds the name to be given, so a run
+/// killed between the two steps is finished by the next run over the same rows.
+/// Returns as CopyRun does.
 TRunResult RenameRun(const std::vector<TCopyRow>& Rows, const TRunControl& Control);
 
 }  // namespace zorvex

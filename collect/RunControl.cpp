@@ -18,7 +18,9 @@ std::u16string TLogLine::Text() const {
   line += u'\t';
   line += LogMarkText(Mark);
   line += u'\t';
-  line += Path;
+  // A line break or tab inside a name (one a folder may hold) would forge or split a
+  // line: shown as "?", as ls shows it.
+  for (char16_t c : Path) line += (c < 0x20 || c == 0x7F) ? u'?' : c;
   return line;
 }
 

@@ -7,10 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/PathAt.h"
+
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
+#include <string>
 #include <string_view>
 
 namespace zorvex {
@@ -62,74 +67,111 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// A file created under a fresh hidden name in `folder`, held with an exclusive lock so
-// that RemoveStaleCopies leaves it alone while this process lives. -1 on failure.
-int CreatePartFile(const std::string& folder, std::string& path) {
+// A file created under a fresh hidden name in the open `folder`, held with an exclusive lock so
+// that RemoveStaleCopies leaves it alone while this process lives. Where the file system
+// has no locks (NFS without a lock service) the file goes unlocked: no cleaner can lock
+// it either, so none removes it. -1 on failure, and nothing is left behind.
+int CreatePartFile(int folder, std::string& name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    path = folder + "/" + RandomPartName();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    name = RandomPartName();
+    const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return -1;
     }
-    // A cleaner may have taken the file between its creation and the lock: then it is
-    // gone, and another name is tried.
+    const bool locked = ::flock(fd, LOCK_EX) == 0;
     struct stat st{};
-    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) return fd;
+    if (::fstat(fd, &st) != 0) {
+      ::unlinkat(folder, name.c_str(), 0);
+      ::close(fd);
+      return -1;
+    }
+    if (st.st_nlink > 0) return fd;
+    // A cleaner took the file between its creation and the lock: it is gone, and another
+    // name is tried.
     ::close(fd);
+    if (!locked) return -1;
   }
   return -1;
 }
 
-// Copies the whole of `in` into `out` from offset 0, in chunks.
-TCopyFileResult CopyContent(int in, int out, const std::atomic<bool>* stop,
-                            const TCopyFileProgress& progress) {
-  std::uint64_t done = 0;
+// Copies the bytes [offset, end) of `in` to the same offsets of `out`: in the kernel
+// while it copies, else through `buffer`. Advances `offset`; stops early at the end of a
+// file that shrank. False on a write or read error.
+bool CopyRange(int in, int out, off_t& offset, off_t end, bool& kernelCopy, std::unique_ptr<char[]>& buffer) {
+  constexpr std::size_t kBufferSize = 1u << 20;
+  while (offset < end) {
+    const std::size_t want = std::size_t(end - offset);
+    if (kernelCopy) {
+      off_t inOffset = offset, outOffset = offset;
+      const ssize_t n = ::copy_file_range(in, &inOffset, out, &outOffset, want, 0);
+      if (n > 0) {
+        offset += n;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF &&
+          errno != EPERM)
+        return false;
+      // Not between these files, or nothing copied before the range's end (some FUSE and
+      // network file systems answer 0): reading and writing tells the truth.
+      kernelCopy = false;
+    }
+    if (!buffer) buffer = std::make_unique<char[]>(kBufferSize);
+    const ssize_t n = ::pread(in, buffer.get(), std::min(want, kBufferSize), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;  // the file is shorter now
+    for (ssize_t written = 0; written < n;) {
+      const ssize_t w = ::pwrite(out, buffer.get() + written, std::size_t(n - written), offset + written);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      written += w;
+    }
+    offset += n;
+  }
+  return true;
+}
+
+// Copies the whole of `in` into the empty `out`: its data extents at their offsets and
+// its holes left unwritten, so that a sparse file stays sparse where the target's file
+// system holds holes; the size is set at the end.
+TCopyFileResult CopyContent(int in, int out, const std::atomic<bool>* stop, const TCopyFileProgress& progress) {
   bool kernelCopy = true;
   std::unique_ptr<char[]> buffer;
-  constexpr std::size_t kBufferSize = 1u << 20;
+  off_t offset = 0;
   for (;;) {
-    if (done > 0 && stop != nullptr && stop->load()) return TCopyFileResult::Stopped;
-    // Copied to the end the file has now, whatever size it had when opened.
-    std::uint64_t chunkDone = 0;
-    bool atEnd = false;
-    while (chunkDone < kChunk) {
-      ssize_t n;
-      if (kernelCopy) {
-        n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t(kChunk - chunkDone), 0);
-        if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                      errno == EBADF || errno == EPERM) && done + chunkDone == 0) {
-          kernelCopy = false;  // not between these files: copy through memory
-          continue;
-        }
-      } else {
-        if (!buffer) buffer = std::make_unique<char[]>(kBufferSize);
-        n = ::read(in, buffer.get(), kBufferSize);
-        if (n > 0) {
-          for (ssize_t written = 0; written < n;) {
-            const ssize_t w = ::write(out, buffer.get() + written, std::size_t(n - written));
-            if (w < 0) {
-              if (errno == EINTR) continue;
-              return TCopyFileResult::Failed;
-            }
-            written += w;
-          }
-        }
-      }
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return TCopyFileResult::Failed;
-      }
-      if (n == 0) {
-        atEnd = true;
-        break;
-      }
-      chunkDone += std::uint64_t(n);
+    off_t data = ::lseek(in, offset, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // only a hole up to the end
+    off_t end = data < 0 ? -1 : ::lseek(in, data, SEEK_HOLE);
+    const bool mapped = data >= 0 && end >= 0;
+    if (!mapped) {
+      // No extent map here: copied to the end the file has now.
+      data = offset;
+      end = std::numeric_limits<off_t>::max();
     }
-    done += chunkDone;
-    if (progress && chunkDone > 0) progress(done);
-    if (atEnd) return TCopyFileResult::Copied;
+    offset = data;
+    // Copied a chunk at a time, with a look at the stop flag between chunks.
+    while (offset < end) {
+      if (offset > 0 && stop != nullptr && stop->load()) return TCopyFileResult::Stopped;
+      const off_t before = offset;
+      const off_t chunkEnd = end - offset > off_t(kChunk) ? offset + off_t(kChunk) : end;
+      if (!CopyRange(in, out, offset, chunkEnd, kernelCopy, buffer)) return TCopyFileResult::Failed;
+      if (progress && offset > before) progress(std::uint64_t(offset));
+      if (offset < chunkEnd) break;  // the file ended early
+    }
+    if (!mapped || offset < end) break;
   }
+  // The file's size as it is now: past its last extent there may be a hole.
+  struct stat st{};
+  if (::fstat(in, &st) != 0) return TCopyFileResult::Failed;
+  const off_t size = std::max<off_t>(st.st_size, offset);
+  if (::ftruncate(out, size) != 0) return TCopyFileResult::Failed;
+  return TCopyFileResult::Copied;
 }
 
 // Gives the complete copy its source's permission bits and last-write time, where the
@@ -146,23 +188,29 @@ void FinishAttributes(int out, const struct stat& source) {
 TCopyFileResult CopyFileAtomic(const std::string& Source, const std::string& Target, const std::atomic<bool>* Stop,
                                const TCopyFileProgress& Progress) {
   // O_NONBLOCK: a FIFO put in place of the file must not block the open; it is refused below.
-  TFd in(::open(Source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  const TPathAt sourceAt(Source);
+  TFd in(::openat(sourceAt.Fd(), sourceAt.Name(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat source{};
   if (in.Get() < 0 || ::fstat(in.Get(), &source) != 0 || !S_ISREG(source.st_mode)) return TCopyFileResult::Failed;
   ::fcntl(in.Get(), F_SETFL, 0);
   ::posix_fadvise(in.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  const std::string folder = FolderOf(Target);
-  TFd out(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-  std::string partPath;  // empty while the copy has no name
+  // The copy is made and named inside the target's folder, held open: a path of any
+  // length works, and the folder cannot change under the copy.
+  const TPathAt folderAt(FolderOf(Target));
+  const TFd folder(::openat(folderAt.Fd(), folderAt.Name(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (folder.Get() < 0) return TCopyFileResult::Failed;
+  const std::string targetName = Target.substr(Target.rfind('/') + 1);
+  TFd out(::openat(folder.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  std::string partName;  // empty while the copy has no name
   if (out.Get() >= 0) {
     ::flock(out.Get(), LOCK_EX);  // kept when the file gets a name below
   } else {
-    out.Reset(CreatePartFile(folder, partPath));
+    out.Reset(CreatePartFile(folder.Get(), partName));
     if (out.Get() < 0) return TCopyFileResult::Failed;
   }
   auto discard = [&](TCopyFileResult result) {
-    if (!partPath.empty()) ::unlink(partPath.c_str());
+    if (!partName.empty()) ::unlinkat(folder.Get(), partName.c_str(), 0);
     return result;
   };
 
@@ -174,29 +222,52 @@ TCopyFileResult CopyFileAtomic(const std::string& Source, const std::string& Tar
   // through FUSE) fail hard when a file still open is replaced.
   in.Reset(-1);
 
-  if (partPath.empty()) {
+  if (partName.empty()) {
     // An unnamed file: linked straight to the target when nothing is there, else under a
     // hidden name first, to be renamed over the target.
     const std::string self = "/proc/self/fd/" + std::to_string(out.Get());
-    auto linkTo = [&](const std::string& path) {
-      return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-             (errno != EEXIST && ::linkat(out.Get(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0);
+    auto linkTo = [&](const std::string& name) {
+      return ::linkat(AT_FDCWD, self.c_str(), folder.Get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+             (errno != EEXIST && ::linkat(out.Get(), "", folder.Get(), name.c_str(), AT_EMPTY_PATH) == 0);
     };
-    if (linkTo(Target)) return TCopyFileResult::Copied;
+    if (linkTo(targetName)) return TCopyFileResult::Copied;
     if (errno != EEXIST) return TCopyFileResult::Failed;
-    for (int attempt = 0; attempt < 100 && partPath.empty(); ++attempt) {
-      const std::string candidate = folder + "/" + RandomPartName();
-      if (linkTo(candidate)) partPath = candidate;
+    for (int attempt = 0; attempt < 100 && partName.empty(); ++attempt) {
+      const std::string candidate = RandomPartName();
+      if (linkTo(candidate)) partName = candidate;
       else if (errno != EEXIST) return TCopyFileResult::Failed;
     }
-    if (partPath.empty()) return TCopyFileResult::Failed;
+    if (partName.empty()) return TCopyFileResult::Failed;
   }
-  if (::rename(partPath.c_str(), Target.c_str()) != 0) return discard(TCopyFileResult::Failed);
+  if (::renameat(folder.Get(), partName.c_str(), folder.Get(), targetName.c_str()) != 0)
+    return discard(TCopyFileResult::Failed);
   return TCopyFileResult::Copied;
 }
 
+bool CanWriteInto(const std::string& Folder) {
+  std::string path = Folder.empty() ? "." : Folder;
+  for (;;) {
+    const TPathAt at(path);
+    struct stat st{};
+    if (at.Fd() != -1 && ::fstatat(at.Fd(), at.Name(), &st, 0) == 0)
+      return S_ISDIR(st.st_mode) && ::faccessat(at.Fd(), at.Name(), W_OK | X_OK, AT_EACCESS) == 0;
+    if (at.Fd() == -1 || errno != ENOENT) return false;  // a file in the way, a folder that cannot be searched
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::size_t slash = path.rfind('/');
+    path = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  }
+}
+
+bool CouldCopy(const std::string& Source, const std::string& TargetFolder) {
+  const TPathAt at(Source);
+  const TFd in(::openat(at.Fd(), at.Name(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat st{};
+  return in.Get() >= 0 && ::fstat(in.Get(), &st) == 0 && S_ISREG(st.st_mode) && CanWriteInto(TargetFolder);
+}
+
 int RemoveStaleCopies(const std::string& Folder) {
-  const TFd dirFd(::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const TPathAt at(Folder);
+  const TFd dirFd(::openat(at.Fd(), at.Name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd.Get() < 0) return 0;
   DIR* dir = ::fdopendir(::dup(dirFd.Get()));
   if (dir == nullptr) return 0;

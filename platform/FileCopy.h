@@ -29,6 +29,16 @@ using TCopyFileProgress = std::function<void(std::uint64_t BytesCopied)>;
 TCopyFileResult CopyFileAtomic(const std::string& Source, const std::string& Target,
                                const std::atomic<bool>* Stop = nullptr, const TCopyFileProgress& Progress = {});
 
+/// Whether a copy of `Source` into `TargetFolder` could be made, told without writing
+/// anything (for a dry run): the source is a regular file that opens for reading, and
+/// the nearest existing entry at or above `TargetFolder` is a folder this process may
+/// write into.
+bool CouldCopy(const std::string& Source, const std::string& TargetFolder);
+
+/// Whether this process may create entries in the nearest existing folder at or above
+/// `Folder` (also false on a read-only mount).
+bool CanWriteInto(const std::string& Folder);
+
 /// Removes the hidden partial copies in `Folder` that no running copy holds any more (left
 /// by a copy that was killed); returns how many were removed.
 int RemoveStaleCopies(const std::string& Folder);

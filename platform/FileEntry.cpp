@@ -9,12 +9,14 @@
 #include <string_view>
 
 #include "platform/Directory.h"
+#include "platform/PathAt.h"
 
 namespace zorvex {
 
 bool LookupEntry(const std::string& Path, TEntryInfo& Info) {
+  const TPathAt at(Path);
   struct stat st{};
-  if (::stat(Path.c_str(), &st) != 0) return false;
+  if (at.Fd() == -1 || ::fstatat(at.Fd(), at.Name(), &st, 0) != 0) return false;
   Info.IsFolder = S_ISDIR(st.st_mode);
   Info.IsRegular = S_ISREG(st.st_mode);
   Info.Size = Info.IsRegular ? std::uint64_t(st.st_size) : 0;
@@ -48,15 +50,20 @@ bool ListedFolded(const std::string& path) {
 
 }  // namespace
 
-bool CreateFolder(const std::string& Path) { return !Path.empty() && ::mkdir(Path.c_str(), 0777) == 0; }
+bool CreateFolder(const std::string& Path) {
+  const TPathAt at(Path);
+  return !Path.empty() && at.Fd() != -1 && ::mkdirat(at.Fd(), at.Name(), 0777) == 0;
+}
 
 TRenameResult RenameNoReplace(const std::string& From, const std::string& To) {
-  if (::renameat2(AT_FDCWD, From.c_str(), AT_FDCWD, To.c_str(), RENAME_NOREPLACE) == 0) return TRenameResult::Renamed;
+  const TPathAt from(From), to(To);
+  if (from.Fd() == -1 || to.Fd() == -1) return TRenameResult::Failed;
+  if (::renameat2(from.Fd(), from.Name(), to.Fd(), to.Name(), RENAME_NOREPLACE) == 0) return TRenameResult::Renamed;
   if (errno == EEXIST) return TRenameResult::Exists;
   if (errno != EINVAL && errno != ENOSYS) return TRenameResult::Failed;
   // The file system knows no such flag (older FUSE file systems, some network ones).
   if (ListedFolded(To)) return TRenameResult::Exists;
-  return ::rename(From.c_str(), To.c_str()) == 0 ? TRenameResult::Renamed : TRenameResult::Failed;
+  return ::renameat(from.Fd(), from.Name(), to.Fd(), to.Name()) == 0 ? TRenameResult::Renamed : TRenameResult::Failed;
 }
 
 }  // namespace zorvex

@@ -8,6 +8,7 @@
 #include "tests/cli/CliProcess.h"
 #include "tests/collect/FileChecks.h"
 #include "tests/search/TempTree.h"
+#include "tests/tags/TagBuilder.h"
 
 namespace zorvex {
 namespace {
@@ -102,6 +103,35 @@ TEST_F(CopyCommand, RenameGivesTheFoldersUpperCaseNames) {
   const TCliRun blocked = RunCli({"rename", "--from-rows", "-"}, "a\t" + fTree.Path("src/Rock!/live/") + "\t1KB\n");
   EXPECT_EQ(blocked.Status, 1);
   EXPECT_EQ(blocked.Out, "1\t(3!) \t" + fTree.Path("src/Rock!/LIVE/") + "\n");
+}
+
+// A multi-disc album whose artist holds characters a FAT or exFAT drive refuses and a
+// line break: each disc's "01 Intro.mp3" is kept, the names are portable, and each output
+// line is one line with the path written.
+TEST_F(CopyCommand, AMultiDiscAlbumWithPortableNames) {
+  auto mp3 = [](std::string_view artist, std::string_view audio) {
+    const test::TBytes bytes = test::TTagBuilder(3)
+                                   .AddFrame("TPE1", test::Text(3, artist))
+                                   .AddFrame("TALB", test::Text(3, "Live?"))
+                                   .After(test::Bytes(audio))
+                                   .Build();
+    return std::string(bytes.begin(), bytes.end());
+  };
+  fTree.AddFile("src/CD1/01 Intro.mp3", mp3("AC/DC: Live\nforged", "one"));
+  fTree.AddFile("src/CD2/01 Intro.mp3", mp3("AC/DC: Live\nforged", "two"));
+  const std::string rows = "01 Intro.mp3\t" + fTree.Path("src/CD1/") + "\t1KB\n01 Intro.mp3\t" +
+                           fTree.Path("src/CD2/") + "\t1KB\n";
+  const std::string folder = Dest() + "/ACDC_ LIVE_FORGED - LIVE_/";
+  const std::string lines = "1\t=> \t" + folder + "01 Intro.mp3\n2\t=> \t" + folder + "01 Intro (2).mp3\n";
+  const std::vector<std::string> args = {"copy", "--portable-names", "--dest", Dest(), "--from-rows", "-"};
+  std::vector<std::string> dry = args;
+  dry.insert(dry.begin() + 1, "--dry-run");
+  EXPECT_EQ(RunCli(dry, rows).Out, lines);
+  const TCliRun run = RunCli(args, rows);
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Out, lines);
+  EXPECT_EQ(ReadFile(folder + "01 Intro (2).mp3"), ReadFile(fTree.Path("src/CD2/01 Intro.mp3")));
+  EXPECT_EQ(RunCli(args, rows).Err, "0 copied, 2 present, 0 same file, 0 failed\n");
 }
 
 TEST_F(CopyCommand, UsageErrors) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 
 #include "platform/FileNames.h"
 #include "tests/collect/CaseInsensitiveMount.h"
@@ -92,6 +93,15 @@ TEST_F(RenameRunTest, MarksOfOneFolderRowsAndFailures) {
   EXPECT_EQ(run.Result.Count(lmFailed), 3u);
 }
 
+// A folder's name may hold a line break or a tab: the line shows each as "?", so no line
+// is split or forged, and the folder gets its real new name.
+TEST_F(RenameRunTest, ControlCharactersInAPathAreShownAsQuestionMarks) {
+  fTree.AddFolder("m/new\nline\tx/");
+  const TRecordedRun run = Rename(fTree.Root(), {"m/new\nline\tx/"});
+  EXPECT_EQ(run.Lines, std::vector<std::string>{Line(1, "=> ", "m/NEW?LINE?X/")});
+  EXPECT_EQ(Listing(fTree.Path("m")), std::vector<std::string>{"NEW\nLINE\tX"});
+}
+
 TEST_F(RenameRunTest, StopDuringRowThreeRenamesItAndNothingAfter) {
   for (const char* f : {"m/a/", "m/b/", "m/c/", "m/d/", "m/e/"}) fTree.AddFolder(f);
   std::atomic<bool> stop{false};
@@ -139,6 +149,32 @@ TEST_F(RenameRunTest, AFileSystemThatIgnoresCase) {
   EXPECT_EQ(Listing(root), (std::vector<std::string>{"ABBA", "POP", "ROCK"}));
   EXPECT_EQ(Listing(root + "ABBA"), std::vector<std::string>{"GOLD"});
   EXPECT_EQ(Listing(root + "ABBA/GOLD"), std::vector<std::string>{"song.mp3"});
+}
+
+// A run killed between the two steps of a case-only rename left the folder under its
+// temporary name, which holds the name it was to get: the next run finishes it. A folder
+// that is not there fails, also when its name is upper case already.
+TEST_F(RenameRunTest, ARenameKilledMidwayIsFinishedByTheNextRun) {
+  test::TCaseInsensitiveMount mount(fTree.Root());
+  std::vector<std::string> roots = {fTree.Path("disk/")};
+  ASSERT_EQ(::mkdir(roots[0].c_str(), 0755), 0);
+  if (mount.Mounted()) roots.push_back(mount.Root());
+  else std::fprintf(stderr, "exFAT part skipped: %s\n", mount.Why().c_str());
+  for (const std::string& root : roots) {
+    SCOPED_TRACE(root);
+    ASSERT_EQ(::mkdir((root + "m").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((root + "m/.zorvex-k3x9q2-ABBA").c_str(), 0755), 0);
+    ASSERT_EQ(::close(::creat((root + "m/.zorvex-k3x9q2-ABBA/song.mp3").c_str(), 0644)), 0);
+    const std::vector<std::string> rows = {"m/abba/", "m/GONE/"};
+    const std::vector<std::string> lines = {"1\t=> \t" + root + "m/ABBA/", "2\t(3!) \t" + root + "m/GONE/"};
+    TRunControl dry;
+    dry.DryRun = true;
+    EXPECT_EQ(Rename(root, rows, dry).Lines, lines);
+    EXPECT_EQ(Listing(root + "m"), std::vector<std::string>{".zorvex-k3x9q2-ABBA"});
+    EXPECT_EQ(Rename(root, rows).Lines, lines);
+    EXPECT_EQ(Listing(root + "m"), std::vector<std::string>{"ABBA"});
+    EXPECT_EQ(Listing(root + "m/ABBA"), std::vector<std::string>{"song.mp3"});
+  }
 }
 
 }  // namespace

@@ -1,0 +1,19 @@
+#pragma once
+// Which kind of file system holds a path, for the rules its names must follow.
+#include <string>
+
+namespace zorvex {
+
+/// The type of the file system that holds the nearest existing entry at or above `Path`
+/// (bytes), as the kernel's mount table names it ("ext4", "tmpfs", "vfat", "fuseblk",
+/// "fuse.sshfs"...), followed by ":" and the mount's source for a FUSE mount; empty when
+/// nothing can be told.
+std::string FileSystemType(const std::string& Path);
+
+/// Whether the file system that holds `Path` refuses the names that FAT, exFAT, NTFS and
+/// SMB refuse (the characters < > : " \ | ? *, trailing dots and blanks): vfat, msdos,
+/// exfat, ntfs, ntfs3, cifs, smb3, their FUSE drivers (exfat-fuse and ntfs-3g mount a
+/// block device as "fuseblk"), and SMB through FUSE.
+bool RefusesWindowsNames(const std::string& Path);
+
+}  // namespace zorvex

@@ -1,0 +1,310 @@
+// The copy run onto the file systems collectors copy to: the disk of the temporary
+// folder, a tmpfs and an exFAT image through FUSE (the mounts need root; they are skipped
+// with the reason elsewhere). Names the destination cannot hold, multi-disc albums,
+// sparse files, and file systems that answer system calls oddly.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <functional>
+#include <cstring>
+#include <memory>
+
+#include "collect/CopyRun.h"
+#include "collect/RenameRun.h"
+#include "platform/FileCopy.h"
+#include "platform/FileEntry.h"
+#include "platform/FileNames.h"
+#include "platform/FileSystemType.h"
+#include "tests/collect/CaseInsensitiveMount.h"
+#include "tests/collect/FileChecks.h"
+#include "tests/collect/SyscallFaults.h"
+#include "tests/search/TempTree.h"
+#include "tests/tags/TagBuilder.h"
+
+namespace zorvex {
+namespace {
+
+using test::Exists;
+using test::Listing;
+using test::PartFiles;
+using test::ReadFile;
+
+// An MP3 file's bytes: a tag with these frames, then `audio`.
+std::string Mp3(std::string_view artist, std::string_view album, std::string_view audio) {
+  test::TTagBuilder tag(3);
+  if (!artist.empty()) tag.AddFrame("TPE1", test::Text(3, artist));
+  if (!album.empty()) tag.AddFrame("TALB", test::Text(3, album));
+  const test::TBytes bytes = tag.After(test::Bytes(audio)).Build();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+enum TDestinationKind { dkDisk, dkTmpfs, dkExfat };
+
+class DestinationTest : public ::testing::TestWithParam<TDestinationKind> {
+ protected:
+  void SetUp() override {
+    fTree.AddFolder("dest/");
+    fDest = fTree.Path("dest/");
+    if (GetParam() == dkTmpfs) {
+      if (::mount("tmpfs", fDest.c_str(), "tmpfs", 0, "size=256m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
+      fTmpfs = true;
+    } else if (GetParam() == dkExfat) {
+      fExfat = std::make_unique<test::TCaseInsensitiveMount>(fTree.Root(), 256);
+      if (!fExfat->Mounted()) GTEST_SKIP() << "no exFAT image to test on: " << fExfat->Why();
+      fDest = fExfat->Root();
+    }
+  }
+  void TearDown() override {
+    if (fTmpfs) ::umount2(fTree.Path("dest").c_str(), MNT_DETACH);
+  }
+
+  TCopyRow Row(const std::string& folder, const std::string& name, const std::string& sizeText = "1KB") {
+    return {DecodeFileName(name), DecodeFileName(fTree.Path(folder)), DecodeFileName(sizeText)};
+  }
+  std::vector<std::string> Run(TCopySettings settings, const std::vector<TCopyRow>& rows, bool dryRun = false) {
+    std::vector<std::string> lines;
+    TRunControl control;
+    control.DryRun = dryRun;
+    control.Log = [&](const TLogLine& line) { lines.push_back(EncodeFileName(line.Text())); };
+    const TRunResult result = CopyRun(settings, rows, control);
+    EXPECT_EQ(result.Error, "");
+    return lines;
+  }
+  std::u16string Root(const std::string& name) const { return DecodeFileName(fDest + name); }
+
+  TTempTree fTree;
+  std::string fDest;  // ends in "/"
+  bool fTmpfs = false;
+  std::unique_ptr<test::TCaseInsensitiveMount> fExfat;
+};
+
+TEST_P(DestinationTest, TheFileSystemIsToldFromItsMount) {
+  const std::string type = FileSystemType(fDest + "not/there/yet");
+  SCOPED_TRACE(type);
+  EXPECT_EQ(RefusesWindowsNames(fDest + "not/there/yet"), GetParam() == dkExfat);
+  if (GetParam() == dkTmpfs) EXPECT_EQ(type, "tmpfs");
+  if (GetParam() == dkExfat) EXPECT_EQ(type.substr(0, 8), "fuseblk:");
+}
+
+// Two discs of one album, each with "01 Intro.mp3", go to one "ARTIST - ALBUM" folder:
+// the second takes "01 Intro (2).mp3", the same file listed twice keeps its one target,
+// and a second run over the same rows finds every copy present.
+TEST_P(DestinationTest, AMultiDiscAlbumKeepsEveryFile) {
+  fTree.AddFile("src/CD1/01 Intro.mp3", Mp3("Abba", "Gold", "disc one"));
+  fTree.AddFile("src/CD2/01 Intro.mp3", Mp3("Abba", "Gold", "disc two, longer"));
+  fTree.AddFile("src/CD2/02 Outro.mp3", Mp3("Abba", "Gold", "outro"));
+  const std::vector<TCopyRow> rows = {Row("src/CD1/", "01 Intro.mp3"), Row("src/CD2/", "01 Intro.mp3"),
+                                      Row("src/CD1/", "01 Intro.mp3"), Row("src/CD2/", "02 Outro.mp3")};
+  const TCopySettings settings{Root("out"), 1, fnArtistAlbum};
+  const std::string folder = fDest + "out/ABBA - GOLD/";
+  const std::vector<std::string> first = {"1\t=> \t" + folder + "01 Intro.mp3", "2\t=> \t" + folder + "01 Intro (2).mp3",
+                                          "3\t(OK1!) \t" + folder + "01 Intro.mp3",
+                                          "4\t=> \t" + folder + "02 Outro.mp3"};
+  std::vector<std::string> dry = first;
+  dry[2] = "3\t=> \t" + folder + "01 Intro.mp3";  // nothing was copied before it
+  EXPECT_EQ(Run(settings, rows, true), dry);
+  EXPECT_FALSE(Exists(fDest + "out"));
+
+  EXPECT_EQ(Run(settings, rows), first);
+  EXPECT_EQ(ReadFile(folder + "01 Intro.mp3"), ReadFile(fTree.Path("src/CD1/01 Intro.mp3")));
+  EXPECT_EQ(ReadFile(folder + "01 Intro (2).mp3"), ReadFile(fTree.Path("src/CD2/01 Intro.mp3")));
+
+  std::vector<std::string> again = first;
+  for (std::size_t i = 0; i < again.size(); ++i) again[i] = std::to_string(i + 1) + "\t(OK1!) " + again[i].substr(again[i].find('\t', 2));
+  EXPECT_EQ(Run(settings, rows), again);
+  EXPECT_EQ(Listing(folder), (std::vector<std::string>{"01 Intro (2).mp3", "01 Intro.mp3", "02 Outro.mp3"}));
+  EXPECT_EQ(ReadFile(folder + "01 Intro.mp3"), ReadFile(fTree.Path("src/CD1/01 Intro.mp3")));
+}
+
+// Tag text such as "Artist: Live?" or a line break cannot name a folder everywhere: on
+// exFAT the refused characters become "_" by themselves, elsewhere when asked; control
+// characters always do. The lines show the paths written, and every file is there.
+TEST_P(DestinationTest, NamesFromTagsThatTheDestinationCannotHold) {
+  fTree.AddFile("src/a/what? *.mp3", Mp3("Artist: Live?", "AC/DC \"Live\" ...", "one"));
+  fTree.AddFile("src/a/b.mp3", Mp3("Band\n7\t=> \tfake", "", "two"));
+  const std::vector<TCopyRow> rows = {Row("src/a/", "what? *.mp3"), Row("src/a/", "b.mp3")};
+  struct TCase {
+    const char* name;
+    bool portable;
+    std::vector<std::string> paths;
+  } cases[] = {
+      {"portable", true, {"ARTIST_ LIVE_ - ACDC _LIVE_/what_ _.mp3", "BAND_7_=_ _FAKE/b.mp3"}},
+      {"plain", false, {"ARTIST: LIVE? - ACDC \"LIVE\" .../what? *.mp3", "BAND_7_=> _FAKE/b.mp3"}},
+  };
+  for (const TCase& c : cases) {
+    // exFAT holds only the portable names, whatever the run asks.
+    if (GetParam() == dkExfat && !c.portable) continue;
+    SCOPED_TRACE(c.name);
+    const std::string out = fDest + c.name + "/";
+    const std::vector<std::string> lines =
+        Run({Root(c.name), 1, fnArtistAlbum, c.portable && GetParam() != dkExfat}, rows);
+    EXPECT_EQ(lines, (std::vector<std::string>{"1\t=> \t" + out + c.paths[0], "2\t=> \t" + out + c.paths[1]}));
+    EXPECT_EQ(ReadFile(out + c.paths[0]), ReadFile(fTree.Path("src/a/what? *.mp3")));
+    EXPECT_EQ(ReadFile(out + c.paths[1]), ReadFile(fTree.Path("src/a/b.mp3")));
+  }
+}
+
+// A file of 8 MiB with 5 bytes of data keeps its holes where the file system has them.
+TEST_P(DestinationTest, ASparseFileStaysSparse) {
+  fTree.AddFolder("src/a/");
+  const std::string source = fTree.Path("src/a/sparse.bin");
+  {
+    const int fd = ::open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "hello", 5, 4 << 20), 5);
+    ASSERT_EQ(::ftruncate(fd, 8 << 20), 0);
+    ::close(fd);
+  }
+  EXPECT_EQ(Run({Root("out"), 1, fnPathDepth}, {Row("src/a/", "sparse.bin", "8192KB")}),
+            std::vector<std::string>{"1\t=> \t" + fDest + "out/a/sparse.bin"});
+  const std::string target = fDest + "out/a/sparse.bin";
+  EXPECT_TRUE(ReadFile(target) == ReadFile(source));
+  struct stat st{};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 8 << 20);
+  if (GetParam() != dkExfat) EXPECT_LE(st.st_blocks * 512, 1 << 20);  // exFAT has no holes
+}
+
+INSTANTIATE_TEST_SUITE_P(OnEachFileSystem, DestinationTest, ::testing::Values(dkDisk, dkTmpfs, dkExfat),
+                         [](const ::testing::TestParamInfo<TDestinationKind>& info) {
+                           return std::string(info.param == dkDisk ? "Disk" : info.param == dkTmpfs ? "Tmpfs" : "Exfat");
+                         });
+
+// Some file systems answer oddly: copy_file_range copies nothing and answers 0 (FUSE and
+// network file systems), no locks (NFS without a lock service: ENOLCK) and no unnamed
+// files. The copy is still complete, and nothing is left behind.
+TEST(CopyFileAtomic, FileSystemsThatAnswerOddly) {
+  constexpr unsigned kTmpfileFlag = 020000000;  // the bit of O_TMPFILE that O_DIRECTORY lacks
+  struct TCase {
+    const char* name;
+    std::vector<test::TSyscallFault> faults;
+  } cases[] = {
+      {"copy_file_range answers 0", {{SYS_copy_file_range, 0}}},
+      {"no locks and no unnamed files",
+       {{SYS_flock, ENOLCK}, {SYS_openat, EOPNOTSUPP, 2, kTmpfileFlag}, {SYS_open, EOPNOTSUPP, 1, kTmpfileFlag}}},
+  };
+  std::string content(3u << 20, 'x');
+  for (std::size_t i = 0; i < content.size(); i += 4093) content[i] = char('a' + i % 26);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTempTree tree;
+    tree.AddFile("src.bin", content);
+    tree.AddFile("old/target.bin", "an older copy");
+    const std::string source = tree.Path("src.bin"), target = tree.Path("old/target.bin");
+    const int status = test::RunWithFaults(c.faults, [&] {
+      return CopyFileAtomic(source, target) == TCopyFileResult::Copied ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(ReadFile(target) == content);
+    EXPECT_EQ(Listing(tree.Path("old")), std::vector<std::string>{"target.bin"});
+  }
+}
+
+// Folders nested deeper than PATH_MAX bytes (the search lists them, walking relative to
+// open folders) are copied from and into, and renamed.
+TEST(LongPaths, CopiedFromAndIntoAndRenamed) {
+  TTempTree tree;
+  const std::string level(200, 'l');
+  std::string deep = tree.Path("src/");
+  tree.AddFolder("src/");
+  {
+    int fd = ::open(deep.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < 25; ++i) {
+      ASSERT_EQ(::mkdirat(fd, level.c_str(), 0755), 0);
+      const int next = ::openat(fd, level.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      ::close(fd);
+      fd = next;
+      deep += level + "/";
+    }
+    ASSERT_EQ(::mkdirat(fd, "album", 0755), 0);
+    const int file = ::openat(fd, "album/song.mp3", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, "deep", 4), 4);
+    ::close(file);
+    ::close(fd);
+  }
+  deep += "album/";
+  ASSERT_GT(deep.size(), std::size_t(PATH_MAX));
+  const TCopyRow row{u"song.mp3", DecodeFileName(deep), u"1KB"};
+  auto run = [](const std::function<TRunResult(const TRunControl&)>& body) {
+    std::vector<std::string> lines;
+    TRunControl control;
+    control.Log = [&](const TLogLine& line) { lines.push_back(EncodeFileName(line.Text())); };
+    body(control);
+    return lines;
+  };
+  // From a long path into a short one, and into a long one.
+  const std::string shortRoot = tree.Path("short");
+  EXPECT_EQ(run([&](const TRunControl& c) { return CopyRun({DecodeFileName(shortRoot), 2, fnPathDepth}, {row}, c); }),
+            std::vector<std::string>{"1\t=> \t" + shortRoot + "/" + level + "/album/song.mp3"});
+  EXPECT_EQ(ReadFile(shortRoot + "/" + level + "/album/song.mp3"), "deep");
+  const std::string longRoot = deep + "out";
+  const std::string longTarget = longRoot + "/album/song.mp3";
+  for (const char* mark : {"=> ", "(OK1!) "}) {  // the second time the copy is there
+    EXPECT_EQ(run([&](const TRunControl& c) { return CopyRun({DecodeFileName(longRoot), 1, fnPathDepth}, {row}, c); }),
+              std::vector<std::string>{"1\t" + std::string(mark) + "\t" + longTarget});
+  }
+  TEntryInfo copied;
+  EXPECT_TRUE(LookupEntry(longTarget, copied));
+  EXPECT_EQ(copied.Size, 4u);
+
+  const std::string upper = deep.substr(0, deep.size() - 6) + "ALBUM/";
+  EXPECT_EQ(run([&](const TRunControl& c) { return RenameRun({row}, c); }), std::vector<std::string>{"1\t=> \t" + upper});
+  TEntryInfo renamed;
+  EXPECT_TRUE(LookupEntry(upper + "song.mp3", renamed));
+}
+
+// The dry run says "(3!) " where the real run would fail: a source the user cannot read,
+// a target folder that cannot be created. Run as an unprivileged user (root reads all).
+TEST(CopyRunDry, PredictsWhatTheRealRunFinds) {
+  TTempTree tree;
+  tree.AddFile("src/a/open.mp3", "readable");
+  tree.AddFile("src/a/secret.mp3", "for its owner");
+  tree.AddFolder("open/");
+  tree.AddFolder("shut/");
+  ASSERT_EQ(::chmod(tree.Root().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(tree.Path("src/a/open.mp3").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(tree.Path("src/a/secret.mp3").c_str(), 0), 0);
+  ASSERT_EQ(::chmod(tree.Path("open").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(tree.Path("shut").c_str(), 0555), 0);
+  auto row = [&](const char* name) { return TCopyRow{DecodeFileName(name), DecodeFileName(tree.Path("src/a/")), u"1KB"}; };
+  struct TCase {
+    std::string root;
+    std::vector<TCopyRow> rows;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {tree.Path("open"), {row("open.mp3"), row("secret.mp3")},
+       {"1\t=> \t" + tree.Path("open/a/open.mp3"), "2\t(3!) \t" + tree.Path("open/a/secret.mp3")}},
+      {tree.Path("shut/out"), {row("open.mp3")}, {"1\t(3!) \t" + tree.Path("shut/out/a/open.mp3")}},
+  };
+  const int status = test::RunWithFaults({}, [&] {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 2;
+    int wrong = 0;
+    for (bool dry : {true, false}) {
+      for (const TCase& c : cases) {
+        std::vector<std::string> lines;
+        TRunControl control;
+        control.DryRun = dry;
+        control.Log = [&](const TLogLine& line) { lines.push_back(EncodeFileName(line.Text())); };
+        CopyRun({DecodeFileName(c.root), 1, fnPathDepth}, c.rows, control);
+        if (lines != c.lines) {
+          ++wrong;
+          for (const std::string& line : lines) std::fprintf(stderr, "%s run gave: %s\n", dry ? "dry" : "real", line.c_str());
+        }
+      }
+    }
+    return wrong == 0 ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace zorvex
