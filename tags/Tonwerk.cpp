@@ -10,6 +10,7 @@
 #include "platform/Reporter.h"
 #include "platform/Stream.h"
 #include "platform/Text.h"
+#include "platform/WriteStream.h"
 #include "tags/FrameSizeRule.h"
 
 namespace zorvex {
@@ -156,7 +157,9 @@ TMP3Error TID3v2Tag::ReadFrames(TStream& stream) {
       break;
     }
     auto frame = std::make_unique<TID3v2Frame>(identifier, major);
-    switch (sizes ? frame->ReadFromStream(stream, sizes->SizeAt(start)) : frame->ReadFromStream(stream)) {
+    // In ID3v2.4 the header's flag means every frame is unsynchronised, whatever its own
+    // flag says: other readers take it so, and the writer keeps such a tag so.
+    switch (sizes ? frame->ReadFromStream(stream, sizes->SizeAt(start), fFlgUnsynch) : frame->ReadFromStream(stream)) {
       case TFrameReadResult::Ok: break;
       case TFrameReadResult::ShortRead: return MP3ERR_SRead;
       case TFrameReadResult::RangeError:
@@ -224,6 +227,33 @@ TMP3Error TID3v2Tag::ReadFromOpenFile(TFileStream& file) {
   file.SetLimit(10);  // the header first, then exactly what it declares
   file.SetLimit(DeclaredTagEnd(file));
   return ReadFromStream(file);
+}
+
+namespace {
+
+// The first `end` bytes of another stream, read through it.
+class TStreamPrefix final : public TStream {
+ public:
+  TStreamPrefix(TStream& base, std::uint64_t end) : fBase(base), fEnd(std::min(end, base.Size())) {}
+  std::size_t Read(void* buffer, std::size_t count) override {
+    const std::uint64_t position = fBase.Position();
+    if (position >= fEnd) return 0;
+    return fBase.Read(buffer, std::size_t(std::min<std::uint64_t>(count, fEnd - position)));
+  }
+  void Seek(std::uint64_t position) override { fBase.Seek(position); }
+  std::uint64_t Position() const override { return fBase.Position(); }
+  std::uint64_t Size() const override { return fEnd; }
+
+ private:
+  TStream& fBase;
+  std::uint64_t fEnd;
+};
+
+}  // namespace
+
+TMP3Error TID3v2Tag::ReadFromOpenFile(TReadWriteFileStream& file) {
+  TStreamPrefix tag(file, DeclaredTagEnd(file));
+  return ReadFromStream(tag);
 }
 
 void TID3v2Tag::SetCharCode(const TCodePage& value) {
