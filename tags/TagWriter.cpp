@@ -207,6 +207,7 @@ TMP3Error TID3v2Tag::WriteToOpenFile(TReadWriteFileStream& file, const std::u16s
   fFilename = fileName;
   const std::string path = EncodeFileName(fileName);
   try {
+    if (!file.StillNamedBy(path)) return FileChanged();
     TWritePlan plan;
     if (const TMP3Error planned = PlanWrite(file, 0, plan); planned != MP3ERR_None) return planned;
     // The cluster size only shapes fresh padding, so the file system is asked only then.
