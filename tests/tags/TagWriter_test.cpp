@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "platform/FileNames.h"
 #include "platform/Reporter.h"
@@ -689,6 +690,100 @@ for f in tag.getall("POPM"):
                 "WXXX shop http://shop.example\n"
                 "APIC 3 front 89504e47ffe000ff00fffb01\n"
                 "POPM zorvex 200 12345\n");
+    }
+  }
+}
+
+
+// A zlib stream of one stored deflate block, made by hand: what a compressed frame holds.
+TBytes ZlibStored(const TBytes& data) {
+  std::uint32_t a = 1, b = 0;
+  for (const std::uint8_t x : data) {
+    a = (a + x) % 65521;
+    b = (b + a) % 65521;
+  }
+  const auto length = std::uint16_t(data.size());
+  TBytes out = {0x78, 0x01, 0x01, std::uint8_t(length), std::uint8_t(length >> 8), std::uint8_t(~length), std::uint8_t(~length >> 8)};
+  out.insert(out.end(), data.begin(), data.end());
+  const TBytes adler = test::BigEndian32((b << 16) | a);
+  out.insert(out.end(), adler.begin(), adler.end());
+  return out;
+}
+
+// A 2.3 frame's content compressed: the decompressed size, then the zlib stream.
+TBytes Compressed(const TBytes& data) { return Join({test::BigEndian32(std::uint32_t(data.size())), ZlibStored(data)}); }
+
+// Every frame that python3-mutagen read before an edit that does not concern it, it reads
+// after the edit with the same content: frames after an odd identifier, the frames of a
+// 2.4 tag unsynchronised as a whole, and compressed comment, lyrics, picture and
+// popularimeter frames.
+TEST(TagWriter, MutagenReadsEveryFrameAfterAnUnrelatedEdit) {
+  const char* python = "/usr/bin/python3";
+  if (std::system((std::string(python) + " -c 'import mutagen' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "python3-mutagen is not installed; the cross-reader check is skipped";
+  test::TTempFolder folder;
+  const std::string script = folder.Write("frames.py", Bytes(R"PY(
+import sys
+from mutagen.id3 import ID3
+for line in sorted(repr(frame) for frame in ID3(sys.argv[1]).values()):
+    print(line)
+)PY"));
+  const TBytes bjork = {0x01, 0xFF, 0xFE, 'B', 0, 'j', 0, 0xF6, 0, 'r', 0, 'k', 0};
+  struct Row {
+    const char* name;
+    TBytes tag;
+    TMP3Error written;
+    std::vector<std::string> before;  // lines mutagen must read first, so that the fixture is read at all
+  };
+  const std::vector<Row> rows = {
+      {"frames after a lower-case identifier",
+       TTagBuilder(3).AddFrame("TIT2", Text(0, "Title")).AddFrame("Tit3", Text(0, "Sub")).AddFrame("TPE1", Text(0, "Artist"))
+           .AddFrame("TRCK", Text(0, "3")).AddFrame("APIC", ApicContent()).Padding(300).Build(),
+       ID3ERR_Unclassified, {"TPE1(encoding=<Encoding.LATIN1: 0>, text=['Artist'])", "TRCK(encoding=<Encoding.LATIN1: 0>, text=['3'])"}},
+      {"2.4 tag unsynchronised as a whole",
+       TTagBuilder(4).Flags(0x80).AddFrame("TPE1", test::Unsynchronise(bjork)).AddFrame("APIC", test::Unsynchronise(ApicContent()))
+           .Padding(300).Build(),
+       MP3ERR_None,
+       {"TPE1(encoding=<Encoding.UTF16: 1>, text=['Bj\xC3\xB6rk'])",
+        "APIC(encoding=<Encoding.LATIN1: 0>, mime='image/jpeg', type=<PictureType.COVER_BACK: 4>, desc='', "
+        "data=b'\\xff\\xd8\\xff\\xe0\\x00\\x10JFIF\\xff\\x00\\xff')"}},
+      {"compressed frames",
+       TTagBuilder(3).AddFrame("TIT2", Text(0, "Title"))
+           .AddFrame("COMM", Compressed(Bytes(std::string("\0engiTunNORM\0 0000", 18))), 0, 0x80)
+           .AddFrame("USLT", Compressed(Bytes(std::string("\0engkaraoke\0la la", 17))), 0, 0x80)
+           .AddFrame("APIC", Compressed(ApicContent()), 0, 0x80)
+           .AddFrame("POPM", Compressed(Bytes(std::string("owner@example.com\0\xC8", 19))), 0, 0x80)
+           .Padding(300).Build(),
+       MP3ERR_None,
+       {"COMM(encoding=<Encoding.LATIN1: 0>, lang='eng', desc='iTunNORM', text=[' 0000'])",
+        "USLT(encoding=<Encoding.LATIN1: 0>, lang='eng', desc='karaoke', text='la la')",
+        "POPM(email='owner@example.com', rating=200)"}},
+  };
+  auto frames = [&](const std::string& path) {
+    const std::string out = folder / "frames.txt";
+    EXPECT_EQ(std::system((std::string(python) + " '" + script + "' '" + path + "' >'" + out + "'").c_str()), 0);
+    std::vector<std::string> lines;
+    std::istringstream in(test::ReadWholeFile(out));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  for (const Row& row : rows) {
+    for (const bool rewrite : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (rewrite ? ", rewrite" : ", in place"));
+      const std::string path = folder.Write("m.mp3", Join({row.tag, Audio(3000)}));
+      const std::vector<std::string> before = frames(path);
+      for (const std::string& line : row.before) EXPECT_NE(std::find(before.begin(), before.end(), line), before.end()) << line;
+
+      TReports reports;
+      TID3v2Tag tag;
+      ASSERT_EQ(tag.ReadFromFile(DecodeFileName(path)), MP3ERR_None);
+      tag.SetAlbum(rewrite ? std::u16string(3000, u'a') : u"Edited");
+      tag.SetComment(u"new comment");
+      tag.SetRating(10);
+      EXPECT_EQ(tag.WriteToFile(DecodeFileName(path)), row.written);
+      const std::vector<std::string> after = frames(path);
+      for (const std::string& line : before) EXPECT_NE(std::find(after.begin(), after.end(), line), after.end()) << line;
+      if (row.written == MP3ERR_None) EXPECT_EQ(after.size(), before.size() + 3);  // album, comment, rating
     }
   }
 }
