@@ -637,11 +637,19 @@ TEST(TagWriter, ALongNonASCIINameOnExFAT) {
   EXPECT_EQ(names, std::vector<std::string>{name});
 }
 
+// Debian's python3, which has python3-mutagen when it is installed.
+const char* const kPython = "/usr/bin/python3";
+
+bool HasMutagen() { return std::system((std::string(kPython) + " -c 'import mutagen' 2>/dev/null").c_str()) == 0; }
+
+// What a Python script prints for the file `path`.
+std::string RunPython(const std::string& script, const std::string& path) {
+  return CommandOutput(std::string(kPython) + " '" + script + "' '" + path + "'");
+}
+
 // Another tagger reads what we write: Debian's python3-mutagen, when installed.
 TEST(TagWriter, MutagenReadsTheSameTexts) {
-  const char* python = "/usr/bin/python3";
-  if (std::system((std::string(python) + " -c 'import mutagen' 2>/dev/null").c_str()) != 0)
-    GTEST_SKIP() << "python3-mutagen is not installed; the cross-reader check is skipped";
+  if (!HasMutagen()) GTEST_SKIP() << "python3-mutagen is not installed; the cross-reader check is skipped";
   test::TTempFolder folder;
   const std::string script = folder.Write("dump.py", Bytes(R"PY(
 import sys
@@ -674,9 +682,7 @@ for f in tag.getall("POPM"):
       tag.SetUsePadding(true);
       SetEveryKind(tag);
       ASSERT_EQ(tag.WriteToFile(DecodeFileName(path)), MP3ERR_None);
-      const std::string out = folder / "out.txt";
-      ASSERT_EQ(std::system((std::string(python) + " '" + script + "' '" + path + "' >'" + out + "'").c_str()), 0);
-      EXPECT_EQ(test::ReadWholeFile(out),
+      EXPECT_EQ(RunPython(script, path),
                 "version 2." + std::to_string(major) + ".0\n"
                 "TIT2 Caf\xC3\xA9 \xE2\x82\xAC\n"
                 "TPE1 Artist\n"
@@ -718,9 +724,7 @@ TBytes Compressed(const TBytes& data) { return Join({test::BigEndian32(std::uint
 // 2.4 tag unsynchronised as a whole, and compressed comment, lyrics, picture and
 // popularimeter frames.
 TEST(TagWriter, MutagenReadsEveryFrameAfterAnUnrelatedEdit) {
-  const char* python = "/usr/bin/python3";
-  if (std::system((std::string(python) + " -c 'import mutagen' 2>/dev/null").c_str()) != 0)
-    GTEST_SKIP() << "python3-mutagen is not installed; the cross-reader check is skipped";
+  if (!HasMutagen()) GTEST_SKIP() << "python3-mutagen is not installed; the cross-reader check is skipped";
   test::TTempFolder folder;
   const std::string script = folder.Write("frames.py", Bytes(R"PY(
 import sys
@@ -760,10 +764,8 @@ for line in sorted(repr(frame) for frame in ID3(sys.argv[1]).values()):
         "POPM(email='owner@example.com', rating=200)"}},
   };
   auto frames = [&](const std::string& path) {
-    const std::string out = folder / "frames.txt";
-    EXPECT_EQ(std::system((std::string(python) + " '" + script + "' '" + path + "' >'" + out + "'").c_str()), 0);
     std::vector<std::string> lines;
-    std::istringstream in(test::ReadWholeFile(out));
+    std::istringstream in(RunPython(script, path));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   };
