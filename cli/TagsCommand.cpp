@@ -410,31 +410,22 @@ int RunTags(int argc, char** argv) {
   for (int i = first; i < argc; ++i) {
     const std::string path = argv[i];
     TID3v2Tag tag;
-    TMP3Error result;
-    if (edits.Any()) {
-      // Read and written through one opening: a file that another program saves
-      // meanwhile is noticed, not overwritten.
-      TReadWriteFileStream file;
-      const TOpenResult opened = file.Open(path);
-      result = opened == TOpenResult::Ok ? tag.ReadFromOpenFile(file) : tag.ReadFromFile(DecodeFileName(path));
-      if (result == MP3ERR_NoFile || result == MP3ERR_FOpenR) {
-        std::fprintf(stderr, "zorvex-cli tags: cannot open '%s'\n", path.c_str());
-        status = std::max(status, 1);
-      } else if (opened != TOpenResult::Ok) {
-        std::fprintf(stderr, "zorvex-cli tags: '%s': it cannot be opened for writing; the file is unchanged\n", path.c_str());
-        status = std::max(status, 1);
-      } else {
-        status = std::max(status, EditFile(path, file, tag, result, edits));
-        file.Close();
-        // Shows the file as it now is.
-        result = tag.ReadFromFile(DecodeFileName(path));
-      }
-    } else {
+    // With edits the file is read and written through one opening: a file that another
+    // program saves meanwhile is noticed, not overwritten.
+    TReadWriteFileStream file;
+    const bool writable = edits.Any() && file.Open(path) == TOpenResult::Ok;
+    TMP3Error result = writable ? tag.ReadFromOpenFile(file) : tag.ReadFromFile(DecodeFileName(path));
+    if (result == MP3ERR_NoFile || result == MP3ERR_FOpenR) {
+      std::fprintf(stderr, "zorvex-cli tags: cannot open '%s'\n", path.c_str());
+      status = std::max(status, 1);
+    } else if (edits.Any() && !writable) {
+      std::fprintf(stderr, "zorvex-cli tags: '%s': it cannot be opened for writing; the file is unchanged\n", path.c_str());
+      status = std::max(status, 1);
+    } else if (writable) {
+      status = std::max(status, EditFile(path, file, tag, result, edits));
+      file.Close();
+      // Shows the file as it now is.
       result = tag.ReadFromFile(DecodeFileName(path));
-      if (result == MP3ERR_NoFile || result == MP3ERR_FOpenR) {
-        std::fprintf(stderr, "zorvex-cli tags: cannot open '%s'\n", path.c_str());
-        status = std::max(status, 1);
-      }
     }
     out.clear();
     AppendTagLines(out, path, tag, result, verbose);

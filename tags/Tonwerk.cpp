@@ -133,7 +133,15 @@ TMP3Error TID3v2Tag::SkipExtendedHeader(TStream& stream) {
   } else {
     skip = std::int64_t(ext[0]) * (1 << 21) + std::int64_t(ext[1]) * (1 << 14) + std::int64_t(ext[2]) * 128 + ext[3] - 6;
   }
-  stream.Seek(std::uint64_t(std::int64_t(stream.Position()) + skip));
+  // A size that runs past the tag is no extended header's: some taggers set the flag
+  // without writing one, and the frames follow the header at once (other readers take
+  // them so). Skipping would lose every frame, and a write would then drop them.
+  const std::uint64_t at = stream.Position();
+  if (skip < 0 || at + std::uint64_t(skip) > std::min<std::uint64_t>(fTagSize, stream.Size())) {
+    stream.Seek(at - sizeof ext);
+    return MP3ERR_None;
+  }
+  stream.Seek(at + std::uint64_t(skip));
   return MP3ERR_None;
 }
 
@@ -229,30 +237,12 @@ TMP3Error TID3v2Tag::ReadFromOpenFile(TFileStream& file) {
   return ReadFromStream(file);
 }
 
-namespace {
-
-// The first `end` bytes of another stream, read through it.
-class TStreamPrefix final : public TStream {
- public:
-  TStreamPrefix(TStream& base, std::uint64_t end) : fBase(base), fEnd(std::min(end, base.Size())) {}
-  std::size_t Read(void* buffer, std::size_t count) override {
-    const std::uint64_t position = fBase.Position();
-    if (position >= fEnd) return 0;
-    return fBase.Read(buffer, std::size_t(std::min<std::uint64_t>(count, fEnd - position)));
-  }
-  void Seek(std::uint64_t position) override { fBase.Seek(position); }
-  std::uint64_t Position() const override { return fBase.Position(); }
-  std::uint64_t Size() const override { return fEnd; }
-
- private:
-  TStream& fBase;
-  std::uint64_t fEnd;
-};
-
-}  // namespace
-
 TMP3Error TID3v2Tag::ReadFromOpenFile(TReadWriteFileStream& file) {
-  TStreamPrefix tag(file, DeclaredTagEnd(file));
+  // The declared tag in one read (the stream is unbuffered), never past it.
+  TBuffer bytes(std::size_t(std::min(DeclaredTagEnd(file), file.Size())));
+  file.Seek(0);
+  bytes.resize(ReadFully(file, bytes.data(), bytes.size()));
+  TMemoryStream tag(std::move(bytes));
   return ReadFromStream(tag);
 }
 
