@@ -123,6 +123,11 @@ TMP3Error TID3v2Tag::PlanWrite(TStream& old, std::uint32_t clusterSize, TWritePl
   // may be frames other readers take (a "Tit3", a 2.2 "TP1" in a 2.3 tag). A new tag
   // would turn them into padding, and carried over they could hide a frame this tag
   // sets behind an older copy of it: the write is refused, the file stays as it is.
+  if (fSkippedFrames) {
+    Fail(u"The tag of " + fFilename + u" flags an extended header that claims more bytes than the tag holds, so what "
+         u"follows the header are not frames this program reads. Writing the tag would lose them, so it was not written.");
+    return ID3ERR_Unclassified;
+  }
   if (HasUnreadBytes(old)) {
     Fail(u"The tag of " + fFilename + u" holds bytes after offset " + FromUtf8(std::to_string(fTagSize - fPaddingSize)) +
          u" that are not frames this program reads (an identifier that is not capitals and digits). Writing the tag "

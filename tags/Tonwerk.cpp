@@ -81,6 +81,7 @@ void TID3v2Tag::Clear() {
   fFlgUnsynch = fFlgCompression = fFlgExtended = fFlgExperimental = fFlgFooterPresent = fFlgUnknown = false;
   fUsePadding = true;
   fUseClusteredPadding = true;
+  fSkippedFrames = false;
 }
 
 void TID3v2Tag::Fail(const std::u16string& message) { ReportError(u"Error", message); }
@@ -133,15 +134,11 @@ TMP3Error TID3v2Tag::SkipExtendedHeader(TStream& stream) {
   } else {
     skip = std::int64_t(ext[0]) * (1 << 21) + std::int64_t(ext[1]) * (1 << 14) + std::int64_t(ext[2]) * 128 + ext[3] - 6;
   }
-  // A size that runs past the tag is no extended header's: some taggers set the flag
-  // without writing one, and the frames follow the header at once (other readers take
-  // them so). Skipping would lose every frame, and a write would then drop them.
-  const std::uint64_t at = stream.Position();
-  if (skip < 0 || at + std::uint64_t(skip) > std::min<std::uint64_t>(fTagSize, stream.Size())) {
-    stream.Seek(at - sizeof ext);
-    return MP3ERR_None;
-  }
-  stream.Seek(at + std::uint64_t(skip));
+  // A size that runs past the tag passes over whatever the tag holds (some taggers set the
+  // flag without writing an extended header): no frames are read, and a write would lose
+  // them all.
+  fSkippedFrames = std::int64_t(stream.Position()) + skip > std::int64_t(std::min<std::uint64_t>(fTagSize, stream.Size()));
+  stream.Seek(std::uint64_t(std::int64_t(stream.Position()) + skip));
   return MP3ERR_None;
 }
 

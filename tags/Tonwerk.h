@@ -312,6 +312,7 @@ class TID3v2Tag {
   std::uint32_t fDataSize = 0;
   bool fUsePadding = false;
   bool fUseClusteredPadding = true;
+  bool fSkippedFrames = false;  // the reading passed over the tag's frames (an extended header too large)
   std::u16string fFilename;
   bool fAlwaysWriteUnicode = false;
   bool fAutoCorrectCodepage = false;

@@ -263,6 +263,10 @@ TEST(TagsWrite, AKilledWriteLeavesOldOrNew) {
       const TRun again = RunTags(folder, "--set " + title + " a.mp3");
       EXPECT_EQ(again.status, 0) << again.err;
       EXPECT_EQ(FileBytes(path), expected);
+      // A temporary file is left only with the old file, which the next run rewrites: and
+      // that rewrite removes it.
+      for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+        EXPECT_EQ(entry.path().filename().string().rfind(".a.mp3.zorvex-", 0), std::string::npos) << entry.path();
     }
     RecordProperty(std::string(c.name) + "_old", sawOld);
     RecordProperty(std::string(c.name) + "_new", sawNew);

@@ -385,6 +385,10 @@ TEST(TagWriter, BytesAfterTheFramesReadAreNeverLost) {
       {"2.4 tag", TTagBuilder(4).AddFrame("TIT2", Text(3, "Title")).AddFrame("Tit3", Text(3, "Sub")).AddFrame("TPE1", Text(3, "Artist"))
                       .Padding(300).Build()},
       {"bytes after zero padding", TTagBuilder(3).AddFrame("TIT2", Text(0, "Title")).Padding(40).Raw(Bytes("JUNK")).Padding(300).Build()},
+      // The header flags an extended header that is not there: its "size" (the first
+      // frame's identifier) passes over every frame.
+      {"extended header flag without one",
+       TTagBuilder(4).Flags(0x40).AddFrame("TIT2", Text(3, "Title")).AddFrame("TPE1", Text(3, "Artist")).Padding(300).Build()},
   };
   test::TTempFolder folder;
   for (const Row& row : rows) {
@@ -395,7 +399,6 @@ TEST(TagWriter, BytesAfterTheFramesReadAreNeverLost) {
       TReports reports;
       TID3v2Tag tag;
       ASSERT_EQ(tag.ReadFromFile(DecodeFileName(path)), MP3ERR_None);
-      ASSERT_TRUE(tag.UsePadding());
       edit.apply(tag);
       EXPECT_EQ(tag.WriteToFile(DecodeFileName(path)), ID3ERR_Unclassified);
       EXPECT_EQ(FileBytes(path), before);

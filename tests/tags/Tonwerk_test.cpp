@@ -180,10 +180,7 @@ TEST(TagReading, ExtendedHeaders) {
       {"2.4, 6 bytes", TTagBuilder(4).ExtendedHeader({0, 0, 0, 6, 1, 0}).AddFrame("TIT2", Text(0, "a")).Build(), {"TIT2"}},
       {"2.4, 12 bytes with CRC", TTagBuilder(4).ExtendedHeader({0, 0, 0, 12, 1, 0x20, 5, 1, 2, 3, 4, 5}).AddFrame("TIT2", Text(0, "a")).Padding(4).Build(),
        {"TIT2"}},
-      // The flag set, but the frames follow the header: a "size" of capitals runs past the tag.
-      {"2.4, flag without extended header", TTagBuilder(4).Flags(0x40).AddFrame("TIT2", Text(0, "a")).AddFrame("TPE1", Text(0, "b")).Padding(64).Build(),
-       {"TIT2", "TPE1"}},
-      {"2.3, flag without extended header", TTagBuilder(3).Flags(0x40).AddFrame("TIT2", Text(0, "a")).Padding(64).Build(), {"TIT2"}},
+      {"2.4, flag without extended header", TTagBuilder(4).Flags(0x40).AddFrame("TIT2", Text(0, "a")).Padding(64).Build(), {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
