@@ -183,23 +183,32 @@ TEST(TagsWrite, FailuresAndBadUsageChangeNothing) {
   }
 }
 
-// What a new file cannot keep is said on stderr: here the owner, for a user who may write
-// another user's file and its folder. CI runs as root, so the run is made as nobody.
-TEST(TagsWrite, AnOwnerThatCannotBeKeptIsAWarning) {
+// Another user's files: what a new file cannot keep is said on stderr (here the owner, for
+// a user who may write the file and its folder), and a file that may only be read is
+// listed and left alone. CI runs as root, so the runs are made as nobody.
+TEST(TagsWrite, AnotherUsersFiles) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file that another user may write but not own";
   test::TTempFolder folder;
   ::chmod(folder.Path().c_str(), 0777);
   const std::string path = folder.Write("a.mp3", TTagBuilder(3).AddFrame("TIT2", Text(0, "Old")).After(Audio()).Build());
   ::chmod(path.c_str(), 0666);
+  const TBytes readOnly = TTagBuilder(3).AddFrame("TIT2", Text(0, "Mine")).Padding(100).After(Audio()).Build();
+  const std::string other = folder.Write("b.mp3", readOnly);
+  ::chmod(other.c_str(), 0644);
   const std::string result = test::RunUnprivileged([&folder, &path] {
     if (::access(path.c_str(), R_OK | W_OK) != 0) return std::string("unreachable");
     const TRun run = RunTags(folder, "--set TIT2=" + std::string(3000, 'n') + " a.mp3");
-    return std::to_string(run.status) + "\n" + run.err;
+    const TRun refused = RunTags(folder, "--set TIT2=x b.mp3");
+    return std::to_string(run.status) + "\n" + run.err + std::to_string(refused.status) + "\n" + refused.err + refused.out;
   });
   if (result == "unreachable") GTEST_SKIP() << "the unprivileged user cannot reach the temporary folder " << folder.Path();
   EXPECT_EQ(result.rfind("0\n", 0), 0u) << result;
   EXPECT_NE(result.find("Warning: "), std::string::npos) << result;
   EXPECT_NE(result.find("its owner (user 0) could not be kept"), std::string::npos) << result;
+  EXPECT_NE(result.find("1\nzorvex-cli tags: 'b.mp3': it cannot be opened for writing; the file is unchanged\n"), std::string::npos)
+      << result;
+  EXPECT_NE(result.find("frame\tTIT2\t5\tMine\n"), std::string::npos) << result;
+  EXPECT_EQ(FileBytes(other), readOnly);
 }
 
 // A write that is killed at any moment leaves the old file or the new one, and nothing
