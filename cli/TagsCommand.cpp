@@ -17,6 +17,7 @@
 #include "platform/Reporter.h"
 #include "platform/Stream.h"
 #include "platform/Text.h"
+#include "platform/WriteStream.h"
 #include "tags/Languages.h"
 #include "tags/MpegHeader.h"
 #include "tags/Tonwerk.h"
@@ -326,17 +327,25 @@ void AppendTagLines(std::string& out, const std::string& path, const TID3v2Tag& 
 
 // Applies the edits to one file's tag and writes it once. Returns the exit status of
 // this file (0, 1 or 2), the reason printed.
-int EditFile(const std::string& path, TID3v2Tag& tag, TMP3Error readResult, const TEdits& edits) {
+int EditFile(const std::string& path, TReadWriteFileStream& file, TID3v2Tag& tag, TMP3Error readResult, const TEdits& edits) {
   auto fail = [&path](int status, const std::string& why) {
     std::fprintf(stderr, "zorvex-cli tags: '%s': %s; the file is unchanged\n", path.c_str(), why.c_str());
     return status;
+  };
+  // The close of an in-place write is where a network or FUSE file system reports that
+  // the bytes did not arrive.
+  auto closed = [&path, &file](TMP3Error result) {
+    if (result != MP3ERR_None || !file.IsOpen() || file.Close()) return result;
+    std::fprintf(stderr, "zorvex-cli tags: '%s': closing the file reported an error; its new tag may not be written\n",
+                 path.c_str());
+    return MP3ERR_SWrite;
   };
   if (readResult != MP3ERR_None && readResult != ID3ERR_NoTag)
     return fail(1, std::string("its tag cannot be read whole (") + MP3ErrorName(readResult) + ")");
   const std::u16string name = DecodeFileName(path);
   if (edits.remove) {
     if (readResult == ID3ERR_NoTag) return 0;
-    const TMP3Error removed = tag.RemoveFromFile(name);
+    const TMP3Error removed = closed(tag.RemoveFromOpenFile(file, name));
     return removed == MP3ERR_None ? 0 : fail(1, std::string("removing the tag failed (") + MP3ErrorName(removed) + ")");
   }
   if (readResult == ID3ERR_NoTag) tag.SetVersion({edits.version, 0});
@@ -356,7 +365,7 @@ int EditFile(const std::string& path, TID3v2Tag& tag, TMP3Error readResult, cons
   if (readResult == ID3ERR_NoTag && tag.Frames().empty()) return 0;
   // Room to grow next time, also for a tag that was read without padding.
   tag.SetUsePadding(true);
-  const TMP3Error written = tag.WriteToFile(name);
+  const TMP3Error written = closed(tag.WriteToOpenFile(file, name));
   return written == MP3ERR_None ? 0 : fail(1, std::string("writing the tag failed (") + MP3ErrorName(written) + ")");
 }
 
@@ -401,13 +410,20 @@ int RunTags(int argc, char** argv) {
   for (int i = first; i < argc; ++i) {
     const std::string path = argv[i];
     TID3v2Tag tag;
-    TMP3Error result = tag.ReadFromFile(DecodeFileName(path));
+    // With edits the file is read and written through one opening: a file that another
+    // program saves meanwhile is noticed, not overwritten.
+    TReadWriteFileStream file;
+    const bool writable = edits.Any() && file.Open(path) == TOpenResult::Ok;
+    TMP3Error result = writable ? tag.ReadFromOpenFile(file) : tag.ReadFromFile(DecodeFileName(path));
     if (result == MP3ERR_NoFile || result == MP3ERR_FOpenR) {
       std::fprintf(stderr, "zorvex-cli tags: cannot open '%s'\n", path.c_str());
       status = std::max(status, 1);
-    } else if (edits.Any()) {
-      const int edited = EditFile(path, tag, result, edits);
-      status = std::max(status, edited);
+    } else if (edits.Any() && !writable) {
+      std::fprintf(stderr, "zorvex-cli tags: '%s': it cannot be opened for writing; the file is unchanged\n", path.c_str());
+      status = std::max(status, 1);
+    } else if (writable) {
+      status = std::max(status, EditFile(path, file, tag, result, edits));
+      file.Close();
       // Shows the file as it now is.
       result = tag.ReadFromFile(DecodeFileName(path));
     }

@@ -33,6 +33,15 @@ bool TMemoryWriteStream::Truncate(std::uint64_t size) {
   return true;
 }
 
+namespace {
+
+TFileState StateOf(const struct stat& st) {
+  return {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::uint64_t(st.st_size), std::int64_t(st.st_mtim.tv_sec),
+          std::int64_t(st.st_mtim.tv_nsec)};
+}
+
+}  // namespace
+
 TReadWriteFileStream::~TReadWriteFileStream() { Close(); }
 
 TOpenResult TReadWriteFileStream::Open(const std::string& path) {
@@ -49,6 +58,7 @@ TOpenResult TReadWriteFileStream::Open(const std::string& path) {
   fFd = fd;
   fSize = std::uint64_t(st.st_size);
   fPosition = 0;
+  fOpened = StateOf(st);
   return TOpenResult::Ok;
 }
 
@@ -74,14 +84,34 @@ void TReadWriteFileStream::Adopt(int fd) {
   Close();
   struct stat st;
   fFd = fd;
-  fSize = ::fstat(fd, &st) == 0 ? std::uint64_t(st.st_size) : 0;
+  const bool known = ::fstat(fd, &st) == 0;
+  fSize = known ? std::uint64_t(st.st_size) : 0;
+  fOpened = known ? StateOf(st) : TFileState{};
   fPosition = 0;
 }
 
-void TReadWriteFileStream::Close() {
-  if (fFd >= 0) ::close(fFd);
+bool TReadWriteFileStream::Close() {
+  // A close that fails has released the descriptor all the same: it is not retried.
+  const bool closed = fFd < 0 || ::close(fFd) == 0;
   fFd = -1;
   fSize = fPosition = 0;
+  return closed;
+}
+
+void TReadWriteFileStream::NoteState() {
+  struct stat st;
+  if (fFd >= 0 && ::fstat(fFd, &st) == 0) fOpened = StateOf(st);
+}
+
+bool TReadWriteFileStream::StillNamedBy(const std::string& path) const {
+  struct stat now, named;
+  return fFd >= 0 && ::fstat(fFd, &now) == 0 && StateOf(now) == fOpened && ::stat(path.c_str(), &named) == 0 &&
+         StateOf(named) == fOpened;
+}
+
+std::uint64_t TReadWriteFileStream::LinkCount() const {
+  struct stat st;
+  return fFd >= 0 && ::fstat(fFd, &st) == 0 ? std::uint64_t(st.st_nlink) : 0;
 }
 
 // The data and what is needed to read it back (the size); the times can wait.

@@ -38,6 +38,14 @@ class TMemoryWriteStream final : public TWriteStream {
   std::uint64_t fPosition = 0;
 };
 
+/// What tells one state of a file from another: where it lives (device and inode), its
+/// size and its modification time.
+struct TFileState {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
+  bool operator==(const TFileState&) const = default;
+};
+
 /// A read-write stream over a regular file, unbuffered (pread/pwrite). Not copyable;
 /// closes the file when destroyed.
 class TReadWriteFileStream final : public TWriteStream {
@@ -58,7 +66,19 @@ class TReadWriteFileStream final : public TWriteStream {
   void Adopt(int fd);
   bool IsOpen() const { return fFd >= 0; }
   int Descriptor() const { return fFd; }
-  void Close();
+  /// Closes the file; false when the close reports an error (network and FUSE file
+  /// systems may report a failed write only there).
+  bool Close();
+  /// The file's state when it was opened, or when NoteState was last called.
+  const TFileState& OpenedState() const { return fOpened; }
+  /// Takes the file's present state as the one StillNamedBy compares with: after the
+  /// caller's own writes.
+  void NoteState();
+  /// True when `path` still names this file and the file is as OpenedState says: nobody
+  /// replaced, rewrote or touched it since.
+  bool StillNamedBy(const std::string& path) const;
+  /// The number of names (hard links) the file has now; 0 when it cannot be told.
+  std::uint64_t LinkCount() const;
   /// Flushes the file's data to the disk; false on failure.
   bool Sync();
 
@@ -73,6 +93,7 @@ class TReadWriteFileStream final : public TWriteStream {
   int fFd = -1;
   std::uint64_t fSize = 0;
   std::uint64_t fPosition = 0;
+  TFileState fOpened;
 };
 
 /// Copies `count` bytes from `from` at its position to `to` at its position, in blocks;

@@ -159,12 +159,12 @@ std::uint64_t TID3v2Frame::DeclaredSize() const {
 
 TFrameReadResult TID3v2Frame::ReadFromStream(TStream& stream) {
   ReadHeaderRest(stream);
-  return ReadContent(stream, DeclaredSize());
+  return ReadContent(stream, DeclaredSize(), FlagUnsynchronisation());
 }
 
-TFrameReadResult TID3v2Frame::ReadFromStream(TStream& stream, std::uint64_t storedSize) {
+TFrameReadResult TID3v2Frame::ReadFromStream(TStream& stream, std::uint64_t storedSize, bool tagUnsynchronised) {
   ReadHeaderRest(stream);
-  return ReadContent(stream, storedSize);
+  return ReadContent(stream, storedSize, tagUnsynchronised || FlagUnsynchronisation());
 }
 
 void TID3v2Frame::ReadHeaderRest(TStream& stream) {
@@ -177,11 +177,10 @@ void TID3v2Frame::ReadHeaderRest(TStream& stream) {
   stream.Read(fHeader.data() + idLength, fHeader.size() - idLength);
 }
 
-TFrameReadResult TID3v2Frame::ReadContent(TStream& stream, std::uint64_t size) {
+TFrameReadResult TID3v2Frame::ReadContent(TStream& stream, std::uint64_t size, bool unsynchronised) {
   const std::uint8_t format = FormatByte();
   if ((fVersion == 3 && (format & 0xDF) != 0) || (fVersion == 4 && (format & 0xBC) != 0)) fParsable = false;
   const std::size_t extras = fParsable ? (FlagGroupingIndentity() ? 1 : 0) + (FlagDataLengthIndicator() ? 4 : 0) : 0;
-  const bool unsynchronised = FlagUnsynchronisation();
   if (!unsynchronised && size < extras) return TFrameReadResult::RangeError;
 
   // The stored bytes: checked against what the stream holds before anything is reserved.

@@ -180,8 +180,9 @@ class TID3v2Frame {
   /// reserves memory beyond what the stream still holds.
   TFrameReadResult ReadFromStream(TStream& stream);
   /// The same with `storedSize` bytes stored after the header, whatever its size field
-  /// says: the size the tag worked out (TFrameSizeRule).
-  TFrameReadResult ReadFromStream(TStream& stream, std::uint64_t storedSize);
+  /// says: the size the tag worked out (TFrameSizeRule). `tagUnsynchronised`: the ID3v2.4
+  /// tag's header flags unsynchronisation, which covers every frame, flagged or not.
+  TFrameReadResult ReadFromStream(TStream& stream, std::uint64_t storedSize, bool tagUnsynchronised = false);
 
   /// The identifier as stored.
   const std::string& FrameIDString() const { return fIDString; }
@@ -286,7 +287,7 @@ class TID3v2Frame {
   std::u16string DecodeText(std::int64_t first, std::int64_t last, std::uint8_t encoding) const;
   std::uint64_t DeclaredSize() const;
   void ReadHeaderRest(TStream& stream);
-  TFrameReadResult ReadContent(TStream& stream, std::uint64_t size);
+  TFrameReadResult ReadContent(TStream& stream, std::uint64_t size, bool unsynchronised);
   std::uint8_t StatusByte() const { return fVersion == 2 ? 0 : fHeader[8]; }
   std::uint8_t FormatByte() const { return fVersion == 2 ? 0 : fHeader[9]; }
   void StorePlain(TBuffer content);

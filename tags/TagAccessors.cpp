@@ -128,7 +128,7 @@ TID3v2Frame* TID3v2Tag::FindCommentLike(TFrameIDs id, std::string_view language,
   std::string frameLanguage;
   std::u16string frameDescription;
   for (const auto& frame : fFrames) {
-    if (frame->FrameIDString() != identifier) continue;
+    if (frame->FrameIDString() != identifier || !frame->Parsable()) continue;
     frame->GetCommentsLyrics(frameLanguage, frameDescription);
     if ((language == "*" || language.empty() || frameLanguage == language) &&
         (description == u"*" || frameDescription == description))
@@ -204,7 +204,7 @@ TID3v2Frame* TID3v2Tag::FindPicture(std::u16string_view description) const {
   TBuffer ignored;
   std::u16string frameDescription;
   for (const auto& frame : fFrames) {
-    if (frame->FrameIDString() != identifier) continue;
+    if (frame->FrameIDString() != identifier || !frame->Parsable()) continue;
     if (description == u"*") return frame.get();
     ignored.clear();
     frame->GetPicture(mime, type, ignored, frameDescription);
@@ -246,7 +246,7 @@ TID3v2Frame* TID3v2Tag::FindUserDefinedURL(std::u16string_view description) cons
   const std::string_view identifier = FrameIDStringOf(IDv2_USERDEFINEDURL, fVersion.Major);
   std::u16string frameDescription;
   for (const auto& frame : fFrames) {
-    if (frame->FrameIDString() != identifier) continue;
+    if (frame->FrameIDString() != identifier || !frame->Parsable()) continue;
     frame->GetUserdefinedURL(frameDescription);
     if (frameDescription == description) return frame.get();
   }
@@ -273,7 +273,7 @@ TID3v2Frame* TID3v2Tag::FindPopularimeter(std::string_view email) const {
   const std::string_view identifier = FrameIDStringOf(IDv2_RATING, fVersion.Major);
   std::string owner;
   for (const auto& frame : fFrames) {
-    if (frame->FrameIDString() != identifier) continue;
+    if (frame->FrameIDString() != identifier || !frame->Parsable()) continue;
     frame->GetRating(owner);
     if (email == "*" || owner == email) return frame.get();
   }

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "platform/FileNames.h"
+#include "platform/Reporter.h"
 #include "platform/SafeFile.h"
 #include "platform/Text.h"
 #include "platform/WriteStream.h"
@@ -97,7 +98,42 @@ bool TID3v2Tag::SetVersion(TID3Version version) {
   return true;
 }
 
+bool TID3v2Tag::HasUnreadBytes(TStream& old) const {
+  if (!fExists || fPaddingSize == 0) return false;
+  const std::uint64_t framesEnd = fTagSize - fPaddingSize;  // where the reading stopped
+  const std::uint64_t tagEnd = std::min<std::uint64_t>(fTagSize - (fFlgFooterPresent ? 10u : 0u), old.Size());
+  TBuffer rest;
+  if (fFlgUnsynch && fVersion.Major < 4) {
+    // The reading counted in the decoded bytes after the header.
+    TBuffer raw(std::size_t(tagEnd > 10 ? tagEnd - 10 : 0));
+    old.Seek(10);
+    raw.resize(old.Read(raw.data(), raw.size()));
+    rest = RemoveUnsynchronisation(raw.data(), raw.size());
+    rest.erase(rest.begin(), rest.begin() + std::ptrdiff_t(std::min<std::uint64_t>(framesEnd, rest.size())));
+  } else if (framesEnd < tagEnd) {
+    rest.resize(std::size_t(tagEnd - framesEnd));
+    old.Seek(framesEnd);
+    rest.resize(old.Read(rest.data(), rest.size()));
+  }
+  return std::any_of(rest.begin(), rest.end(), [](std::uint8_t b) { return b != 0; });
+}
+
 TMP3Error TID3v2Tag::PlanWrite(TStream& old, std::uint32_t clusterSize, TWritePlan& plan) {
+  // The reading stopped at an identifier that is not capitals and digits; what follows
+  // may be frames other readers take (a "Tit3", a 2.2 "TP1" in a 2.3 tag). A new tag
+  // would turn them into padding, and carried over they could hide a frame this tag
+  // sets behind an older copy of it: the write is refused, the file stays as it is.
+  if (fSkippedFrames) {
+    Fail(u"The tag of " + fFilename + u" flags an extended header that claims more bytes than the tag holds, so what "
+         u"follows the header are not frames this program reads. Writing the tag would lose them, so it was not written.");
+    return ID3ERR_Unclassified;
+  }
+  if (HasUnreadBytes(old)) {
+    Fail(u"The tag of " + fFilename + u" holds bytes after offset " + FromUtf8(std::to_string(fTagSize - fPaddingSize)) +
+         u" that are not frames this program reads (an identifier that is not capitals and digits). Writing the tag "
+         u"would lose them, so it was not written.");
+    return ID3ERR_Unclassified;
+  }
   plan.oldEnd = ExistingTagEnd(old);
   plan.audioSize = old.Size() - plan.oldEnd;
   if (fFrames.empty()) SetText(IDv2_TITEL, u" ");
@@ -167,10 +203,16 @@ TMP3Error TID3v2Tag::WriteToStream(TWriteStream& stream) {
 
 TMP3Error TID3v2Tag::WriteToFile(const std::u16string& fileName) {
   fFilename = fileName;
+  TReadWriteFileStream file;
+  if (const TMP3Error opened = OpenForWriting(file, EncodeFileName(fileName)); opened != MP3ERR_None) return opened;
+  return CloseChecked(file, WriteToOpenFile(file, fileName));
+}
+
+TMP3Error TID3v2Tag::WriteToOpenFile(TReadWriteFileStream& file, const std::u16string& fileName) {
+  fFilename = fileName;
   const std::string path = EncodeFileName(fileName);
   try {
-    TReadWriteFileStream file;
-    if (const TMP3Error opened = OpenForWriting(file, path); opened != MP3ERR_None) return opened;
+    if (!file.StillNamedBy(path)) return FileChanged();
     TWritePlan plan;
     if (const TMP3Error planned = PlanWrite(file, 0, plan); planned != MP3ERR_None) return planned;
     // The cluster size only shapes fresh padding, so the file system is asked only then.
@@ -180,6 +222,7 @@ TMP3Error TID3v2Tag::WriteToFile(const std::u16string& fileName) {
       }
     }
     if (plan.inPlace) {
+      if (!file.StillNamedBy(path)) return FileChanged();
       // Only the bytes of the tag area that change, in one write: usually a few hundred
       // bytes within one page, which a killed process writes wholly or not at all. The
       // audio is not touched. Left to the system's writeback, not synced: a crash soon
@@ -195,16 +238,17 @@ TMP3Error TID3v2Tag::WriteToFile(const std::u16string& fileName) {
       }
       file.Seek(first);
       if (file.Write(plan.tag.data() + first, end - first) != end - first) return MP3ERR_SWrite;
+      file.NoteState();
     } else {
       TReplacementFile replacement;
-      if (!replacement.Create(path)) return MP3ERR_FOpenCrt;
+      if (const TMP3Error created = CreateReplacement(replacement, file, path); created != MP3ERR_None) return created;
       if (replacement.Stream().Write(plan.tag.data(), plan.tag.size()) != plan.tag.size()) return MP3ERR_SWrite;
       // Through a buffer of 1 MiB: copy_file_range was measured slower here, as ext4 (with
       // no shared extents) copies page by page through a pipe, and the audio's offsets
       // differ between the files, so no file system could share its blocks anyway.
       file.Seek(plan.oldEnd);
       if (CopyStream(file, replacement.Stream(), plan.audioSize) != plan.audioSize) return ID3ERR_Cache;
-      if (!replacement.Commit()) return MP3ERR_SWrite;
+      if (const TMP3Error committed = CommitReplacement(replacement, file); committed != MP3ERR_None) return committed;
     }
     fExists = true;
     fTagSize = std::uint32_t(plan.tag.size());
@@ -232,18 +276,23 @@ TMP3Error TID3v2Tag::RemoveFromStream(TWriteStream& stream) {
 
 TMP3Error TID3v2Tag::RemoveFromFile(const std::u16string& fileName) {
   fFilename = fileName;
+  TReadWriteFileStream file;
+  if (const TMP3Error opened = OpenForWriting(file, EncodeFileName(fileName)); opened != MP3ERR_None) return opened;
+  return CloseChecked(file, RemoveFromOpenFile(file, fileName));
+}
+
+TMP3Error TID3v2Tag::RemoveFromOpenFile(TReadWriteFileStream& file, const std::u16string& fileName) {
+  fFilename = fileName;
   const std::string path = EncodeFileName(fileName);
   try {
-    TReadWriteFileStream file;
-    if (const TMP3Error opened = OpenForWriting(file, path); opened != MP3ERR_None) return opened;
     const std::uint64_t oldEnd = ExistingTagEnd(file);
     if (oldEnd == 0) return ID3ERR_NoTag;
     const std::uint64_t audio = file.Size() - oldEnd;
     TReplacementFile replacement;
-    if (!replacement.Create(path)) return MP3ERR_FOpenCrt;
+    if (const TMP3Error created = CreateReplacement(replacement, file, path); created != MP3ERR_None) return created;
     file.Seek(oldEnd);
     if (CopyStream(file, replacement.Stream(), audio) != audio) return ID3ERR_Cache;
-    if (!replacement.Commit()) return MP3ERR_SWrite;
+    if (const TMP3Error committed = CommitReplacement(replacement, file); committed != MP3ERR_None) return committed;
     fExists = false;
     fTagSize = fPaddingSize = 0;
     return MP3ERR_None;
@@ -251,6 +300,49 @@ TMP3Error TID3v2Tag::RemoveFromFile(const std::u16string& fileName) {
     Fail(FromUtf8(e.what()));
     return ID3ERR_Unclassified;
   }
+}
+
+TMP3Error TID3v2Tag::FileChanged() {
+  Fail(fFilename + u" was changed by another program after its tag was read. Its tag was not written, so that the "
+                   u"other program's version stays; read the file again and repeat the change.");
+  return ID3ERR_Unclassified;
+}
+
+TMP3Error TID3v2Tag::CreateReplacement(TReplacementFile& replacement, TReadWriteFileStream& file, const std::string& path) {
+  // A new file under the name would leave the other names with the old content. Writing
+  // the whole file in place instead is not safe: a crash in the middle would leave it
+  // broken, the audio waiting in a scratch file that dies with the process.
+  if (const std::uint64_t links = file.LinkCount(); links > 1) {
+    Fail(fFilename + u" has " + FromUtf8(std::to_string(links)) +
+         u" hard links, and its new tag does not fit into the old tag's space: it would have to be written as a "
+         u"new file, which would part it from its other names. Nothing was written.");
+    return ID3ERR_Unclassified;
+  }
+  if (replacement.Create(path, file)) return MP3ERR_None;
+  if (replacement.Why().empty()) return MP3ERR_FOpenCrt;
+  Fail(u"The tag of " + fFilename + u" was not written: " + FromUtf8(replacement.Why()) + u".");
+  return ID3ERR_Unclassified;
+}
+
+TMP3Error TID3v2Tag::CommitReplacement(TReplacementFile& replacement, TReadWriteFileStream& file) {
+  switch (replacement.Commit(file)) {
+    case TCommitResult::Ok: break;
+    case TCommitResult::Failed: return MP3ERR_SWrite;
+    case TCommitResult::Changed: return FileChanged();
+  }
+  for (const std::string& warning : replacement.Warnings())
+    ReportError(u"Warning", fFilename + u" was written as a new file, but " + FromUtf8(warning) + u".");
+  return MP3ERR_None;
+}
+
+TMP3Error TID3v2Tag::CloseChecked(TReadWriteFileStream& file, TMP3Error result) {
+  // A rewrite has closed the file already; an in-place write may learn only here that
+  // its bytes did not reach a network or FUSE file system.
+  if (file.IsOpen() && !file.Close() && result == MP3ERR_None) {
+    Fail(u"Closing " + fFilename + u" reported an error: its new tag may not have been written.");
+    return MP3ERR_SWrite;
+  }
+  return result;
 }
 
 }  // namespace zorvex

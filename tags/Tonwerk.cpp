@@ -10,6 +10,7 @@
 #include "platform/Reporter.h"
 #include "platform/Stream.h"
 #include "platform/Text.h"
+#include "platform/WriteStream.h"
 #include "tags/FrameSizeRule.h"
 
 namespace zorvex {
@@ -80,6 +81,7 @@ void TID3v2Tag::Clear() {
   fFlgUnsynch = fFlgCompression = fFlgExtended = fFlgExperimental = fFlgFooterPresent = fFlgUnknown = false;
   fUsePadding = true;
   fUseClusteredPadding = true;
+  fSkippedFrames = false;
 }
 
 void TID3v2Tag::Fail(const std::u16string& message) { ReportError(u"Error", message); }
@@ -132,6 +134,10 @@ TMP3Error TID3v2Tag::SkipExtendedHeader(TStream& stream) {
   } else {
     skip = std::int64_t(ext[0]) * (1 << 21) + std::int64_t(ext[1]) * (1 << 14) + std::int64_t(ext[2]) * 128 + ext[3] - 6;
   }
+  // A size that runs past the tag passes over whatever the tag holds (some taggers set the
+  // flag without writing an extended header): no frames are read, and a write would lose
+  // them all.
+  fSkippedFrames = std::int64_t(stream.Position()) + skip > std::int64_t(std::min<std::uint64_t>(fTagSize, stream.Size()));
   stream.Seek(std::uint64_t(std::int64_t(stream.Position()) + skip));
   return MP3ERR_None;
 }
@@ -156,7 +162,9 @@ TMP3Error TID3v2Tag::ReadFrames(TStream& stream) {
       break;
     }
     auto frame = std::make_unique<TID3v2Frame>(identifier, major);
-    switch (sizes ? frame->ReadFromStream(stream, sizes->SizeAt(start)) : frame->ReadFromStream(stream)) {
+    // In ID3v2.4 the header's flag means every frame is unsynchronised, whatever its own
+    // flag says: other readers take it so, and the writer keeps such a tag so.
+    switch (sizes ? frame->ReadFromStream(stream, sizes->SizeAt(start), fFlgUnsynch) : frame->ReadFromStream(stream)) {
       case TFrameReadResult::Ok: break;
       case TFrameReadResult::ShortRead: return MP3ERR_SRead;
       case TFrameReadResult::RangeError:
@@ -224,6 +232,15 @@ TMP3Error TID3v2Tag::ReadFromOpenFile(TFileStream& file) {
   file.SetLimit(10);  // the header first, then exactly what it declares
   file.SetLimit(DeclaredTagEnd(file));
   return ReadFromStream(file);
+}
+
+TMP3Error TID3v2Tag::ReadFromOpenFile(TReadWriteFileStream& file) {
+  // The declared tag in one read (the stream is unbuffered), never past it.
+  TBuffer bytes(std::size_t(std::min(DeclaredTagEnd(file), file.Size())));
+  file.Seek(0);
+  bytes.resize(ReadFully(file, bytes.data(), bytes.size()));
+  TMemoryStream tag(std::move(bytes));
+  return ReadFromStream(tag);
 }
 
 void TID3v2Tag::SetCharCode(const TCodePage& value) {

@@ -14,6 +14,8 @@
 namespace zorvex {
 
 class TFileStream;
+class TReadWriteFileStream;
+class TReplacementFile;
 class TStream;
 class TWriteStream;
 
@@ -80,6 +82,7 @@ class TID3v2Tag {
   TMP3Error ReadFromFile(const std::u16string& fileName);
   /// Reads the tag of a file the caller has opened, never past the end its header declares.
   TMP3Error ReadFromOpenFile(TFileStream& file);
+  TMP3Error ReadFromOpenFile(TReadWriteFileStream& file);
 
   /// Every frame, in tag order.
   TID3v2FrameList GetAllFrames() const;
@@ -134,7 +137,10 @@ class TID3v2Tag {
 
   // Frame accessors. Frames are found by the identifier of the tag's version, and
   // identifiers, languages, descriptions and owners are compared exactly. Frames that an
-  // accessor creates get the tag's three frame text settings.
+  // accessor creates get the tag's three frame text settings. A comment, lyrics, picture,
+  // user-defined URL or popularimeter frame whose content cannot be read (compressed,
+  // encrypted) has no description, language or owner to compare: no lookup finds it, so
+  // no setter replaces or deletes it.
 
   /// The text of the first frame with the identifier; empty when there is none.
   std::u16string GetText(TFrameIDs id) const { return GetText(FrameIDStringOf(id, fVersion.Major)); }
@@ -252,14 +258,24 @@ class TID3v2Tag {
   /// fresh padding (the audio moves through an anonymous scratch file).
   TMP3Error WriteToStream(TWriteStream& stream);
   /// Writes the tag into the file. A tag that fits in place writes the bytes of the tag
-  /// area that change, in one write;
-  /// otherwise the new file is written beside the old one, synced and renamed over it,
-  /// with its permission bits and owner, so the file is never left half written.
+  /// area that change, in one write; otherwise the new file is written beside the old
+  /// one, synced and renamed over it, with its permission bits, extended attributes (the
+  /// ACL among them) and owner, so the file is never left half written. An owner or an
+  /// attribute that cannot be kept is reported under the caption "Warning". Refused,
+  /// with the file unchanged: a tag that holds bytes after its frames that the reading
+  /// did not take (they would be lost), a file with several hard links that needs a new
+  /// file, and a file that another program changed or replaced since it was opened.
   TMP3Error WriteToFile(const std::u16string& fileName);
+  /// WriteToFile on a file the caller opened and read the tag from (ReadFromOpenFile), so
+  /// that nothing can come between the reading and the writing unnoticed. A rewrite closes
+  /// `file` (it would show the old content); otherwise the caller closes it and checks
+  /// that Close succeeded.
+  TMP3Error WriteToOpenFile(TReadWriteFileStream& file, const std::u16string& fileName);
   /// Removes the tag at the start of the stream, moving the audio to offset 0.
   TMP3Error RemoveFromStream(TWriteStream& stream);
   /// Removes the file's tag through a new file renamed over it, as WriteToFile does.
   TMP3Error RemoveFromFile(const std::u16string& fileName);
+  TMP3Error RemoveFromOpenFile(TReadWriteFileStream& file, const std::u16string& fileName);
 
  private:
   TMP3Error ReadHeader(TStream& stream);
@@ -276,6 +292,11 @@ class TID3v2Tag {
   TID3v2Frame* FindPopularimeter(std::string_view email) const;
   struct TWritePlan;
   TMP3Error PlanWrite(TStream& old, std::uint32_t clusterSize, TWritePlan& plan);
+  bool HasUnreadBytes(TStream& old) const;
+  TMP3Error FileChanged();
+  TMP3Error CreateReplacement(TReplacementFile& replacement, TReadWriteFileStream& file, const std::string& path);
+  TMP3Error CommitReplacement(TReplacementFile& replacement, TReadWriteFileStream& file);
+  TMP3Error CloseChecked(TReadWriteFileStream& file, TMP3Error result);
 
   std::vector<std::unique_ptr<TID3v2Frame>> fFrames;
   bool fExists = false;
@@ -291,6 +312,7 @@ class TID3v2Tag {
   std::uint32_t fDataSize = 0;
   bool fUsePadding = false;
   bool fUseClusteredPadding = true;
+  bool fSkippedFrames = false;  // the reading passed over the tag's frames (an extended header too large)
   std::u16string fFilename;
   bool fAlwaysWriteUnicode = false;
   bool fAutoCorrectCodepage = false;

@@ -132,6 +132,14 @@ TEST(TagsWrite, FailuresAndBadUsageChangeNothing) {
                              .Raw(test::Frame(3, "TPE1", Text(0, "x"), 0, 0, 5000))
                              .After(Audio())
                              .Build();
+  // A frame the reader stops at ("Tit3"), and frames after it that a write would lose.
+  const TBytes odd = TTagBuilder(3)
+                         .AddFrame("TIT2", Text(0, "Keep"))
+                         .AddFrame("Tit3", Text(0, "Sub"))
+                         .AddFrame("TPE1", Text(0, "Artist"))
+                         .Padding(200)
+                         .After(Audio())
+                         .Build();
   folder.Write("notpicture.txt", Bytes("hello"));
   struct Row {
     const char* name;
@@ -158,17 +166,49 @@ TEST(TagsWrite, FailuresAndBadUsageChangeNothing) {
       {"damaged tag", "--set TIT2=x damaged.mp3", 1, "cannot be read whole (MP3ERR_SRead)"},
       {"damaged tag not removed", "--remove damaged.mp3", 1, "cannot be read whole"},
       {"missing file", "--set TIT2=x missing.mp3", 1, "cannot open 'missing.mp3'"},
+      {"frames after an odd identifier", "--set TALB=Edited odd.mp3", 1, "that are not frames this program reads"},
+      {"frames after an odd identifier, a deletion", "--set TIT2= odd.mp3", 1, "writing the tag failed"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string a = folder.Write("a.mp3", tagged);
     const std::string d = folder.Write("damaged.mp3", damaged);
+    const std::string o = folder.Write("odd.mp3", odd);
     const TRun run = RunTags(folder, row.args);
     EXPECT_EQ(run.status, row.status);
     EXPECT_NE(run.err.find(row.message), std::string::npos) << run.err;
     EXPECT_EQ(FileBytes(a), tagged);
     EXPECT_EQ(FileBytes(d), damaged);
+    EXPECT_EQ(FileBytes(o), odd);
   }
+}
+
+// Another user's files: what a new file cannot keep is said on stderr (here the owner, for
+// a user who may write the file and its folder), and a file that may only be read is
+// listed and left alone. CI runs as root, so the runs are made as nobody.
+TEST(TagsWrite, AnotherUsersFiles) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file that another user may write but not own";
+  test::TTempFolder folder;
+  ::chmod(folder.Path().c_str(), 0777);
+  const std::string path = folder.Write("a.mp3", TTagBuilder(3).AddFrame("TIT2", Text(0, "Old")).After(Audio()).Build());
+  ::chmod(path.c_str(), 0666);
+  const TBytes readOnly = TTagBuilder(3).AddFrame("TIT2", Text(0, "Mine")).Padding(100).After(Audio()).Build();
+  const std::string other = folder.Write("b.mp3", readOnly);
+  ::chmod(other.c_str(), 0644);
+  const std::string result = test::RunUnprivileged([&folder, &path] {
+    if (::access(path.c_str(), R_OK | W_OK) != 0) return std::string("unreachable");
+    const TRun run = RunTags(folder, "--set TIT2=" + std::string(3000, 'n') + " a.mp3");
+    const TRun refused = RunTags(folder, "--set TIT2=x b.mp3");
+    return std::to_string(run.status) + "\n" + run.err + std::to_string(refused.status) + "\n" + refused.err + refused.out;
+  });
+  if (result == "unreachable") GTEST_SKIP() << "the unprivileged user cannot reach the temporary folder " << folder.Path();
+  EXPECT_EQ(result.rfind("0\n", 0), 0u) << result;
+  EXPECT_NE(result.find("Warning: "), std::string::npos) << result;
+  EXPECT_NE(result.find("its owner (user 0) could not be kept"), std::string::npos) << result;
+  EXPECT_NE(result.find("1\nzorvex-cli tags: 'b.mp3': it cannot be opened for writing; the file is unchanged\n"), std::string::npos)
+      << result;
+  EXPECT_NE(result.find("frame\tTIT2\t5\tMine\n"), std::string::npos) << result;
+  EXPECT_EQ(FileBytes(other), readOnly);
 }
 
 // A write that is killed at any moment leaves the old file or the new one, and nothing
@@ -232,6 +272,10 @@ TEST(TagsWrite, AKilledWriteLeavesOldOrNew) {
       const TRun again = RunTags(folder, "--set " + title + " a.mp3");
       EXPECT_EQ(again.status, 0) << again.err;
       EXPECT_EQ(FileBytes(path), expected);
+      // A temporary file is left only with the old file, which the next run rewrites: and
+      // that rewrite removes it.
+      for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+        EXPECT_EQ(entry.path().filename().string().rfind(".a.mp3.zorvex-", 0), std::string::npos) << entry.path();
     }
     RecordProperty(std::string(c.name) + "_old", sawOld);
     RecordProperty(std::string(c.name) + "_new", sawNew);

@@ -183,3 +183,68 @@ TEST(TagAccessors, AddDeleteAndAllowedFrames) {
 
 }  // namespace
 }  // namespace zorvex
+
+namespace zorvex {
+namespace {
+
+// Compressed or encrypted frames have no description, owner or picture type to read: no
+// lookup may take them for the empty one, and no setter may replace or delete them.
+TEST(TagAccessors, UnreadableFramesAreNeverMatched) {
+  using test::Join;
+  using test::TBytes;
+  // Content that would read as the empty description, language "eng", were it plain.
+  const TBytes comment = Bytes(std::string("\0eng\0iTunNORM", 13));
+  const TBytes lyrics = Bytes(std::string("\0eng\0karaoke", 12));
+  const TBytes picture = Join({Bytes(std::string("\0image/jpeg\0\x04\0", 14)), {0xFF, 0xD8, 0xFF}});
+  const TBytes popularimeter = Join({Bytes(std::string("owner@example.com\0", 18)), {200}});
+  struct Row {
+    const char* name;
+    std::uint8_t format;  // 2.3 format flags
+  };
+  for (const Row& row : std::vector<Row>{{"compressed", 0x80}, {"encrypted", 0x40}}) {
+    SCOPED_TRACE(row.name);
+    // The data length of a compressed 2.3 frame and the method byte of an encrypted one
+    // are part of what the frame stores; the bytes after them stay opaque.
+    const TBytes prefix = row.format == 0x80 ? TBytes{0, 0, 0, 40} : TBytes{1};
+    TMemoryStream image(TTagBuilder(3)
+                            .AddFrame("COMM", Join({prefix, comment}), 0, row.format)
+                            .AddFrame("USLT", Join({prefix, lyrics}), 0, row.format)
+                            .AddFrame("APIC", Join({prefix, picture}), 0, row.format)
+                            .AddFrame("POPM", Join({prefix, popularimeter}), 0, row.format)
+                            .Build());
+    TID3v2Tag tag;
+    ASSERT_EQ(tag.ReadFromStream(image), MP3ERR_None);
+    ASSERT_EQ(tag.Frames().size(), 4u);
+    std::vector<TBuffer> before;
+    for (const auto& frame : tag.Frames()) before.push_back(frame->Data());
+
+    EXPECT_EQ(tag.Comment(), u"");
+    EXPECT_TRUE(tag.ValidNewCommentFrame("*", u"*"));
+    EXPECT_TRUE(tag.ValidNewLyricFrame("*", u""));
+    EXPECT_TRUE(tag.ValidNewPictureFrame(u"*"));
+    EXPECT_TRUE(tag.ValidNewPopularimeterFrame("*"));
+    TBuffer bytes;
+    EXPECT_EQ(tag.GetPicture(bytes, u"*"), "");
+    EXPECT_EQ(tag.Rating(), 0);
+
+    tag.SetComment(u"new comment");
+    tag.SetLyrics(u"new lyrics");
+    const TBuffer cover = {0x89, 'P', 'N', 'G'};
+    tag.SetPicture("image/png", 3, &cover, u"");
+    tag.SetRating(10);
+    tag.SetExtendedComment("*", u"*", u"");  // deletes only what it can read: the new one
+    ASSERT_EQ(Ids(tag), (std::vector<std::string>{"COMM", "USLT", "APIC", "POPM", "USLT", "APIC", "POPM"}));
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      EXPECT_EQ(tag.Frames()[i]->Data(), before[i]) << i;
+      EXPECT_EQ(tag.Frames()[i]->Header()[9], row.format) << i;
+    }
+    EXPECT_EQ(tag.Lyrics(), u"new lyrics");
+    EXPECT_EQ(tag.Rating(), 10);
+    std::string owner;
+    EXPECT_EQ(tag.Frames()[6]->GetRating(owner), 10);
+    EXPECT_EQ(owner, kPopularimeterOwner);
+  }
+}
+
+}  // namespace
+}  // namespace zorvex

@@ -1,21 +1,28 @@
 // Writing and removing tags: round trips in every version, padding in place and fresh,
 // the audio left byte for byte, safe replacement of files, and another reader's view.
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "platform/FileNames.h"
+#include "platform/Reporter.h"
 #include "platform/SafeFile.h"
+#include "platform/Text.h"
 #include "platform/Stream.h"
 #include "platform/WriteStream.h"
 #include "tags/Tonwerk.h"
+#include "tests/collect/CaseInsensitiveMount.h"
 #include "tests/tags/TagBuilder.h"
 #include "tests/tags/TestFiles.h"
 
@@ -146,9 +153,20 @@ TEST(TagWriter, EveryFrameKindRoundTrips) {
   }
 }
 
+// The file system's block size as coreutils' stat reports it: not asked the writer's way.
+std::uint32_t BlockSizeByStat(const std::string& path) {
+  std::string out;
+  if (std::FILE* pipe = ::popen(("stat --file-system --format=%S '" + path + "' 2>/dev/null").c_str(), "r")) {
+    char buffer[64];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    ::pclose(pipe);
+  }
+  return std::uint32_t(std::strtoul(out.c_str(), nullptr, 10));
+}
+
 TEST(TagWriter, PaddingInPlaceOrFresh) {
   test::TTempFolder folder;
-  const std::uint32_t cluster = ClusterSize(folder.Path().string());
+  const std::uint32_t cluster = BlockSizeByStat(folder.Path().string());
   // The old tag: header 10, "TIT2" frame 20 ("Old title"), then padding. The new tag:
   // header 10 and a "TIT2" frame of 14 ("New"): it goes in place only when its 24 bytes
   // plus 30 are fewer than the old tag's size.
@@ -260,20 +278,27 @@ TEST(TagWriter, FileFailuresLeaveTheFileAlone) {
   EXPECT_EQ(tag.WriteToFile(DecodeFileName(folder.Path().string())), MP3ERR_FOpenRW);
   EXPECT_EQ(tag.FileName(), DecodeFileName(folder.Path().string()));
 
-  // A file in a folder where no new file can be made: the write that needs one fails
-  // before anything changes. Root may write anywhere, so this needs another user.
-  if (::geteuid() != 0) {
-    const std::string locked = folder / "locked";
-    std::filesystem::create_directory(locked);
-    const TBytes before = TTagBuilder(3).AddFrame("TIT2", Text(0, "x")).After(Audio(100)).Build();
-    const std::string path = folder.Write("locked/l.mp3", before);
-    ::chmod(locked.c_str(), 0500);
+  // A file that may be written in a folder where no new file can be made: the write that
+  // needs one fails before anything changes. Root may write anywhere, so the writer runs
+  // as another user.
+  ::chmod(folder.Path().c_str(), 0755);
+  const std::string locked = folder / "locked";
+  std::filesystem::create_directory(locked);
+  const TBytes before = TTagBuilder(3).AddFrame("TIT2", Text(0, "x")).After(Audio(100)).Build();
+  const std::string path = folder.Write("locked/l.mp3", before);
+  ::chmod(path.c_str(), 0666);
+  ::chmod(locked.c_str(), 0555);
+  const std::string result = test::RunUnprivileged([&path] {
+    if (::access(path.c_str(), R_OK | W_OK) != 0) return std::string("unreachable");
+    TID3v2Tag tag;
     tag.SetTitle(std::u16string(5000, u'x'));
-    EXPECT_EQ(tag.WriteToFile(DecodeFileName(path)), MP3ERR_FOpenCrt);
-    EXPECT_EQ(tag.RemoveFromFile(DecodeFileName(path)), MP3ERR_FOpenCrt);
-    ::chmod(locked.c_str(), 0700);
-    EXPECT_EQ(FileBytes(path), before);
-  }
+    return std::string(MP3ErrorName(tag.WriteToFile(DecodeFileName(path)))) + " " +
+           MP3ErrorName(tag.RemoveFromFile(DecodeFileName(path)));
+  });
+  ::chmod(locked.c_str(), 0700);
+  if (result == "unreachable") GTEST_SKIP() << "the unprivileged user cannot reach the temporary folder " << folder.Path();
+  EXPECT_EQ(result, "MP3ERR_FOpenCrt MP3ERR_FOpenCrt");
+  EXPECT_EQ(FileBytes(path), before);
 }
 
 TEST(TagWriter, AFullDiskLosesNothing) {
@@ -317,11 +342,317 @@ TEST(TagWriter, ASymbolicLinkStaysALink) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), std::filesystem::directory_iterator()), 2);
 }
 
+// The reports a test provokes, captured while it lives.
+struct TReports {
+  std::u16string all;
+  TReports() {
+    SetReporter([this](const std::u16string& caption, const std::u16string& message) { all += caption + u": " + message + u"\n"; });
+  }
+  ~TReports() { SetReporter({}); }
+  bool Has(std::u16string_view text) const { return all.find(text) != std::u16string::npos; }
+};
+
+// An attached picture whose JPEG bytes hold a false frame sync and an 0xFF 0x00 pair.
+const TBuffer kJpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0xFF, 0x00, 0xFF};
+TBytes ApicContent() { return Join({Bytes(std::string("\0image/jpeg\0\x04\0", 14)), kJpeg}); }
+
+// What the edits of a row do; each is an edit that does not touch the odd bytes.
+struct TEdit {
+  const char* name;
+  std::function<void(TID3v2Tag&)> apply;
+};
+const std::vector<TEdit> kUnrelatedEdits = {
+    {"album set, in place", [](TID3v2Tag& tag) { tag.SetAlbum(u"Edited"); }},
+    {"title deleted", [](TID3v2Tag& tag) { tag.SetTitle(u""); }},
+    {"long title, rewrite", [](TID3v2Tag& tag) { tag.SetTitle(std::u16string(3000, u't')); }},
+};
+
+TEST(TagWriter, BytesAfterTheFramesReadAreNeverLost) {
+  struct Row {
+    const char* name;
+    TBytes tag;
+  };
+  const std::vector<Row> rows = {
+      {"lower-case identifier",
+       TTagBuilder(3).AddFrame("TIT2", Text(0, "Title")).AddFrame("Tit3", Text(0, "Sub")).AddFrame("TPE1", Text(0, "Artist"))
+           .AddFrame("TRCK", Text(0, "3")).AddFrame("APIC", ApicContent()).Padding(300).Build()},
+      {"2.2 identifier in a 2.3 tag",
+       TTagBuilder(3).AddFrame("TIT2", Text(0, "Title")).Raw(test::Frame(2, "TP1", Text(0, "Artist")))
+           .AddFrame("TRCK", Text(0, "3")).Padding(300).Build()},
+      {"2.3 tag unsynchronised as a whole",
+       TTagBuilder(3).AddFrame("TIT2", Text(0, "Title")).AddFrame("Tit3", Text(0, "Sub")).AddFrame("APIC", ApicContent())
+           .Padding(300).UnsynchroniseAll().Build()},
+      {"2.4 tag", TTagBuilder(4).AddFrame("TIT2", Text(3, "Title")).AddFrame("Tit3", Text(3, "Sub")).AddFrame("TPE1", Text(3, "Artist"))
+                      .Padding(300).Build()},
+      {"bytes after zero padding", TTagBuilder(3).AddFrame("TIT2", Text(0, "Title")).Padding(40).Raw(Bytes("JUNK")).Padding(300).Build()},
+      // The header flags an extended header that is not there: its "size" (the first
+      // frame's identifier) passes over every frame.
+      {"extended header flag without one",
+       TTagBuilder(4).Flags(0x40).AddFrame("TIT2", Text(3, "Title")).AddFrame("TPE1", Text(3, "Artist")).Padding(300).Build()},
+  };
+  test::TTempFolder folder;
+  for (const Row& row : rows) {
+    for (const TEdit& edit : kUnrelatedEdits) {
+      SCOPED_TRACE(std::string(row.name) + ", " + edit.name);
+      const TBytes before = Join({row.tag, Audio(3000)});
+      const std::string path = folder.Write("u.mp3", before);
+      TReports reports;
+      TID3v2Tag tag;
+      ASSERT_EQ(tag.ReadFromFile(DecodeFileName(path)), MP3ERR_None);
+      edit.apply(tag);
+      EXPECT_EQ(tag.WriteToFile(DecodeFileName(path)), ID3ERR_Unclassified);
+      EXPECT_EQ(FileBytes(path), before);
+      EXPECT_TRUE(reports.Has(u"not frames this program reads")) << ToUtf8(reports.all);
+
+      TMemoryWriteStream stream(before);
+      TID3v2Tag fromStream;
+      ASSERT_EQ(fromStream.ReadFromStream(stream), MP3ERR_None);
+      edit.apply(fromStream);
+      EXPECT_EQ(fromStream.WriteToStream(stream), ID3ERR_Unclassified);
+      EXPECT_EQ(stream.Bytes(), before);
+    }
+  }
+}
+
+// In ID3v2.4 the header's unsynchronisation flag covers frames whose own flag is clear:
+// read right, and written so that they read back the same.
+TEST(TagWriter, ATwoFourTagUnsynchronisedAsAWholeKeepsItsFrames) {
+  const TBytes bjork = {0x01, 0xFF, 0xFE, 'B', 0, 'j', 0, 0xF6, 0, 'r', 0, 'k', 0};
+  const TBytes before = TTagBuilder(4)
+                            .Flags(0x80)
+                            .AddFrame("TPE1", test::Unsynchronise(bjork))
+                            .AddFrame("APIC", test::Unsynchronise(ApicContent()))
+                            .Padding(300)
+                            .After(Audio(3000))
+                            .Build();
+  test::TTempFolder folder;
+  for (const TEdit& edit : kUnrelatedEdits) {
+    SCOPED_TRACE(edit.name);
+    const std::string path = folder.Write("s.mp3", before);
+    TID3v2Tag tag;
+    ASSERT_EQ(tag.ReadFromFile(DecodeFileName(path)), MP3ERR_None);
+    EXPECT_EQ(tag.Artist(), u"Bj\u00f6rk");
+    TBuffer picture;
+    EXPECT_EQ(tag.GetPicture(picture, u"*"), "image/jpeg");
+    EXPECT_EQ(picture, kJpeg);
+    edit.apply(tag);
+    ASSERT_EQ(tag.WriteToFile(DecodeFileName(path)), MP3ERR_None);
+
+    TID3v2Tag again;
+    ASSERT_EQ(again.ReadFromFile(DecodeFileName(path)), MP3ERR_None);
+    EXPECT_TRUE(again.FlgUnsynch());
+    EXPECT_EQ(again.Artist(), u"Bj\u00f6rk");
+    picture.clear();
+    EXPECT_EQ(again.GetPicture(picture, u"*"), "image/jpeg");
+    EXPECT_EQ(picture, kJpeg);
+    const TBytes now = FileBytes(path);
+    for (std::size_t i = 0; i + 1 < again.Size(); ++i) ASSERT_FALSE(now[i] == 0xFF && now[i + 1] >= 0xE0) << "at " << i;
+  }
+}
+
+// Another program saves the file between our reading and our writing: its save stays.
+TEST(TagWriter, AFileChangedAfterItWasReadIsLeftAlone) {
+  struct Change {
+    const char* name;
+    std::function<void(const std::string&)> apply;
+  };
+  const TBytes theirs = TTagBuilder(3).AddFrame("TIT2", Text(0, "Theirs")).Padding(20).After(Audio(2000)).Build();
+  const std::vector<Change> changes = {
+      {"saved as a new file", [&theirs](const std::string& path) {
+         test::TTempFolder other;
+         std::filesystem::copy_file(other.Write("n", theirs), path + ".new");
+         std::filesystem::rename(path + ".new", path);
+       }},
+      {"rewritten in place", [&theirs](const std::string& path) {
+         std::ofstream out(path, std::ios::binary | std::ios::trunc);
+         out.write(reinterpret_cast<const char*>(theirs.data()), std::streamsize(theirs.size()));
+       }},
+      {"touched", [](const std::string& path) {
+         const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+         ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+       }},
+  };
+  test::TTempFolder folder;
+  for (const Change& change : changes) {
+    for (const bool fits : {true, false}) {
+      SCOPED_TRACE(std::string(change.name) + (fits ? ", in place" : ", rewrite"));
+      const std::string path = folder.Write("c.mp3", TTagBuilder(3).AddFrame("TIT2", Text(0, "Old")).Padding(500).After(Audio(4000)).Build());
+      TReports reports;
+      TReadWriteFileStream file;
+      ASSERT_EQ(file.Open(path), TOpenResult::Ok);
+      TID3v2Tag tag;
+      ASSERT_EQ(tag.ReadFromOpenFile(file), MP3ERR_None);
+      tag.SetTitle(fits ? u"New" : std::u16string(3000, u'n'));
+      change.apply(path);
+      const TBytes saved = FileBytes(path);
+      EXPECT_EQ(tag.WriteToOpenFile(file, DecodeFileName(path)), ID3ERR_Unclassified);
+      EXPECT_EQ(FileBytes(path), saved);
+      EXPECT_TRUE(reports.Has(u"was changed by another program")) << ToUtf8(reports.all);
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), std::filesystem::directory_iterator()), 1);
+    }
+  }
+}
+
+std::string CommandOutput(const std::string& command) {
+  std::string out;
+  if (std::FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// A rewritten file keeps its ACL (whose mask is what the group bits show) and its other
+// extended attributes.
+TEST(TagWriter, ANewFileKeepsTheACLAndExtendedAttributes) {
+  test::TTempFolder folder;
+  const std::string path = folder.Write("acl.mp3", TTagBuilder(3).AddFrame("TIT2", Text(0, "Old")).After(Audio(3000)).Build());
+  ::chmod(path.c_str(), 0640);
+  // A named user may write; the owning group may only read.
+  if (std::system(("setfacl -m u:65534:rw,g::r '" + path + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "setfacl failed: the package acl is missing or the temporary folder has no ACLs";
+  const bool userAttribute = ::setxattr(path.c_str(), "user.zorvex.test", "kept", 4, 0) == 0;
+  const std::string acl = CommandOutput("getfacl --omit-header --numeric '" + path + "'");
+  ASSERT_NE(acl.find("user:65534:rw-"), std::string::npos) << acl;
+  const mode_t mode = Mode(path);
+  const ino_t inode = Inode(path);
+
+  TID3v2Tag tag;
+  tag.SetTitle(std::u16string(3000, u'n'));
+  ASSERT_EQ(tag.WriteToFile(DecodeFileName(path)), MP3ERR_None);
+  ASSERT_NE(Inode(path), inode);  // a new file
+  EXPECT_EQ(CommandOutput("getfacl --omit-header --numeric '" + path + "'"), acl);
+  EXPECT_EQ(Mode(path), mode);
+  if (userAttribute) {
+    char value[16] = {};
+    EXPECT_EQ(::getxattr(path.c_str(), "user.zorvex.test", value, sizeof value), 4);
+    EXPECT_STREQ(value, "kept");
+  }
+}
+
+// A file with several names: a tag that fits is written in place, under every name; one
+// that would need a new file is refused, so that the names stay one file.
+TEST(TagWriter, AFileWithHardLinksKeepsThem) {
+  test::TTempFolder folder;
+  const TBytes before = TTagBuilder(3).AddFrame("TIT2", Text(0, "Old")).Padding(200).After(Audio(3000)).Build();
+  const std::string a = folder.Write("a.mp3", before), b = folder / "b.mp3";
+  ASSERT_EQ(::link(a.c_str(), b.c_str()), 0);
+  TReports reports;
+  TID3v2Tag tag;
+  ASSERT_EQ(tag.ReadFromFile(DecodeFileName(a)), MP3ERR_None);
+  tag.SetTitle(std::u16string(3000, u'n'));
+  EXPECT_EQ(tag.WriteToFile(DecodeFileName(a)), ID3ERR_Unclassified);
+  EXPECT_EQ(tag.RemoveFromFile(DecodeFileName(a)), ID3ERR_Unclassified);
+  EXPECT_TRUE(reports.Has(u"has 2 hard links")) << ToUtf8(reports.all);
+  EXPECT_EQ(FileBytes(a), before);
+  EXPECT_EQ(Inode(a), Inode(b));
+
+  tag.SetTitle(u"New");
+  ASSERT_EQ(tag.WriteToFile(DecodeFileName(a)), MP3ERR_None);
+  EXPECT_EQ(Inode(a), Inode(b));
+  TID3v2Tag viaB;
+  ASSERT_EQ(viaB.ReadFromFile(DecodeFileName(b)), MP3ERR_None);
+  EXPECT_EQ(viaB.Title(), u"New");
+}
+
+// A user who may write a file but not own one of another user's: the new file is theirs,
+// and the writer says so.
+TEST(TagWriter, AnOwnerThatCannotBeKeptIsReported) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file that another user may write but not own";
+  test::TTempFolder folder;
+  ::chmod(folder.Path().c_str(), 0777);
+  const std::string path = folder.Write("o.mp3", TTagBuilder(3).AddFrame("TIT2", Text(0, "Old")).After(Audio(3000)).Build());
+  ::chmod(path.c_str(), 0666);
+  const std::string result = test::RunUnprivileged([&path] {
+    if (::access(path.c_str(), R_OK | W_OK) != 0) return std::string("unreachable");
+    TReports reports;
+    TID3v2Tag tag;
+    tag.SetTitle(std::u16string(3000, u'n'));
+    return std::string(MP3ErrorName(tag.WriteToFile(DecodeFileName(path)))) + "\n" + ToUtf8(reports.all);
+  });
+  if (result == "unreachable") GTEST_SKIP() << "the unprivileged user cannot reach the temporary folder " << folder.Path();
+  EXPECT_EQ(result.rfind("MP3ERR_None\n", 0), 0u) << result;
+  EXPECT_NE(result.find("Warning: "), std::string::npos) << result;
+  EXPECT_NE(result.find("its owner (user 0) could not be kept: it now belongs to user 65534"), std::string::npos) << result;
+  EXPECT_NE(result.find("its group (0) could not be kept"), std::string::npos) << result;
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+}
+
+TEST(TagWriter, TemporaryNamesAreCutWhereACharacterBegins) {
+  const std::string a = "\xC3\xA4";  // ä, two bytes
+  std::string name = "x";
+  for (int i = 0; i < 120; ++i) name += a;  // 241 bytes: byte 200 is inside the 100th ä
+  std::string kept = "x";
+  for (int i = 0; i < 99; ++i) kept += a;
+  EXPECT_EQ(ReplacementTemporaryName(name, "SUFFIX"), "." + kept + ".zorvex-SUFFIX");
+  EXPECT_EQ(ReplacementTemporaryName("a.mp3", "S"), ".a.mp3.zorvex-S");
+  EXPECT_EQ(ReplacementTemporaryName(std::string(250, 'b'), "S"), "." + std::string(200, 'b') + ".zorvex-S");
+}
+
+// The temporary file of a killed writer is removed by the next write in its folder; one
+// whose writer lives (it holds the lock) and other names stay.
+TEST(TagWriter, LeftoversOfKilledWritesAreRemoved) {
+  test::TTempFolder folder;
+  const std::string stale = folder.Write(".a.mp3.zorvex-AbCdEfGh1234", Bytes("stale"));
+  const std::string live = folder.Write(".b.mp3.zorvex-LiveWriter12", Bytes("live"));
+  const std::string other = folder.Write(".a.mp3.zorvex-short", Bytes("not ours"));
+  const int lock = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  const std::string path = folder.Write("a.mp3", TTagBuilder(3).AddFrame("TIT2", Text(0, "Old")).After(Audio(3000)).Build());
+  TID3v2Tag tag;
+  tag.SetTitle(std::u16string(3000, u'n'));
+  ASSERT_EQ(tag.WriteToFile(DecodeFileName(path)), MP3ERR_None);
+  ::close(lock);
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(live));
+  EXPECT_TRUE(std::filesystem::exists(other));
+}
+
+// exFAT through FUSE has no unnamed temporary files and stores names as UTF-16: the
+// named temporary file of a long non-ASCII name must still be valid there.
+TEST(TagWriter, ALongNonASCIINameOnExFAT) {
+  test::TTempFolder folder;
+  test::TCaseInsensitiveMount mount(folder.Path().string() + "/");
+  if (!mount.Mounted()) GTEST_SKIP() << "no exFAT mount here: " << mount.Why();
+  std::string name = "x";
+  for (int i = 0; i < 110; ++i) name += "\xC3\xA4";  // 221 bytes: byte 200 is inside a character
+  name += ".mp3";
+  const TBytes audio = Audio(5000);
+  const std::string path = mount.Root() + name;
+  {
+    std::ofstream out(path, std::ios::binary);
+    const TBytes before = TTagBuilder(3).AddFrame("TIT2", Text(0, "Old")).After(audio).Build();
+    out.write(reinterpret_cast<const char*>(before.data()), std::streamsize(before.size()));
+    ASSERT_TRUE(out.good());
+  }
+  TID3v2Tag tag;
+  tag.SetTitle(std::u16string(3000, u'n'));
+  ASSERT_EQ(tag.WriteToFile(DecodeFileName(path)), MP3ERR_None);
+  EXPECT_EQ(AfterTag(FileBytes(path)), audio);
+  TID3v2Tag again;
+  ASSERT_EQ(again.ReadFromFile(DecodeFileName(path)), MP3ERR_None);
+  EXPECT_EQ(again.Title(), std::u16string(3000, u'n'));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(mount.Root())) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{name});
+}
+
+// Debian's python3, which has python3-mutagen when it is installed.
+const char* const kPython = "/usr/bin/python3";
+
+bool HasMutagen() { return std::system((std::string(kPython) + " -c 'import mutagen' 2>/dev/null").c_str()) == 0; }
+
+// What a Python script prints for the file `path`.
+std::string RunPython(const std::string& script, const std::string& path) {
+  return CommandOutput(std::string(kPython) + " '" + script + "' '" + path + "'");
+}
+
 // Another tagger reads what we write: Debian's python3-mutagen, when installed.
 TEST(TagWriter, MutagenReadsTheSameTexts) {
-  const char* python = "/usr/bin/python3";
-  if (std::system((std::string(python) + " -c 'import mutagen' 2>/dev/null").c_str()) != 0)
-    GTEST_SKIP() << "python3-mutagen is not installed; the cross-reader check is skipped";
+  if (!HasMutagen()) GTEST_SKIP() << "python3-mutagen is not installed; the cross-reader check is skipped";
   test::TTempFolder folder;
   const std::string script = folder.Write("dump.py", Bytes(R"PY(
 import sys
@@ -354,9 +685,7 @@ for f in tag.getall("POPM"):
       tag.SetUsePadding(true);
       SetEveryKind(tag);
       ASSERT_EQ(tag.WriteToFile(DecodeFileName(path)), MP3ERR_None);
-      const std::string out = folder / "out.txt";
-      ASSERT_EQ(std::system((std::string(python) + " '" + script + "' '" + path + "' >'" + out + "'").c_str()), 0);
-      EXPECT_EQ(test::ReadWholeFile(out),
+      EXPECT_EQ(RunPython(script, path),
                 "version 2." + std::to_string(major) + ".0\n"
                 "TIT2 Caf\xC3\xA9 \xE2\x82\xAC\n"
                 "TPE1 Artist\n"
@@ -370,6 +699,96 @@ for f in tag.getall("POPM"):
                 "WXXX shop http://shop.example\n"
                 "APIC 3 front 89504e47ffe000ff00fffb01\n"
                 "POPM zorvex 200 12345\n");
+    }
+  }
+}
+
+
+// A zlib stream of one stored deflate block, made by hand: what a compressed frame holds.
+TBytes ZlibStored(const TBytes& data) {
+  std::uint32_t a = 1, b = 0;
+  for (const std::uint8_t x : data) {
+    a = (a + x) % 65521;
+    b = (b + a) % 65521;
+  }
+  const auto length = std::uint16_t(data.size());
+  TBytes out = {0x78, 0x01, 0x01, std::uint8_t(length), std::uint8_t(length >> 8), std::uint8_t(~length), std::uint8_t(~length >> 8)};
+  out.insert(out.end(), data.begin(), data.end());
+  const TBytes adler = test::BigEndian32((b << 16) | a);
+  out.insert(out.end(), adler.begin(), adler.end());
+  return out;
+}
+
+// A 2.3 frame's content compressed: the decompressed size, then the zlib stream.
+TBytes Compressed(const TBytes& data) { return Join({test::BigEndian32(std::uint32_t(data.size())), ZlibStored(data)}); }
+
+// Every frame that python3-mutagen read before an edit that does not concern it, it reads
+// after the edit with the same content: frames after an odd identifier, the frames of a
+// 2.4 tag unsynchronised as a whole, and compressed comment, lyrics, picture and
+// popularimeter frames.
+TEST(TagWriter, MutagenReadsEveryFrameAfterAnUnrelatedEdit) {
+  if (!HasMutagen()) GTEST_SKIP() << "python3-mutagen is not installed; the cross-reader check is skipped";
+  test::TTempFolder folder;
+  const std::string script = folder.Write("frames.py", Bytes(R"PY(
+import sys
+from mutagen.id3 import ID3
+for line in sorted(repr(frame) for frame in ID3(sys.argv[1]).values()):
+    print(line)
+)PY"));
+  const TBytes bjork = {0x01, 0xFF, 0xFE, 'B', 0, 'j', 0, 0xF6, 0, 'r', 0, 'k', 0};
+  struct Row {
+    const char* name;
+    TBytes tag;
+    TMP3Error written;
+    std::vector<std::string> before;  // lines mutagen must read first, so that the fixture is read at all
+  };
+  const std::vector<Row> rows = {
+      {"frames after a lower-case identifier",
+       TTagBuilder(3).AddFrame("TIT2", Text(0, "Title")).AddFrame("Tit3", Text(0, "Sub")).AddFrame("TPE1", Text(0, "Artist"))
+           .AddFrame("TRCK", Text(0, "3")).AddFrame("APIC", ApicContent()).Padding(300).Build(),
+       ID3ERR_Unclassified, {"TPE1(encoding=<Encoding.LATIN1: 0>, text=['Artist'])", "TRCK(encoding=<Encoding.LATIN1: 0>, text=['3'])"}},
+      {"2.4 tag unsynchronised as a whole",
+       TTagBuilder(4).Flags(0x80).AddFrame("TPE1", test::Unsynchronise(bjork)).AddFrame("APIC", test::Unsynchronise(ApicContent()))
+           .Padding(300).Build(),
+       MP3ERR_None,
+       {"TPE1(encoding=<Encoding.UTF16: 1>, text=['Bj\xC3\xB6rk'])",
+        "APIC(encoding=<Encoding.LATIN1: 0>, mime='image/jpeg', type=<PictureType.COVER_BACK: 4>, desc='', "
+        "data=b'\\xff\\xd8\\xff\\xe0\\x00\\x10JFIF\\xff\\x00\\xff')"}},
+      {"compressed frames",
+       TTagBuilder(3).AddFrame("TIT2", Text(0, "Title"))
+           .AddFrame("COMM", Compressed(Bytes(std::string("\0engiTunNORM\0 0000", 18))), 0, 0x80)
+           .AddFrame("USLT", Compressed(Bytes(std::string("\0engkaraoke\0la la", 17))), 0, 0x80)
+           .AddFrame("APIC", Compressed(ApicContent()), 0, 0x80)
+           .AddFrame("POPM", Compressed(Bytes(std::string("owner@example.com\0\xC8", 19))), 0, 0x80)
+           .Padding(300).Build(),
+       MP3ERR_None,
+       {"COMM(encoding=<Encoding.LATIN1: 0>, lang='eng', desc='iTunNORM', text=[' 0000'])",
+        "USLT(encoding=<Encoding.LATIN1: 0>, lang='eng', desc='karaoke', text='la la')",
+        "POPM(email='owner@example.com', rating=200)"}},
+  };
+  auto frames = [&](const std::string& path) {
+    std::vector<std::string> lines;
+    std::istringstream in(RunPython(script, path));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  for (const Row& row : rows) {
+    for (const bool rewrite : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (rewrite ? ", rewrite" : ", in place"));
+      const std::string path = folder.Write("m.mp3", Join({row.tag, Audio(3000)}));
+      const std::vector<std::string> before = frames(path);
+      for (const std::string& line : row.before) EXPECT_NE(std::find(before.begin(), before.end(), line), before.end()) << line;
+
+      TReports reports;
+      TID3v2Tag tag;
+      ASSERT_EQ(tag.ReadFromFile(DecodeFileName(path)), MP3ERR_None);
+      tag.SetAlbum(rewrite ? std::u16string(3000, u'a') : u"Edited");
+      tag.SetComment(u"new comment");
+      tag.SetRating(10);
+      EXPECT_EQ(tag.WriteToFile(DecodeFileName(path)), row.written);
+      const std::vector<std::string> after = frames(path);
+      for (const std::string& line : before) EXPECT_NE(std::find(after.begin(), after.end(), line), after.end()) << line;
+      if (row.written == MP3ERR_None) EXPECT_EQ(after.size(), before.size() + 3);  // album, comment, rating
     }
   }
 }

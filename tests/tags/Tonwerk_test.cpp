@@ -256,12 +256,20 @@ TEST(TagReading, WholeTagUnsynchronisation) {
   }
 }
 
-TEST(TagReading, TwoFourTagFlagLeavesFramesAlone) {
-  const TBytes content = {0x00, 'a', 0xFF, 0x00, 'b'};
-  TID3v2Tag tag;
-  ASSERT_EQ(Read(tag, TTagBuilder(4).Flags(0x80).AddFrame("TIT2", content).Build()), MP3ERR_None);
-  ASSERT_EQ(tag.Frames().size(), 1u);
-  EXPECT_EQ(tag.Frames()[0]->Data(), content);
+// In 2.4 the header's flag covers every frame, also those whose own flag is clear.
+TEST(TagReading, TwoFourTagFlagCoversEveryFrame) {
+  const TBytes stored = {0x00, 'a', 0xFF, 0x00, 'b'};
+  for (const std::uint8_t frameFlag : {0x00, 0x02}) {
+    SCOPED_TRACE(frameFlag);
+    TID3v2Tag tag;
+    ASSERT_EQ(Read(tag, TTagBuilder(4).Flags(0x80).AddFrame("TIT2", stored, 0, frameFlag).Build()), MP3ERR_None);
+    ASSERT_EQ(tag.Frames().size(), 1u);
+    EXPECT_EQ(tag.Frames()[0]->Data(), (TBytes{0x00, 'a', 0xFF, 'b'}));
+  }
+  // Without the header's flag an unflagged frame is taken as stored.
+  TID3v2Tag plain;
+  ASSERT_EQ(Read(plain, TTagBuilder(4).AddFrame("TIT2", stored).Build()), MP3ERR_None);
+  EXPECT_EQ(plain.Frames()[0]->Data(), stored);
 }
 
 TEST(TagReading, PlainFrameSizesOfTwoFourTags) {
