@@ -140,6 +140,11 @@ class TMainLogic : private TDateTextSource {
   /// Stops an active run and runs the UI thread's calls until its end hand-off is done.
   void StopAndWaitForRun();
   void ReleaseNewest();
+  /// Keeps a search component alive while a call into it is on the stack: its waits run
+  /// the window's events, and a close among them releases the newest component.
+  class TInUse;
+  /// Abort that keeps `scanlet` alive until it has returned.
+  void AbortSearch(TScanlet& scanlet);
 
   std::shared_ptr<const bool> fAlive = std::make_shared<const bool>(true);
   TWindowServices& fWindow;
@@ -154,8 +159,10 @@ class TMainLogic : private TDateTextSource {
   std::uint32_t fLastRunTake = 0;
 
   TScanlet* fScanlet = nullptr;
-  const TScanlet* fWalking = nullptr;   // its search runs on this thread, inside FindButtonClick
-  const TScanlet* fReleasePending = nullptr;  // to release once its walk has returned
+  // Components with a call on the stack (a walk on this thread, an Abort), how many
+  // calls each, and those to release once their last call has returned.
+  std::vector<const TScanlet*> fInUse;
+  std::vector<const TScanlet*> fReleasePending;
   std::int32_t fFolders = 0;
   std::uint32_t fStartTime = 0;
   std::int32_t fSortedColumn = -1;

@@ -469,6 +469,25 @@ TEST_F(MainLogicTest, ClosingDuringAThreadedSearchWaitsForItAndStartsNoCopy) {
   EXPECT_NE(ReadFile(Window.SettingsFile).find("PATH=" + EncodeFileName(Tree.Root16())), std::string::npos);
 }
 
+// The stop's wait runs the window's events; a close among them releases the search
+// component while the stop is still inside it.
+TEST_F(MainLogicTest, ClosingWhileAStopWaitsKeepsTheComponentUntilTheStopReturns) {
+  Window.Controls[ctThreaded].Checked = true;
+  GateAt(2);
+  Logic->FindButtonClick();
+  RunUntil([&] { return Gated->Reached.load(); });
+  bool closed = false;
+  Dispatcher().Queue([&] {
+    Logic->FormCloseQuery();
+    closed = true;
+  });
+  Logic->StopClick();
+  EXPECT_TRUE(closed) << "the close came during the stop's wait";
+  EXPECT_EQ(Logic->Scanlet(), nullptr);
+  EXPECT_EQ(Logic->ScanletCount(), 0u) << "released once the stop had returned";
+  EXPECT_EQ(Window.StatusText().rfind(u"Search cancelled - ", 0), 0u);
+}
+
 TEST_F(MainLogicTest, ClosingDuringASearchOnTheWindowsThreadReleasesItAfterTheWalk) {
   int closes = 0;
   Window.OnPendingInput = [&] {
