@@ -313,10 +313,10 @@ void TMainForm::BuildControls() {
     if (a == nullptr) a = new TAnchors(Container(c), ContainerWidth(c), fScale);
     return a;
   };
-  QFont courier(QStringLiteral("Courier New"));
-  courier.setStyleHint(QFont::Monospace);
-  courier.setPointSizeF(8);
-  courier.setStretch(QFont::Unstretched);
+  fSampleFont = QFont(QStringLiteral("Courier New"));
+  fSampleFont.setStyleHint(QFont::Monospace);
+  fSampleFont.setPointSizeF(8);
+  fSampleFont.setStretch(QFont::Unstretched);
 
   for (const TControlSpec& spec : LayoutControls()) {
     QWidget* parent = Container(spec.Parent);
@@ -327,7 +327,7 @@ void TMainForm::BuildControls() {
         auto* label = new QLabel(caption, parent);
         label->setTextFormat(Qt::PlainText);
         if (spec.Width > 0) {  // the yellow sample lines in a fixed font
-          label->setFont(courier);
+          label->setFont(fSampleFont);
           label->setAutoFillBackground(true);
           QPalette palette = label->palette();
           palette.setColor(QPalette::Window, Qt::yellow);
@@ -427,25 +427,41 @@ void TMainForm::BuildControls() {
 }
 
 void TMainForm::FitFont() {
-  // The layout was drawn for a narrow 8-point face; the desktop's may be wider. Then the
-  // captions keep to their boxes in a narrower cut of the same face (a condensed one
-  // where the family has it), down to 75 % of its width.
-  auto fits = [this] {
+  // The layout was drawn for a narrow 8-point face; the desktop's may be wider or have a
+  // taller line. Then the captions keep to their boxes in a narrower cut of the same face
+  // (a condensed one where the family has it), down to 75 % of its width, and in a
+  // smaller size where the line is still too tall or too wide.
+  auto fits = [this](bool sampleLines) {
     for (const TControlSpec& spec : LayoutControls()) {
-      auto* button = qobject_cast<QAbstractButton*>(ControlNamed(spec.Name));
-      if (button == nullptr || spec.Width == 0) continue;
-      const int text = button->fontMetrics().horizontalAdvance(Q(StripAccessKeys(spec.Caption)));
-      const int room = int(std::lround(spec.Width * fScale));
-      const int frame = qobject_cast<QPushButton*>(button) != nullptr ? int(8 * fScale) : 0;
-      const int needed = qobject_cast<QPushButton*>(button) != nullptr ? text + frame : button->sizeHint().width();
-      if (needed > room) return false;
+      QWidget* w = ControlNamed(spec.Name);
+      auto* button = qobject_cast<QAbstractButton*>(w);
+      auto* label = qobject_cast<QLabel*>(w);
+      const bool sample = label != nullptr && spec.Width > 0;
+      if (sample != sampleLines || (button == nullptr && !sample)) continue;
+      const int roomWidth = int(std::lround(spec.Width * fScale)), roomHeight = int(std::lround(spec.Height * fScale));
+      const bool push = qobject_cast<QPushButton*>(w) != nullptr;
+      const int needed = push ? w->fontMetrics().horizontalAdvance(Q(StripAccessKeys(spec.Caption))) + int(8 * fScale)
+                              : w->sizeHint().width();
+      if (spec.Width > 0 && needed > roomWidth) return false;
+      if (spec.Height > 0 && w->fontMetrics().height() > roomHeight) return false;
     }
     return true;
   };
   QFont narrowed = font();
-  for (int stretch = 100; stretch > 75 && !fits(); stretch -= 5) {
+  for (int stretch = 100; stretch > 75 && !fits(false); stretch -= 5) {
     narrowed.setStretch(stretch - 5);
     setFont(narrowed);
+  }
+  for (double size = narrowed.pointSizeF(); size > 5 && !fits(false); size -= 0.5) {
+    narrowed.setPointSizeF(size - 0.5);
+    setFont(narrowed);
+  }
+  // The yellow sample lines share one fixed face, so that the digits stay over the folders.
+  QFont sample = fSampleFont;
+  for (double size = sample.pointSizeF(); size > 4 && !fits(true); size -= 0.25) {
+    sample.setPointSizeF(size - 0.25);
+    for (const TControlSpec& spec : LayoutControls())
+      if (spec.Kind == ckLabel && spec.Width > 0) ControlNamed(spec.Name)->setFont(sample);
   }
 }
 

@@ -2,6 +2,7 @@
 // The main window TMainForm: its widgets, built from the layout table, and the window
 // services its logic uses. The widgets stay thin: each event goes to TMainLogic, and an
 // error raised there is shown in a message box while the event loop goes on.
+#include <QFont>
 #include <QWidget>
 #include <array>
 #include <memory>
@@ -111,6 +112,7 @@ class TMainForm final : public QWidget, public TWindowServices {
   double fScale = 1.0;
   std::string fSettingsFile;
   QString fLongTimeFormat;
+  QFont fSampleFont;  // the yellow sample lines: "Courier New" or the desktop's fixed face
   std::array<QWidget*, ctControlCount> fControls{};
   std::array<QWidget*, 6> fContainers{};
   QSplitter* fSplitter1 = nullptr;
