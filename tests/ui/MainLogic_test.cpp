@@ -3,12 +3,16 @@
 // close (the copy and rename runs: RunThreads_test.cpp).
 #include "ui/MainLogic.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <thread>
 
+#include "../TestZone.h"
 #include "../search/TempTree.h"
 #include "FakeWindow.h"
 #include "GatedScanlet.h"
@@ -388,6 +392,11 @@ TEST_F(MainLogicTest, HeaderClicksSortAndAreRefusedDuringASearch) {
 TEST_F(MainLogicTest, ClipboardTakesTheHeaderAndTheSelectedOrAllRows) {
   Logic->Copytoclipboard1Click();
   EXPECT_EQ(Window.Clipboard, u"Name\tLocation\tSize\tModified\t\r\n") << "an empty list: the header alone";
+  // x.txt last written at 2024-03-01 18:22:04 in a fixed zone: day 45352, second 66124 of
+  // the day, as the plain window writes them.
+  const test::TZoneGuard zone("UTC");
+  const timespec written[2] = {{1709317324, 0}, {1709317324, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Tree.Path("c/x.txt").c_str(), written, 0), 0);
   Window.Controls[ctFilename].Text = u"*.txt;*.MP3";
   Search();
   ASSERT_EQ(Logic->Files1().Count(), 5u);
@@ -398,7 +407,7 @@ TEST_F(MainLogicTest, ClipboardTakesTheHeaderAndTheSelectedOrAllRows) {
     return std::u16string(l.Name(row)) + u"\t" + std::u16string(l.Location(row)) + u"\t" + std::u16string(l.Size(row)) +
            u"\t" + std::u16string(l.Modified(row)) + u"\r\n";
   };
-  EXPECT_EQ(line(4), u"x.txt\t" + root + u"c/\t0KB\t" + std::u16string(Logic->Files1().Modified(4)) + u"\r\n");
+  EXPECT_EQ(line(4), u"x.txt\t" + root + u"c/\t0KB\tD45352 T66124\r\n");
   Logic->Copytoclipboard1Click();
   EXPECT_EQ(Window.Clipboard, u"Name\tLocation\tSize\tModified\t\r\n" + line(0) + line(1) + line(2) + line(3) + line(4));
   Window.Selected = {3, 1};

@@ -1,9 +1,13 @@
 #include "ui/ProfileFile.h"
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 
@@ -15,6 +19,34 @@ namespace {
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs `body` as an unprivileged user and returns its answer: in a child that becomes the
+// user 65534 when running as root, else on this process.
+std::string AsUnprivilegedUser(const std::function<std::string()>& body) {
+  if (geteuid() != 0) return body();
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    close(fds[0]);
+    alarm(20);  // a child that hangs ends
+    const std::string out = setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0
+                                ? body()
+                                : std::string("cannot become an unprivileged user");
+    if (write(fds[1], out.data(), out.size()) < 0) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buffer[256];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, std::size_t(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return out;
 }
 
 TEST(ProfileFile, ReadsValuesByTheProfileRules) {
@@ -84,10 +116,14 @@ TEST(ProfileFile, AFailedWriteAnswersFalseAndLeavesTheOldFile) {
   TTempTree tree({"file"});
   // A folder that cannot exist, because its parent is a file: fails for every user.
   EXPECT_FALSE(WriteProfileString(tree.Path("file/ZORVEX.INI"), u"EDIT", u"PATH", u"/x"));
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into write-protected folders";
+  // A write-protected folder, tried by an unprivileged user (root writes anywhere): as
+  // root the try runs in a child that becomes the user 65534.
   tree.AddFile("ro/ZORVEX.INI", "[EDIT]\nPATH=/old\n");
   tree.SetMode("ro/", 0555);
-  EXPECT_FALSE(WriteProfileString(tree.Path("ro/ZORVEX.INI"), u"EDIT", u"PATH", u"/new"));
+  const std::string answer = AsUnprivilegedUser([&] {
+    return WriteProfileString(tree.Path("ro/ZORVEX.INI"), u"EDIT", u"PATH", u"/new") ? "written" : "refused";
+  });
+  EXPECT_EQ(answer, "refused");
   EXPECT_EQ(ReadFile(tree.Path("ro/ZORVEX.INI")), "[EDIT]\nPATH=/old\n");
   tree.SetMode("ro/", 0755);
 }

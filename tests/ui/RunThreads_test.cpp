@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -290,7 +293,9 @@ TEST_F(RunThreadsTest, ClosingOrDestroyingTheWindowDuringARunStopsItAndWaits) {
 TEST_F(RunThreadsTest, ALongRunHandsEveryLineOverInOrderAndWaitsForAWindowFarBehind) {
   constexpr std::size_t kLines = 100000;
   std::atomic<std::size_t> handed{0};
+  std::atomic<pid_t> worker{0};
   Logic->SetCollectRuns({[&](const TCopySettings&, const std::vector<TCopyRow>&, const TRunControl& control) {
+                           worker = pid_t(syscall(SYS_gettid));
                            for (std::size_t row = 1; row <= kLines; ++row) {
                              handed = row;
                              control.Log({row, lmDone, u"/t/" + DecodeFileName(std::to_string(row))});
@@ -300,8 +305,24 @@ TEST_F(RunThreadsTest, ALongRunHandsEveryLineOverInOrderAndWaitsForAWindowFarBeh
                          RenameRun});
   Logic->ButtonKopieClick();
   // The window takes nothing yet: the worker stops at the bound with one line in hand.
-  while (handed < TRunOutput::kMaxWaiting + 1) std::this_thread::yield();
-  for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+  // Wait (with a bound) until the worker sleeps with the same count on three looks in a
+  // row: then it waits for room. Without the bound it runs on to the last line.
+  const auto asleep = [&] {
+    std::ifstream stat("/proc/self/task/" + std::to_string(worker.load()) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'S';
+  };
+  int calm = 0;
+  std::size_t seen = 0;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       calm < 3 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::size_t now = handed.load();
+    calm = worker != 0 && now == seen && asleep() ? calm + 1 : 0;
+    seen = now;
+  }
+  ASSERT_EQ(calm, 3) << "the worker neither stopped nor ended; " << handed.load() << " lines handed over";
   EXPECT_EQ(handed.load(), TRunOutput::kMaxWaiting + 1);
   RunToEnd();
   ASSERT_EQ(Window.Log.size(), kLines);

@@ -56,14 +56,14 @@ TEST(Screenshot, WindowAfterAFinishedSearch) {
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     form.Logic().FindButtonClick();
-    QTRY_VERIFY_WITH_TIMEOUT(!form.Logic().Scanlet()->Busy(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Logic().Scanlet()->Busy(); }, 10000)) << "the search did not end";
     EXPECT_EQ(form.Files1()->model()->rowCount(), 5);
     // A finished copy run by path depth in the log area.
     TTempTree destination;
     form.SetText(ctDestinationROOT, destination.Root16() + u"Collected");
     form.SetChecked(ctchkAutorAlbum, false);
     form.Logic().ButtonKopieClick();
-    QTRY_VERIFY_WITH_TIMEOUT(!form.Logic().RunActive(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Logic().RunActive(); }, 10000)) << "the copy did not end";
     EXPECT_EQ(form.Memo1()->toPlainText().count("\t=> \t"), 5);
 
     // Each page in turn: nothing outside its container, no caption cut off.

@@ -46,6 +46,7 @@ class WindowTest : public testing::Test {
  protected:
   WindowTest() {
     SetDispatcher(&fDispatcher);
+    Created = QDateTime::currentDateTime();
     Form = std::make_unique<TMainForm>(fSettings.Path("ZORVEX.INI"));
   }
   ~WindowTest() override {
@@ -59,7 +60,15 @@ class WindowTest : public testing::Test {
     return w;
   }
 
+  // Whether `date` at `time` is a moment from just before the window was made until now
+  // (within a second), so that a midnight passing meanwhile does no harm.
+  bool SinceCreated(QDate date, QTime time) const {
+    const QDateTime moment(date, time), now = QDateTime::currentDateTime();
+    return moment >= Created.addSecs(-1) && moment <= now.addSecs(1);
+  }
+
   TTempTree Tree{"Rock/a.mp3", "Rock/b.mp3", "Jazz/c.mp3", "Jazz/notes.txt"};
+  QDateTime Created;
   std::unique_ptr<TMainForm> Form;
 
  private:
@@ -99,11 +108,18 @@ TEST_F(WindowTest, StartsAsTheLayoutSays) {
   EXPECT_EQ(Named<QLineEdit>("Location")->text(), Q(HomeFolder()));
   EXPECT_EQ(Named<QLineEdit>("DestinationROOT")->text(), Q(HomeFolder()));
   EXPECT_EQ(Named<QSpinBox>("PathDepth")->value(), 1);
-  EXPECT_EQ(Named<QSpinBox>("SizeMinEdit")->text(), "0");
+  EXPECT_EQ(Named<QSpinBox>("SizeMinEdit")->text(), QLocale().toString(0)) << "the locale's digits";
   EXPECT_EQ(Form->ItemIndex(ctDateRangeChoice), 0);
-  EXPECT_EQ(Named<QDateEdit>("AfterDate")->date(), QDate::currentDate());
-  EXPECT_EQ(Named<QDateEdit>("BeforeDate")->date(), QDate::currentDate());
-  EXPECT_LE(std::abs(Named<QTimeEdit>("AfterTime")->time().secsTo(QTime::currentTime())), 5);
+  // Today and the time of day at creation: the day of some moment since then.
+  for (const char* picker : {"AfterDate", "BeforeDate"}) {
+    const QDate day = Named<QDateEdit>(picker)->date();
+    EXPECT_TRUE(day == Created.date() || day == QDate::currentDate()) << picker;
+  }
+  for (const char* picker : {"AfterTime", "BeforeTime"}) {
+    const QTime time = Named<QTimeEdit>(picker)->time();
+    EXPECT_TRUE(SinceCreated(Created.date(), time) || SinceCreated(QDate::currentDate(), time))
+        << picker << " " << time.toString().toStdString();
+  }
   EXPECT_EQ(Named<QTabWidget>("PageControl")->currentWidget()->objectName(), "TabSheet1");
   EXPECT_EQ(Named<QTabWidget>("PageControl")->tabText(0), "Name && Location");
   EXPECT_EQ(Named<QTabWidget>("PageControl")->tabPosition(), QTabWidget::South);
@@ -158,7 +174,8 @@ TEST_F(WindowTest, KeyboardReachesEveryEnabledControlInOrderAndAccessKeysWork) {
   QTest::keyClick(Form.get(), Qt::Key_N, Qt::AltModifier);
   EXPECT_EQ(QApplication::focusWidget(), Named("Filename")) << "the label's access key";
   QTest::keyClick(Form.get(), Qt::Key_W, Qt::AltModifier);
-  QTRY_VERIFY(Form->Checked(ctWholeWord));  // the check box's access key clicks it
+  // The check box's access key clicks it.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Form->Checked(ctWholeWord); }, 5000));
 
   // The pages take no focus themselves; Ctrl+Tab turns them from any control on them.
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
@@ -199,7 +216,8 @@ TEST_F(WindowTest, ThreadedSearchFillsTheViewAndCopiesToTheClipboard) {
   Form->SetText(ctLocation, Tree.Root16());
   Form->show();
   QTest::mouseClick(Named<QAbstractButton>("FindButton"), Qt::LeftButton);
-  QTRY_VERIFY_WITH_TIMEOUT(Form->Logic().Scanlet() != nullptr && !Form->Logic().Scanlet()->Busy(), 10000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Form->Logic().Scanlet() != nullptr && !Form->Logic().Scanlet()->Busy(); }, 10000))
+      << "the search did not end";
   QAbstractItemModel* model = Form->Files1()->model();
   ASSERT_EQ(model->rowCount(), 3);
   EXPECT_EQ(Form->StatusText().rfind(u"3 folder(s) searched and 3 file(s) found - ", 0), 0u);
@@ -231,7 +249,7 @@ TEST_F(WindowTest, ErrorsAreShownInABoxAndTheLoopGoesOn) {
     ReportError(u"Error", u"Damaged tag");
     returned = true;
   });
-  QTRY_VERIFY_WITH_TIMEOUT(boxes.Texts.size() == 2, 5000);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return boxes.Texts.size() == 2; }, 5000)) << "the worker's box was not shown";
   worker.join();
   EXPECT_TRUE(returned);
   EXPECT_EQ(boxes.Texts[1], "Error: Damaged tag");
@@ -249,7 +267,7 @@ TEST_F(WindowTest, ClosingDuringAThreadedSearchStopsItFirst) {
   Form->SetChecked(ctchkCopyAuto, true);
   Form->show();
   Form->Logic().FindButtonClick();
-  QTRY_VERIFY_WITH_TIMEOUT(gated->Reached.load(), 5000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return gated->Reached.load(); }, 5000)) << "the search did not reach its gate";
   EXPECT_TRUE(Form->close());  // the window's own close command
   EXPECT_EQ(Form->Logic().Scanlet(), nullptr);
   EXPECT_EQ(Form->Logic().ScanletCount(), 0u);
