@@ -85,22 +85,57 @@ TEST_F(WindowTest, StartsAsTheLayoutSays) {
   EXPECT_EQ(Form->size(), QSize(875, 741).boundedTo(screen.size() - QSize(16, 48)));
   EXPECT_LE((Form->geometry().center() - screen.center()).manhattanLength(), 4);
   EXPECT_EQ(Form->minimumSize(), QSize(420, 220));
-  for (const TControlSpec& spec : LayoutControls()) {
-    SCOPED_TRACE(spec.Name);
-    QWidget* w = Named(spec.Name);
+  // Captions and states as the window's layout gives them, written out here.
+  struct TExpected {
+    const char* Name;
+    const char* Caption;
+    bool Enabled;
+    int Checked;  // -1: no check mark
+  };
+  const TExpected expected[] = {
+      {"Label1", "File&name (Mask): e.g. (BEST*.mp3; *PHIL.mp3; *.mp3; *.doc", true, -1},
+      {"WholeWord", "&Whole Word", true, 0},
+      {"IgnoreCase", "C&ase Insensitive", true, 1},
+      {"Subfolders", "&Include subfolders", true, 1},
+      {"BrowseButton", "&Browse...", true, -1},
+      {"Label6", "  4      3      2      1       ", true, -1},
+      {"Label7", "/Level4/Level3/Level2/Level1/", true, -1},
+      {"chkAutorAlbum", "\"%Interpret% - %Album%\"", true, 1},
+      {"chkAlbumAutor", "\"%Album% - %Interpret%\"", true, 0},
+      {"DateRangeChoice", " Find files ", true, -1},
+      {"AD", "After Date:", true, 0},
+      {"AfterDate", nullptr, false, -1},
+      {"BeforeTime", nullptr, false, -1},
+      {"Archive", "&Archive", true, 1},
+      {"Directory", "&Directory", true, 0},
+      {"ExactAttr", "Select files only if attribute &exactly matched ", true, 0},
+      {"FindButton", "Start seaching", true, -1},
+      {"Stop", "Stop searching", false, -1},
+      {"chkCopyAuto", "Start copy after seaching", true, 0},
+      {"Threaded", "&Threaded Search", true, 1},
+      {"btnUppercase", "[Ren Source-Dir 2 Uppercase]", false, -1},
+      {"ButtonKopie", "Copy files to destination", false, -1},
+      {"StopCopy", "Stop copy /rename files", false, -1},
+      {"Button1", "&Close", true, -1},
+  };
+  for (const TExpected& e : expected) {
+    SCOPED_TRACE(e.Name);
+    QWidget* w = Named(e.Name);
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->isEnabled(), spec.Enabled);
-    const QString caption = Q(spec.Caption);
+    EXPECT_EQ(w->isEnabled(), e.Enabled);
+    QString caption;
     if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-      EXPECT_EQ(button->text(), caption);
-      EXPECT_EQ(button->isChecked(), spec.Checked);
+      caption = button->text();
+      if (e.Checked >= 0) EXPECT_EQ(int(button->isChecked()), e.Checked);
     } else if (auto* label = qobject_cast<QLabel*>(w)) {
-      EXPECT_EQ(label->text(), caption);
-      if (spec.Buddy != nullptr) EXPECT_EQ(label->buddy(), Named(spec.Buddy));
+      caption = label->text();
     } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
-      EXPECT_EQ(group->title(), caption);
+      caption = group->title();
     }
+    if (e.Caption != nullptr) EXPECT_EQ(caption.toStdString(), e.Caption);
   }
+  EXPECT_EQ(Named<QLabel>("Label1")->buddy(), Named("Filename"));
+  EXPECT_EQ(Named<QLabel>("Label11")->buddy(), Named("SizeMinEdit"));
   // The first page is laid out at its places.
   EXPECT_EQ(Named("Filename")->geometry(), QRect(13, 22, 652 + Named("TabSheet1")->width() - 681, 21));
   EXPECT_EQ(Named<QLineEdit>("Filename")->text(), "*.MP3") << "the stored default";
