@@ -458,6 +458,11 @@ void TMainLogic::StartRun(bool copy) {
     AppendLog(RunRefusedLine(copy));
     return;
   }
+  // An empty destination would make the targets folders at the file system's root.
+  if (copy && fWindow.Text(ctDestinationROOT).empty()) {
+    fWindow.WarningBox(u"Fill in \"Copy Destination =>\": the folder to copy the files into.");
+    return;
+  }
   const bool before[] = {fWindow.Enabled(ctStopCopy), fWindow.Enabled(ctButtonKopie),
                          fWindow.Enabled(ctbtnUppercase), fWindow.Enabled(ctButton1)};
   bStopCF = false;

@@ -189,6 +189,21 @@ TEST_F(RunThreadsTest, AnEmptyListDisablesAndRestoresTheButtonsAndLogsNothing) {
   EXPECT_EQ(test::Listing(Tree.Path("dest")), std::vector<std::string>{}) << "only the root is created";
 }
 
+// An empty destination would put the folders at the file system's root: refused with
+// one box, by the button and by the automatic copy alike, and nothing is copied.
+TEST_F(RunThreadsTest, AnEmptyDestinationIsRefusedWithOneBox) {
+  List(2);
+  Window.Controls[ctDestinationROOT].Text = u"";
+  Window.Controls[ctchkCopyAuto].Checked = true;
+  Logic->ButtonKopieClick();
+  Search();  // its end asks for the copy again
+  EXPECT_FALSE(Logic->RunActive());
+  EXPECT_EQ(Window.Warnings, (std::vector<std::u16string>(2, u"Fill in \"Copy Destination =>\": the folder to copy the files into.")));
+  EXPECT_EQ(Buttons(), kIdle);
+  EXPECT_TRUE(Window.Log.empty());
+  EXPECT_FALSE(Exists(Tree.Path("dest")));
+}
+
 TEST_F(RunThreadsTest, AnErrorInTheMiddleKeepsEarlierRowsAndShowsOneBox) {
   List(10);
   Logic->SetCollectRuns(Hooked({[](std::size_t row) {
