@@ -127,6 +127,13 @@ QSpinBox* MakeSizeBox(QWidget* parent) {
   return box;
 }
 
+// The locale's date format with the year in four digits: a two-digit year typed as
+// "99" would be taken for 2099.
+QString FourDigitYears(QString format) {
+  static const QRegularExpression twoDigits(QStringLiteral("(?<!y)yy(?!y)"));
+  return format.replace(twoDigits, QStringLiteral("yyyy"));
+}
+
 // The label whose text names a control for screen readers, where no caption does.
 const std::map<std::string, std::string> kNamedBy = {
     {"Filename", "Label1"},     {"Phrase", "Label3"},        {"Location", "Label2"},  {"DestinationROOT", "Label4"},
@@ -384,7 +391,7 @@ void TMainForm::BuildControls() {
       case ckDatePicker: {
         auto* picker = new QDateEdit(parent);
         picker->setCalendarPopup(true);
-        picker->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
+        picker->setDisplayFormat(FourDigitYears(QLocale().dateFormat(QLocale::ShortFormat)));
         w = picker;
         break;
       }

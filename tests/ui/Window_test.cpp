@@ -247,6 +247,25 @@ TEST_F(WindowTest, NumberBoxesAndPickersKeepTheirRules) {
   EXPECT_DOUBLE_EQ(Form->PickerValue(ctAfterDate) + Form->PickerValue(ctAfterTime), 45414.75);
 }
 
+// A locale whose short date has a two-digit year: the date boxes show and take four.
+TEST_F(WindowTest, DateBoxesShowAndTakeFourDigitYears) {
+  const QLocale old;
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  TMainForm form(Tree.Path("ZORVEX.INI"));
+  QLocale::setDefault(old);
+  auto* picker = form.findChild<QDateEdit*>("BeforeDate");
+  ASSERT_NE(picker, nullptr);
+  picker->setEnabled(true);
+  picker->setDate(QDate(2024, 5, 1));
+  EXPECT_EQ(picker->text(), "5/1/2024");
+  QLineEdit* edit = picker->findChild<QLineEdit*>();
+  ASSERT_NE(edit, nullptr);
+  edit->setText("12/15/1999");  // as pasted
+  picker->interpretText();
+  EXPECT_EQ(picker->date(), QDate(1999, 12, 15));
+  EXPECT_EQ(form.PickerValue(ctBeforeDate), 36509) << "days from 1899-12-30";
+}
+
 TEST_F(WindowTest, ThreadedSearchFillsTheViewAndCopiesToTheClipboard) {
   Form->SetText(ctLocation, Tree.Root16());
   Form->show();
