@@ -168,8 +168,17 @@ void TMainLogic::SaveSettings() {
   // Each key is its own write; the keys from a failing one on are not written.
   const std::pair<const char16_t*, TControl> keys[] = {
       {u"EXTENS", ctFilename}, {u"PHRASE", ctPhrase}, {u"PATH", ctLocation}, {u"PATHZ", ctDestinationROOT}};
-  for (const auto& [key, control] : keys)
-    if (!WriteProfileString(path, kSection, key, fWindow.Text(control))) return;
+  for (const auto& [key, control] : keys) {
+    std::u16string value = fWindow.Text(control);
+    if (control == ctLocation && fRunLocation && value == fRunLocation->second) value = fRunLocation->first;
+    if (!WriteProfileString(path, kSection, key, value)) return;
+  }
+}
+
+void TMainLogic::SetLocationForThisRun(const std::u16string& location) {
+  const std::u16string stored = fRunLocation ? fRunLocation->first : fWindow.Text(ctLocation);
+  fRunLocation.emplace(stored, location);
+  fWindow.SetText(ctLocation, location);
 }
 
 void TMainLogic::FormCloseQuery() {

@@ -62,6 +62,9 @@ class TMainLogic : private TDateTextSource {
   void chkAlbumAutorClick();
   void LoadSettings();
   void SaveSettings();
+  /// Puts `location` into "Location" for this run only (the command line's folder):
+  /// unless the user changes the box, closing keeps the location stored before.
+  void SetLocationForThisRun(const std::u16string& location);
 
   // Search
   void FindButtonClick();
@@ -159,6 +162,8 @@ class TMainLogic : private TDateTextSource {
   std::uint32_t fLastRunTake = 0;
 
   TScanlet* fScanlet = nullptr;
+  // The stored location and the one put in for this run, while the latter is shown.
+  std::optional<std::pair<std::u16string, std::u16string>> fRunLocation;
   // Components with a call on the stack (a walk on this thread, an Abort), how many
   // calls each, and those to release once their last call has returned.
   std::vector<const TScanlet*> fInUse;

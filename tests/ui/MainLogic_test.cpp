@@ -456,6 +456,25 @@ TEST_F(MainLogicTest, SettingsRoundTripAndAFailedWriteIsSilent) {
   EXPECT_EQ(ReadFile(folder.Path("file")), "");
 }
 
+// The command line's folder is searched for this run; the stored location stays unless
+// the user changes the box.
+TEST_F(MainLogicTest, ALocationForThisRunIsNotSavedUnlessTheUserChangesIt) {
+  for (const bool typed : {false, true}) {
+    SCOPED_TRACE(typed ? "changed by the user" : "left as it came");
+    std::ofstream(Window.SettingsFile, std::ios::trunc) << "[EDIT]\nPATH=/stored\n";
+    TFakeWindow window;
+    window.SettingsFile = Window.SettingsFile;
+    TMainLogic logic(window);
+    logic.FormCreate();
+    logic.SetLocationForThisRun(u"/for/this/run");
+    EXPECT_EQ(window.Text(ctLocation), u"/for/this/run");
+    if (typed) window.SetText(ctLocation, u"/typed");
+    logic.FormCloseQuery();
+    EXPECT_NE(ReadFile(Window.SettingsFile).find(typed ? "PATH=/typed\n" : "PATH=/stored\n"), std::string::npos)
+        << ReadFile(Window.SettingsFile);
+  }
+}
+
 TEST_F(MainLogicTest, ClosingDuringAThreadedSearchWaitsForItAndStartsNoCopy) {
   int copies = 0;
   Logic->SetCollectRuns({[&](const TCopySettings&, const std::vector<TCopyRow>&, const TRunControl&) {
