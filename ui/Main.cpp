@@ -687,13 +687,15 @@ std::u16string TMainForm::LongTimeText(TDateTime time) const {
 
 std::string TMainForm::SettingsFileName() const {
   if (!fSettingsFile.empty()) return fSettingsFile;
-  // Beside the program when a settings file is there or the folder is writable (a
-  // portable copy); otherwise in the user's configuration folder.
-  const QString folder = QCoreApplication::applicationDirPath();
-  const QString beside = folder + QStringLiteral("/ZORVEX.INI");
-  if (QFileInfo::exists(beside) || QFileInfo(folder).isWritable()) return QFile::encodeName(beside).toStdString();
-  const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-  return QFile::encodeName(config + QStringLiteral("/zorvex/ZORVEX.INI")).toStdString();
+  return SettingsFileIn(QCoreApplication::applicationDirPath(),
+                        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+}
+
+std::string SettingsFileIn(const QString& programFolder, const QString& configFolder) {
+  // The file is saved by replacing it, which takes a writable folder: a settings file
+  // the user may write in a folder the user may not would be read and never saved.
+  if (QFileInfo(programFolder).isWritable()) return QFile::encodeName(programFolder + QStringLiteral("/ZORVEX.INI")).toStdString();
+  return QFile::encodeName(configFolder + QStringLiteral("/zorvex/ZORVEX.INI")).toStdString();
 }
 
 }  // namespace zorvex

@@ -26,6 +26,10 @@ namespace zorvex {
 class TAnimate;
 class TResultsModel;
 
+/// The settings file: ZORVEX.INI in `programFolder` when that folder is writable (a
+/// portable copy), otherwise in `configFolder`/zorvex/.
+std::string SettingsFileIn(const QString& programFolder, const QString& configFolder);
+
 class TMainForm final : public QWidget, public TWindowServices {
  public:
   /// Builds the window and runs FormCreate. `settingsFile`: the settings file to use

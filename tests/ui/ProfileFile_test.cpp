@@ -5,13 +5,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <thread>
+#include <vector>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 
 #include "../search/TempTree.h"
+#include "Unprivileged.h"
+#include "platform/FileNames.h"
 
 namespace zorvex {
 namespace {
@@ -19,34 +26,6 @@ namespace {
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Runs `body` as an unprivileged user and returns its answer: in a child that becomes the
-// user 65534 when running as root, else on this process.
-std::string AsUnprivilegedUser(const std::function<std::string()>& body) {
-  if (geteuid() != 0) return body();
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return "fork failed";
-  if (pid == 0) {
-    close(fds[0]);
-    alarm(20);  // a child that hangs ends
-    const std::string out = setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0
-                                ? body()
-                                : std::string("cannot become an unprivileged user");
-    if (write(fds[1], out.data(), out.size()) < 0) _exit(1);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buffer[256];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, std::size_t(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return out;
 }
 
 TEST(ProfileFile, ReadsValuesByTheProfileRules) {
@@ -108,8 +87,75 @@ TEST(ProfileFile, EachWriteChangesOneKeyAndKeepsTheRest) {
     if (!c.Before.empty()) tree.AddFile("ZORVEX.INI", c.Before);
     ASSERT_TRUE(WriteProfileString(tree.Path("ZORVEX.INI"), u"EDIT", c.Key, c.Value));
     EXPECT_EQ(ReadFile(tree.Path("ZORVEX.INI")), c.After);
-    EXPECT_FALSE(std::ifstream(tree.Path("ZORVEX.INI.new")).good()) << "no temporary left behind";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.Root()), std::filesystem::directory_iterator()), 1)
+        << "no temporary left behind";
   }
+}
+
+// Every value comes back as it was written: names that are no valid UTF-8, line breaks
+// (written escaped, so the file keeps one line per key), backslashes, and a value that
+// looks like the escape itself.
+TEST(ProfileFile, EveryValueRoundTripsByteForByte) {
+  const std::u16string values[] = {
+      DecodeFileName("/home/ann/caf\xe9/M\xfcsic"),
+      u"/music\nPATHZ=/evil",
+      u"line\r\nbreak\\n not one",
+      u"C:\\Temp\\",
+      u"\\e:looks escaped",
+      u"\\e:",
+      u"Mot\u00f6rhead \U0001F3B8",
+  };
+  TTempTree tree;
+  for (const std::u16string& value : values) {
+    SCOPED_TRACE(EncodeFileName(value));
+    tree.AddFile("ZORVEX.INI", "[EDIT]\nPATHZ=/dest\n");
+    ASSERT_TRUE(WriteProfileString(tree.Path("ZORVEX.INI"), u"EDIT", u"PATH", value));
+    EXPECT_EQ(ReadProfileString(tree.Path("ZORVEX.INI"), u"EDIT", u"PATH", u"default"), value);
+    EXPECT_EQ(ReadProfileString(tree.Path("ZORVEX.INI"), u"EDIT", u"PATHZ", u"default"), u"/dest");
+    const std::string text = ReadFile(tree.Path("ZORVEX.INI"));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+  }
+  // What older files hold reads as before.
+  tree.AddFile("ZORVEX.INI", "[EDIT]\nPATH=C:\\new\\temp\n");
+  EXPECT_EQ(ReadProfileString(tree.Path("ZORVEX.INI"), u"EDIT", u"PATH", u""), u"C:\\new\\temp");
+}
+
+// Programs saving at once each write a whole file of their own: the file ends with every
+// key once and each value as one of them wrote it.
+TEST(ProfileFile, SavesAtTheSameTimeLeaveAWholeFile) {
+  TTempTree tree({"ZORVEX.INI"});
+  const std::string path = tree.Path("ZORVEX.INI");
+  const char16_t* keys[] = {u"EXTENS", u"PHRASE", u"PATH", u"PATHZ"};
+  for (const char16_t* key : keys) ASSERT_TRUE(WriteProfileString(path, u"EDIT", key, u"start"));
+  std::atomic<int> failed{0};
+  std::vector<std::thread> savers;
+  for (int t = 0; t < 6; ++t)
+    savers.emplace_back([&, t] {
+      const std::u16string value = u"saver" + std::u16string(1, char16_t(u'0' + t));
+      for (int round = 0; round < 20; ++round)
+        for (const char16_t* key : keys)
+          if (!WriteProfileString(path, u"EDIT", key, value)) ++failed;
+    });
+  for (std::thread& saver : savers) saver.join();
+  EXPECT_EQ(failed.load(), 0);
+  const std::string text = ReadFile(path);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;
+  for (const char16_t* key : keys)
+    EXPECT_EQ(ReadProfileString(path, u"EDIT", key, u"").substr(0, 5), u"saver") << text;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.Root()), std::filesystem::directory_iterator()), 1);
+}
+
+// A settings file without write permission is read and left as it is, also by root.
+TEST(ProfileFile, AReadOnlyFileIsLeftAlone) {
+  TTempTree tree;
+  tree.AddFile("ZORVEX.INI", "[EDIT]\nPATH=/kept\n");
+  ASSERT_EQ(chmod(tree.Path("ZORVEX.INI").c_str(), 0444), 0);
+  EXPECT_FALSE(WriteProfileString(tree.Path("ZORVEX.INI"), u"EDIT", u"PATH", u"/new"));
+  EXPECT_EQ(ReadFile(tree.Path("ZORVEX.INI")), "[EDIT]\nPATH=/kept\n");
+  struct stat st {};
+  ASSERT_EQ(stat(tree.Path("ZORVEX.INI").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  EXPECT_EQ(ReadProfileString(tree.Path("ZORVEX.INI"), u"EDIT", u"PATH", u""), u"/kept");
 }
 
 TEST(ProfileFile, AFailedWriteAnswersFalseAndLeavesTheOldFile) {

@@ -21,6 +21,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest/QTest>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
@@ -28,6 +30,7 @@
 #include "../search/TempTree.h"
 #include "BoxCloser.h"
 #include "GatedScanlet.h"
+#include "Unprivileged.h"
 #include "platform/Dispatcher.h"
 #include "platform/Path.h"
 #include "platform/Reporter.h"
@@ -328,6 +331,22 @@ TEST_F(WindowTest, ClosingDuringAThreadedSearchStopsItFirst) {
   EXPECT_FALSE(Form->isVisible());
   EXPECT_EQ(Form->StatusText().rfind(u"Search cancelled - ", 0), 0u) << "the search ended before the window went";
   EXPECT_TRUE(Named("FindButton")->isEnabled());
+}
+
+// The settings go beside the program only where they can be saved: in a folder the user
+// may write, whatever the file there allows.
+TEST(SettingsPlace, IsBesideTheProgramOnlyInAWritableFolder) {
+  TTempTree tree({"portable/ZORVEX.INI", "installed/ZORVEX.INI"});
+  ASSERT_EQ(chmod(tree.Path("installed/ZORVEX.INI").c_str(), 0666), 0);
+  tree.SetMode("installed/", 0555);
+  tree.SetMode("portable/", 0777);
+  const QString config = QString::fromStdString(tree.Path("config"));
+  const std::string answer = AsUnprivilegedUser([&] {
+    return SettingsFileIn(QString::fromStdString(tree.Path("portable")), config) + "\n" +
+           SettingsFileIn(QString::fromStdString(tree.Path("installed")), config);
+  });
+  EXPECT_EQ(answer, tree.Path("portable/ZORVEX.INI") + "\n" + tree.Path("config/zorvex/ZORVEX.INI"));
+  tree.SetMode("installed/", 0755);
 }
 
 // The program itself: its options, and a clear word without a display.
