@@ -22,6 +22,7 @@
 #include <QToolButton>
 #include <QtTest/QTest>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -311,6 +312,28 @@ TEST_F(WindowTest, ErrorsAreShownInABoxAndTheLoopGoesOn) {
   EXPECT_TRUE(returned);
   EXPECT_EQ(boxes.Texts[1], "Error: Damaged tag");
   SetReporter({});
+}
+
+// "Stop searching" while the phrase is looked for in a 16 GiB file without data: the
+// file in hand stops being read, so the stop does not wait for the whole file.
+TEST_F(WindowTest, StopDuringThePhraseTestOfALargeFileReturnsAtOnce) {
+  TTempTree tree({"huge.txt"});
+  ASSERT_EQ(truncate(tree.Path("huge.txt").c_str(), off_t(16) << 30), 0);
+  Form->SetText(ctLocation, tree.Root16());
+  Form->SetText(ctFilename, u"*.txt");
+  Form->SetText(ctPhrase, u"needle");
+  Form->SetChecked(ctThreaded, true);
+  Form->show();
+  Named<QAbstractButton>("FindButton")->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Form->StatusText() == tree.Root16(); }, 5000)) << "the folder was not entered";
+  QTest::qWait(300);  // well into the file
+  ASSERT_TRUE(Form->Logic().Scanlet()->Busy()) << "the file was read already";
+  const auto start = std::chrono::steady_clock::now();
+  Named<QAbstractButton>("Stop")->click();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_FALSE(Form->Logic().Scanlet()->Busy());
+  EXPECT_EQ(Form->StatusText().rfind(u"Search cancelled - 1 folder(s) searched and 0 file(s) found - ", 0), 0u);
 }
 
 TEST_F(WindowTest, ClosingDuringAThreadedSearchStopsItFirst) {
