@@ -1,6 +1,7 @@
 #include "ui/Main.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -124,6 +125,7 @@ QSpinBox* MakeSizeBox(QWidget* parent) {
   box->setButtonSymbols(QAbstractSpinBox::NoButtons);
   box->setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
   box->setKeyboardTracking(false);
+  box->setToolTip(QStringLiteral("Kilobytes, 0 to %1; 0: no bound").arg(QLocale().toString(32767)));
   return box;
 }
 
@@ -143,7 +145,18 @@ const std::map<std::string, std::string> kNamedBy = {
 
 }  // namespace
 
+// The top-level window is announced as an application window with its caption, not as
+// an anonymous part of another one.
+QAccessibleInterface* MainWindowAccessible(const QString& className, QObject* object) {
+  // The window has no meta-object of its own: it is asked for as a plain widget.
+  auto* form = dynamic_cast<TMainForm*>(object);
+  if (className != QLatin1String("QWidget") || form == nullptr) return nullptr;
+  return new QAccessibleWidget(form, QAccessible::Window);
+}
+
 TMainForm::TMainForm(std::string settingsFile) : fSettingsFile(std::move(settingsFile)) {
+  static const bool factoryInstalled = (QAccessible::installFactory(MainWindowAccessible), true);
+  (void)factoryInstalled;
   fLogic = std::make_unique<TMainLogic>(*this);
   // Places are 96-dpi pixels; Qt's own scaling (QT_SCALE_FACTOR, the screen's device
   // pixel ratio) comes on top, and a screen of higher logical dpi scales them here.
@@ -619,6 +632,13 @@ void TMainForm::ShowProgress(std::size_t done, std::size_t count, const std::u16
   fRunProgress->setRange(0, maximum);
   fRunProgress->setValue(count == 0 ? maximum : int(double(done) / double(count) * maximum));
   fRunProgress->setFormat(Q(text));  // holds no "%", which would name a value
+  // Room for the text as it grows during the run: the rows done reach the row count's
+  // digits, the megabytes a few more. The bar only widens, so it does not jump about.
+  const QFontMetrics metrics = fRunProgress->fontMetrics();
+  const int digits = int(std::to_string(count).size());
+  const int needed = metrics.horizontalAdvance(Q(text)) + metrics.horizontalAdvance(QString(digits + 4, QLatin1Char('0'))) +
+                     int(std::lround(24 * fScale));
+  if (needed > fRunProgress->minimumWidth()) fRunProgress->setMinimumWidth(needed);
   fRunProgress->setAccessibleDescription(Q(text));
   fRunProgress->show();
 }

@@ -97,6 +97,17 @@ TEST_F(WindowRunsTest, ACopyRunShowsItsLinesAndProgressAndGivesTheButtonsBack) {
   EXPECT_TRUE(test::IsFolder(Tree.Path("src/ROCK")));
 }
 
+// The bar has room for its longest text, every row done of 200,000 and the megabytes,
+// also in a desktop's wider font.
+TEST_F(WindowRunsTest, TheProgressBarHoldsItsLongestText) {
+  QFont wide = Form->RunProgress()->font();
+  wide.setPointSizeF(12);
+  Form->RunProgress()->setFont(wide);
+  Form->ShowProgress(0, 200000, u"0 of 200000 files - 0.0 MB copied");
+  const QString longest = "200000 of 200000 files - 9999" + QLocale().decimalPoint() + "9 MB copied";
+  EXPECT_GE(Form->RunProgress()->minimumWidth(), Form->RunProgress()->fontMetrics().horizontalAdvance(longest));
+}
+
 TEST_F(WindowRunsTest, AnErrorEndsTheRunWithOneBox) {
   Search();
   TBoxCloser boxes;

@@ -192,6 +192,11 @@ TEST_F(WindowTest, EveryControlHasANameForScreenReaders) {
   }
   for (const TControlSpec& spec : LayoutControls())
     EXPECT_FALSE(QAccessible::queryAccessibleInterface(Named(spec.Name))->text(QAccessible::Name).isEmpty()) << spec.Name;
+  QAccessibleInterface* window = QAccessible::queryAccessibleInterface(Form.get());
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->role(), QAccessible::Window) << "an application window, announced with its caption";
+  EXPECT_EQ(window->text(QAccessible::Name), "Zorvex");
+  EXPECT_EQ(Named("SizeMaxEdit")->toolTip(), "Kilobytes, 0 to " + QLocale().toString(32767) + "; 0: no bound");
   Form->SetStatusText(u"3 folder(s) searched");
   EXPECT_EQ(QAccessible::queryAccessibleInterface(Named("StatusText"))->text(QAccessible::Name), "3 folder(s) searched");
 }
