@@ -41,6 +41,8 @@
 #include <cmath>
 #include <map>
 
+#include "platform/FileNames.h"
+#include "platform/Process.h"
 #include "platform/Text.h"
 #include "ui/Animation.h"
 #include "ui/ResultsModel.h"
@@ -676,9 +678,9 @@ void TMainForm::SetClipboardText(const std::u16string& text) {
 }
 
 void TMainForm::ShellOpen(const std::u16string& file, const std::u16string& folder) {
-  // The full path, so that a name beginning with "-" is never taken for an option.
-  const QString path = Q(folder + file);
-  QProcess::startDetached(QStringLiteral("xdg-open"), {path}, Q(folder));
+  // The full path, so that a name beginning with "-" is never taken for an option; as the
+  // file system's bytes, so that a name that is no valid UTF-8 reaches the opener intact.
+  StartDetached("xdg-open", {EncodeFileName(folder + file)}, EncodeFileName(folder));
 }
 
 void TMainForm::ProcessPendingInput() { QCoreApplication::processEvents(QEventLoop::AllEvents); }

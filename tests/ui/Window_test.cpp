@@ -25,6 +25,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -33,6 +36,7 @@
 #include "GatedScanlet.h"
 #include "Unprivileged.h"
 #include "platform/Dispatcher.h"
+#include "platform/FileNames.h"
 #include "platform/Path.h"
 #include "platform/Reporter.h"
 #include "ui/Animation.h"
@@ -296,6 +300,23 @@ TEST_F(WindowTest, ThreadedSearchFillsTheViewAndCopiesToTheClipboard) {
   EXPECT_EQ(QGuiApplication::clipboard()->text(),
             "Name\tLocation\tSize\tModified\t\r\nc.mp3\t" + Q(Tree.Root16()) + "Jazz/\t0KB\t" +
                 model->index(2, 3).data().toString() + "\r\n");
+}
+
+// "Open" hands the opener the file's own bytes and its folder, also for a name that is no
+// valid UTF-8.
+TEST_F(WindowTest, OpenStartsTheOpenerWithThePathsBytes) {
+  TTempTree tree({"caf\xe9/song.mp3", "bin/"});
+  const std::string out = tree.Path("opened.txt");
+  tree.AddFile("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" > \"$0.tmp\"\npwd -P >> \"$0.tmp\"\nmv \"$0.tmp\" '" + out + "'\n");
+  tree.SetMode("bin/xdg-open", 0755);
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", QByteArray::fromStdString(tree.Path("bin")) + ":" + path);
+  Form->ShellOpen(u"song.mp3", DecodeFileName(tree.Path("caf\xe9/")));
+  qputenv("PATH", path);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(out); }, 10000)) << "the opener did not run";
+  std::ifstream in(out, std::ios::binary);
+  const std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(seen, tree.Path("caf\xe9/song.mp3") + "\n" + tree.Path("caf\xe9") + "\n");
 }
 
 TEST_F(WindowTest, ErrorsAreShownInABoxAndTheLoopGoesOn) {
