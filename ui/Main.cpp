@@ -38,6 +38,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <filesystem>
 #include <cmath>
 #include <map>
 
@@ -660,7 +661,30 @@ std::optional<std::u16string> TMainForm::SelectFolder(const std::u16string& prom
   const QString chosen = QFileDialog::getExistingDirectory(
       this, Q(prompt), opensAt, QFileDialog::ShowDirsOnly | QFileDialog::ReadOnly | QFileDialog::DontUseNativeDialog);
   if (chosen.isEmpty()) return std::nullopt;
-  return U(chosen);
+  return FolderOfDialog(chosen);
+}
+
+std::u16string FolderOfDialog(const QString& chosen) {
+  // The dialog names folders in Qt's decoding of their bytes, which keeps no byte that is
+  // not valid UTF-8: each part of the path is looked up among the real names in its
+  // parent folder.
+  std::string real;
+  for (const QString& part : chosen.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    std::string bytes = QFile::encodeName(part).toStdString();
+    std::error_code error;
+    if (!std::filesystem::exists(real + "/" + bytes, error)) {
+      for (std::filesystem::directory_iterator it(real.empty() ? "/" : real, error), end; !error && it != end;
+           it.increment(error)) {
+        const std::string name = it->path().filename().native();
+        if (QFile::decodeName(QByteArray::fromStdString(name)) == part) {
+          bytes = name;
+          break;
+        }
+      }
+    }
+    real += "/" + bytes;
+  }
+  return DecodeFileName(real.empty() ? "/" : real);
 }
 
 void TMainForm::WarningBox(const std::u16string& message) {

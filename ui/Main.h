@@ -30,6 +30,10 @@ class TResultsModel;
 /// portable copy), otherwise in `configFolder`/zorvex/.
 std::string SettingsFileIn(const QString& programFolder, const QString& configFolder);
 
+/// The folder a folder dialog chose, as the file system's bytes (in the lossless
+/// file-name codec), also where its name is no valid UTF-8.
+std::u16string FolderOfDialog(const QString& chosen);
+
 class TMainForm final : public QWidget, public TWindowServices {
  public:
   /// Builds the window and runs FormCreate. `settingsFile`: the settings file to use

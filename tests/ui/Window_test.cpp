@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDateEdit>
+#include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -380,6 +381,18 @@ TEST_F(WindowTest, ClosingDuringAThreadedSearchStopsItFirst) {
   EXPECT_FALSE(Form->isVisible());
   EXPECT_EQ(Form->StatusText().rfind(u"Search cancelled - ", 0), 0u) << "the search ended before the window went";
   EXPECT_TRUE(Named("FindButton")->isEnabled());
+}
+
+// A folder chosen in the dialog comes back as its real bytes, also when its name is no
+// valid UTF-8 (the dialog shows such a byte as a replacement character).
+TEST(FolderDialog, GivesTheChosenFoldersRealBytes) {
+  TTempTree tree({"caf\xe9/M\xfcsic/", "plain/"});
+  for (const std::string folder : {"caf\xe9/M\xfcsic", "plain"}) {
+    SCOPED_TRACE(folder);
+    const std::string path = tree.Path(folder);
+    EXPECT_EQ(FolderOfDialog(QFile::decodeName(QByteArray::fromStdString(path))), DecodeFileName(path));
+  }
+  EXPECT_EQ(FolderOfDialog("/"), u"/");
 }
 
 // The settings go beside the program only where they can be saved: in a folder the user
