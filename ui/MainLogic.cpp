@@ -5,9 +5,12 @@
 #include <cmath>
 #include <condition_variable>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 
 #include "platform/Dispatcher.h"
+#include "platform/FileNames.h"
+#include "search/TargetSearch.h"
 #include "platform/Text.h"
 #include "ui/ProfileFile.h"
 
@@ -319,9 +322,29 @@ void TMainLogic::FindButtonClick() {
   TScanlet& s = *fScanlets.back();
   fScanlet = &s;
   SetUpSearch(s);
+  LogUnreadableLocations(s.Criteria());
   // Not threaded, the whole walk runs inside Execute.
   const TInUse inUse(*this, s);
   s.Execute();
+}
+
+void TMainLogic::LogUnreadableLocations(const TSearchCriteria& criteria) {
+  std::optional<TTargetSearch> compiled;
+  try {
+    compiled.emplace(criteria);
+  } catch (...) {
+    return;  // the search itself reports what cannot be compiled
+  }
+  const TTargetFolderList& folders = compiled->TargetFolders();
+  for (int i = 0; i < folders.Count(); ++i) {
+    const std::u16string& folder = folders.FolderAt(i).Folder;
+    std::error_code error;
+    const std::filesystem::directory_iterator probe(EncodeFileName(folder), error);
+    if (error == std::errc::no_such_file_or_directory)
+      AppendLog(u"not found: " + folder);
+    else if (error)
+      AppendLog(u"cannot be read: " + folder + u" (" + DecodeFileName(error.message()) + u")");
+  }
 }
 
 void TMainLogic::StopClick() {

@@ -129,6 +129,9 @@ class TMainLogic : private TDateTextSource {
   void TakeHandOver();
 
   void SetUpSearch(TScanlet& scanlet);
+  /// Names each location of the search that does not exist or cannot be read in the log
+  /// area: the walk passes over them silently.
+  void LogUnreadableLocations(const TSearchCriteria& criteria);
   void ChooseFolder(TControl edit, const std::u16string& prompt);
   void StartRun(bool copy);
   /// A run has handed output over: taken now, or once the interval since the last take

@@ -318,6 +318,22 @@ TEST_F(MainLogicTest, StopEndsTheSearchWithTheRowsFoundSoFar) {
   }
 }
 
+// Locations that do not exist or cannot be read are named in the log; the others are
+// searched as usual.
+TEST_F(MainLogicTest, UnreadableLocationsAreNamedInTheLog) {
+  const std::u16string root = Tree.Root16();
+  Window.Controls[ctLocation].Text = root + u"a;" + root + u"missing;" + root + u"c/x.txt";
+  Search();
+  std::vector<std::u16string> log = Window.Log;
+  std::sort(log.begin(), log.end());
+  ASSERT_EQ(log.size(), 2u);
+  const std::u16string readError = u"cannot be read: " + root + u"c/x.txt/ (";  // and the system's reason
+  EXPECT_EQ(log[0].substr(0, readError.size()), readError);
+  EXPECT_EQ(log[0].back(), u')');
+  EXPECT_EQ(log[1], u"not found: " + root + u"missing/");
+  EXPECT_EQ(Logic->Files1().Count(), 3u) << "the readable location is searched";
+}
+
 TEST_F(MainLogicTest, ASecondSearchEmptiesTheListAndKeepsTheSummaryUntilItsFirstFolder) {
   for (const bool threaded : {false, true}) {
     SCOPED_TRACE(ModeName(threaded));
