@@ -33,10 +33,14 @@ def figures(cmd):
 
 
 def cli_run(cmd, out_path):
+    """Runs the command-line peer; returns its whole run's seconds and the seconds of its
+    own summary line (the search alone, as the window's figure is)."""
     with open(out_path, "wb") as out:
         start = time.perf_counter()
-        subprocess.run(cmd, stdout=out, stderr=subprocess.DEVNULL, check=True)
-        return time.perf_counter() - start
+        res = subprocess.run(cmd, stdout=out, stderr=subprocess.PIPE, check=True)
+        wall = time.perf_counter() - start
+    summary = res.stderr.decode().strip().splitlines()[-1]  # "... found - 1.234 second(s)"
+    return wall, float(summary.rsplit(" - ", 1)[1].split()[0].replace(",", "."))
 
 
 def main():
@@ -62,18 +66,21 @@ def main():
     assert steps["search"][1] == [mp3, folders], steps
     cli_run(cli_cmd, out)
     assert sum(1 for _ in open(out, "rb")) == mp3
-    win_times, cli_times, win_peaks = [], [], []
+    win_times, cli_times, cli_summaries, win_peaks = [], [], [], []
     for _ in range(args.runs):
         steps, peak = figures(win_cmd)
         win_times.append(steps["search"][0])
         win_peaks.append(peak)
-        cli_times.append(cli_run(cli_cmd, out))
+        wall, summary = cli_run(cli_cmd, out)
+        cli_times.append(wall)
+        cli_summaries.append(summary)
     os.remove(out)
-    w, c = statistics.median(win_times), statistics.median(cli_times)
+    w, c, s = statistics.median(win_times), statistics.median(cli_times), statistics.median(cli_summaries)
     print(f"{'threaded search':<34}{'median s':>10}{'ratio':>8}")
-    print(f"{'zorvex-cli find --threaded':<34}{c:>10.3f}{1.0:>8.2f}")
-    print(f"{'window, click to summary':<34}{w:>10.3f}{w / c:>8.2f}   (goal <= 1.30; "
+    print(f"{'zorvex-cli find --threaded, summary':<34}{s:>10.3f}{1.0:>8.2f}   (the search alone, by its own summary)")
+    print(f"{'window, click to summary':<34}{w:>10.3f}{w / s:>8.2f}   (goal <= 1.20; "
           f"peak {statistics.median(win_peaks) / 1024:.0f} MiB)")
+    print(f"{'zorvex-cli find --threaded, whole':<34}{c:>10.3f}{c / s:>8.2f}   (process start and exit included)")
 
     # 2. A million rows.
     runs = [figures([window, "rows", str(args.rows)]) for _ in range(3)]

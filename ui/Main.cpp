@@ -1,6 +1,7 @@
 #include "ui/Main.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -37,9 +38,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <filesystem>
 #include <cmath>
 #include <map>
 
+#include "platform/FileNames.h"
+#include "platform/Process.h"
 #include "platform/Text.h"
 #include "ui/Animation.h"
 #include "ui/ResultsModel.h"
@@ -124,7 +128,15 @@ QSpinBox* MakeSizeBox(QWidget* parent) {
   box->setButtonSymbols(QAbstractSpinBox::NoButtons);
   box->setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
   box->setKeyboardTracking(false);
+  box->setToolTip(QStringLiteral("Kilobytes, 0 to %1; 0: no bound").arg(QLocale().toString(32767)));
   return box;
+}
+
+// The locale's date format with the year in four digits: a two-digit year typed as
+// "99" would be taken for 2099.
+QString FourDigitYears(QString format) {
+  static const QRegularExpression twoDigits(QStringLiteral("(?<!y)yy(?!y)"));
+  return format.replace(twoDigits, QStringLiteral("yyyy"));
 }
 
 // The label whose text names a control for screen readers, where no caption does.
@@ -136,7 +148,18 @@ const std::map<std::string, std::string> kNamedBy = {
 
 }  // namespace
 
+// The top-level window is announced as an application window with its caption, not as
+// an anonymous part of another one.
+QAccessibleInterface* MainWindowAccessible(const QString& className, QObject* object) {
+  // The window has no meta-object of its own: it is asked for as a plain widget.
+  auto* form = dynamic_cast<TMainForm*>(object);
+  if (className != QLatin1String("QWidget") || form == nullptr) return nullptr;
+  return new QAccessibleWidget(form, QAccessible::Window);
+}
+
 TMainForm::TMainForm(std::string settingsFile) : fSettingsFile(std::move(settingsFile)) {
+  static const bool factoryInstalled = (QAccessible::installFactory(MainWindowAccessible), true);
+  (void)factoryInstalled;
   fLogic = std::make_unique<TMainLogic>(*this);
   // Places are 96-dpi pixels; Qt's own scaling (QT_SCALE_FACTOR, the screen's device
   // pixel ratio) comes on top, and a screen of higher logical dpi scales them here.
@@ -313,10 +336,10 @@ void TMainForm::BuildControls() {
     if (a == nullptr) a = new TAnchors(Container(c), ContainerWidth(c), fScale);
     return a;
   };
-  QFont courier(QStringLiteral("Courier New"));
-  courier.setStyleHint(QFont::Monospace);
-  courier.setPointSizeF(8);
-  courier.setStretch(QFont::Unstretched);
+  fSampleFont = QFont(QStringLiteral("Courier New"));
+  fSampleFont.setStyleHint(QFont::Monospace);
+  fSampleFont.setPointSizeF(8);
+  fSampleFont.setStretch(QFont::Unstretched);
 
   for (const TControlSpec& spec : LayoutControls()) {
     QWidget* parent = Container(spec.Parent);
@@ -327,7 +350,7 @@ void TMainForm::BuildControls() {
         auto* label = new QLabel(caption, parent);
         label->setTextFormat(Qt::PlainText);
         if (spec.Width > 0) {  // the yellow sample lines in a fixed font
-          label->setFont(courier);
+          label->setFont(fSampleFont);
           label->setAutoFillBackground(true);
           QPalette palette = label->palette();
           palette.setColor(QPalette::Window, Qt::yellow);
@@ -384,7 +407,7 @@ void TMainForm::BuildControls() {
       case ckDatePicker: {
         auto* picker = new QDateEdit(parent);
         picker->setCalendarPopup(true);
-        picker->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
+        picker->setDisplayFormat(FourDigitYears(QLocale().dateFormat(QLocale::ShortFormat)));
         w = picker;
         break;
       }
@@ -427,25 +450,41 @@ void TMainForm::BuildControls() {
 }
 
 void TMainForm::FitFont() {
-  // The layout was drawn for a narrow 8-point face; the desktop's may be wider. Then the
-  // captions keep to their boxes in a narrower cut of the same face (a condensed one
-  // where the family has it), down to 75 % of its width.
-  auto fits = [this] {
+  // The layout was drawn for a narrow 8-point face; the desktop's may be wider or have a
+  // taller line. Then the captions keep to their boxes in a narrower cut of the same face
+  // (a condensed one where the family has it), down to 75 % of its width, and in a
+  // smaller size where the line is still too tall or too wide.
+  auto fits = [this](bool sampleLines) {
     for (const TControlSpec& spec : LayoutControls()) {
-      auto* button = qobject_cast<QAbstractButton*>(ControlNamed(spec.Name));
-      if (button == nullptr || spec.Width == 0) continue;
-      const int text = button->fontMetrics().horizontalAdvance(Q(StripAccessKeys(spec.Caption)));
-      const int room = int(std::lround(spec.Width * fScale));
-      const int frame = qobject_cast<QPushButton*>(button) != nullptr ? int(8 * fScale) : 0;
-      const int needed = qobject_cast<QPushButton*>(button) != nullptr ? text + frame : button->sizeHint().width();
-      if (needed > room) return false;
+      QWidget* w = ControlNamed(spec.Name);
+      auto* button = qobject_cast<QAbstractButton*>(w);
+      auto* label = qobject_cast<QLabel*>(w);
+      const bool sample = label != nullptr && spec.Width > 0;
+      if (sample != sampleLines || (button == nullptr && !sample)) continue;
+      const int roomWidth = int(std::lround(spec.Width * fScale)), roomHeight = int(std::lround(spec.Height * fScale));
+      const bool push = qobject_cast<QPushButton*>(w) != nullptr;
+      const int needed = push ? w->fontMetrics().horizontalAdvance(Q(StripAccessKeys(spec.Caption))) + int(8 * fScale)
+                              : w->sizeHint().width();
+      if (spec.Width > 0 && needed > roomWidth) return false;
+      if (spec.Height > 0 && w->fontMetrics().height() > roomHeight) return false;
     }
     return true;
   };
   QFont narrowed = font();
-  for (int stretch = 100; stretch > 75 && !fits(); stretch -= 5) {
+  for (int stretch = 100; stretch > 75 && !fits(false); stretch -= 5) {
     narrowed.setStretch(stretch - 5);
     setFont(narrowed);
+  }
+  for (double size = narrowed.pointSizeF(); size > 5 && !fits(false); size -= 0.5) {
+    narrowed.setPointSizeF(size - 0.5);
+    setFont(narrowed);
+  }
+  // The yellow sample lines share one fixed face, so that the digits stay over the folders.
+  QFont sample = fSampleFont;
+  for (double size = sample.pointSizeF(); size > 4 && !fits(true); size -= 0.25) {
+    sample.setPointSizeF(size - 0.25);
+    for (const TControlSpec& spec : LayoutControls())
+      if (spec.Kind == ckLabel && spec.Width > 0) ControlNamed(spec.Name)->setFont(sample);
   }
 }
 
@@ -596,6 +635,13 @@ void TMainForm::ShowProgress(std::size_t done, std::size_t count, const std::u16
   fRunProgress->setRange(0, maximum);
   fRunProgress->setValue(count == 0 ? maximum : int(double(done) / double(count) * maximum));
   fRunProgress->setFormat(Q(text));  // holds no "%", which would name a value
+  // Room for the text as it grows during the run: the rows done reach the row count's
+  // digits, the megabytes a few more. The bar only widens, so it does not jump about.
+  const QFontMetrics metrics = fRunProgress->fontMetrics();
+  const int digits = int(std::to_string(count).size());
+  const int needed = metrics.horizontalAdvance(Q(text)) + metrics.horizontalAdvance(QString(digits + 4, QLatin1Char('0'))) +
+                     int(std::lround(24 * fScale));
+  if (needed > fRunProgress->minimumWidth()) fRunProgress->setMinimumWidth(needed);
   fRunProgress->setAccessibleDescription(Q(text));
   fRunProgress->show();
 }
@@ -615,7 +661,30 @@ std::optional<std::u16string> TMainForm::SelectFolder(const std::u16string& prom
   const QString chosen = QFileDialog::getExistingDirectory(
       this, Q(prompt), opensAt, QFileDialog::ShowDirsOnly | QFileDialog::ReadOnly | QFileDialog::DontUseNativeDialog);
   if (chosen.isEmpty()) return std::nullopt;
-  return U(chosen);
+  return FolderOfDialog(chosen);
+}
+
+std::u16string FolderOfDialog(const QString& chosen) {
+  // The dialog names folders in Qt's decoding of their bytes, which keeps no byte that is
+  // not valid UTF-8: each part of the path is looked up among the real names in its
+  // parent folder.
+  std::string real;
+  for (const QString& part : chosen.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    std::string bytes = QFile::encodeName(part).toStdString();
+    std::error_code error;
+    if (!std::filesystem::exists(real + "/" + bytes, error)) {
+      for (std::filesystem::directory_iterator it(real.empty() ? "/" : real, error), end; !error && it != end;
+           it.increment(error)) {
+        const std::string name = it->path().filename().native();
+        if (QFile::decodeName(QByteArray::fromStdString(name)) == part) {
+          bytes = name;
+          break;
+        }
+      }
+    }
+    real += "/" + bytes;
+  }
+  return DecodeFileName(real.empty() ? "/" : real);
 }
 
 void TMainForm::WarningBox(const std::u16string& message) {
@@ -633,9 +702,9 @@ void TMainForm::SetClipboardText(const std::u16string& text) {
 }
 
 void TMainForm::ShellOpen(const std::u16string& file, const std::u16string& folder) {
-  // The full path, so that a name beginning with "-" is never taken for an option.
-  const QString path = Q(folder + file);
-  QProcess::startDetached(QStringLiteral("xdg-open"), {path}, Q(folder));
+  // The full path, so that a name beginning with "-" is never taken for an option; as the
+  // file system's bytes, so that a name that is no valid UTF-8 reaches the opener intact.
+  StartDetached("xdg-open", {EncodeFileName(folder + file)}, EncodeFileName(folder));
 }
 
 void TMainForm::ProcessPendingInput() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
@@ -664,13 +733,15 @@ std::u16string TMainForm::LongTimeText(TDateTime time) const {
 
 std::string TMainForm::SettingsFileName() const {
   if (!fSettingsFile.empty()) return fSettingsFile;
-  // Beside the program when a settings file is there or the folder is writable (a
-  // portable copy); otherwise in the user's configuration folder.
-  const QString folder = QCoreApplication::applicationDirPath();
-  const QString beside = folder + QStringLiteral("/ZORVEX.INI");
-  if (QFileInfo::exists(beside) || QFileInfo(folder).isWritable()) return QFile::encodeName(beside).toStdString();
-  const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-  return QFile::encodeName(config + QStringLiteral("/zorvex/ZORVEX.INI")).toStdString();
+  return SettingsFileIn(QCoreApplication::applicationDirPath(),
+                        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+}
+
+std::string SettingsFileIn(const QString& programFolder, const QString& configFolder) {
+  // The file is saved by replacing it, which takes a writable folder: a settings file
+  // the user may write in a folder the user may not would be read and never saved.
+  if (QFileInfo(programFolder).isWritable()) return QFile::encodeName(programFolder + QStringLiteral("/ZORVEX.INI")).toStdString();
+  return QFile::encodeName(configFolder + QStringLiteral("/zorvex/ZORVEX.INI")).toStdString();
 }
 
 }  // namespace zorvex

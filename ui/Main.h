@@ -2,6 +2,7 @@
 // The main window TMainForm: its widgets, built from the layout table, and the window
 // services its logic uses. The widgets stay thin: each event goes to TMainLogic, and an
 // error raised there is shown in a message box while the event loop goes on.
+#include <QFont>
 #include <QWidget>
 #include <array>
 #include <memory>
@@ -24,6 +25,14 @@ namespace zorvex {
 
 class TAnimate;
 class TResultsModel;
+
+/// The settings file: ZORVEX.INI in `programFolder` when that folder is writable (a
+/// portable copy), otherwise in `configFolder`/zorvex/.
+std::string SettingsFileIn(const QString& programFolder, const QString& configFolder);
+
+/// The folder a folder dialog chose, as the file system's bytes (in the lossless
+/// file-name codec), also where its name is no valid UTF-8.
+std::u16string FolderOfDialog(const QString& chosen);
 
 class TMainForm final : public QWidget, public TWindowServices {
  public:
@@ -111,6 +120,7 @@ class TMainForm final : public QWidget, public TWindowServices {
   double fScale = 1.0;
   std::string fSettingsFile;
   QString fLongTimeFormat;
+  QFont fSampleFont;  // the yellow sample lines: "Courier New" or the desktop's fixed face
   std::array<QWidget*, ctControlCount> fControls{};
   std::array<QWidget*, 6> fContainers{};
   QSplitter* fSplitter1 = nullptr;

@@ -5,9 +5,12 @@
 #include <cmath>
 #include <condition_variable>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 
 #include "platform/Dispatcher.h"
+#include "platform/FileNames.h"
+#include "search/TargetSearch.h"
 #include "platform/Text.h"
 #include "ui/ProfileFile.h"
 
@@ -109,7 +112,8 @@ class TMainLogic::THandOver {
     if (fTakeQueued) return;
     fTakeQueued = true;
     TMainLogic* owner = &fOwner;
-    Dispatcher().Queue([owner] { owner->HandOverArrived(); });
+    // The call may run after the window's logic has gone (a search ending at close).
+    Dispatcher().Queue(fOwner.WhileAlive([owner] { owner->HandOverArrived(); }));
   }
 
   TMainLogic& fOwner;
@@ -167,28 +171,66 @@ void TMainLogic::SaveSettings() {
   // Each key is its own write; the keys from a failing one on are not written.
   const std::pair<const char16_t*, TControl> keys[] = {
       {u"EXTENS", ctFilename}, {u"PHRASE", ctPhrase}, {u"PATH", ctLocation}, {u"PATHZ", ctDestinationROOT}};
-  for (const auto& [key, control] : keys)
-    if (!WriteProfileString(path, kSection, key, fWindow.Text(control))) return;
+  for (const auto& [key, control] : keys) {
+    std::u16string value = fWindow.Text(control);
+    if (control == ctLocation && fRunLocation && value == fRunLocation->second) value = fRunLocation->first;
+    if (!WriteProfileString(path, kSection, key, value)) return;
+  }
+}
+
+void TMainLogic::SetLocationForThisRun(const std::u16string& location) {
+  const std::u16string stored = fRunLocation ? fRunLocation->first : fWindow.Text(ctLocation);
+  fRunLocation.emplace(stored, location);
+  fWindow.SetText(ctLocation, location);
 }
 
 void TMainLogic::FormCloseQuery() {
   if (fClosing) return;  // a second request while the first one waits for the search
   fClosing = true;
   SaveSettings();
-  if (fScanlet != nullptr && fScanlet->Busy()) fScanlet->Abort();
+  if (fScanlet != nullptr && fScanlet->Busy()) AbortSearch(*fScanlet);
   // No worker may outlive the window it hands its lines to.
   StopAndWaitForRun();
   ReleaseNewest();
+}
+
+class TMainLogic::TInUse {
+ public:
+  TInUse(TMainLogic& owner, const TScanlet& scanlet) : fOwner(owner), fScanlet(scanlet) {
+    fOwner.fInUse.push_back(&scanlet);
+  }
+  ~TInUse() {
+    auto& inUse = fOwner.fInUse;
+    inUse.erase(std::find(inUse.begin(), inUse.end(), &fScanlet));
+    if (std::find(inUse.begin(), inUse.end(), &fScanlet) != inUse.end()) return;
+    auto& pending = fOwner.fReleasePending;
+    if (const auto it = std::find(pending.begin(), pending.end(), &fScanlet); it != pending.end()) {
+      pending.erase(it);
+      const TScanlet* scanlet = &fScanlet;
+      std::erase_if(fOwner.fScanlets, [scanlet](const std::unique_ptr<TScanlet>& s) { return s.get() == scanlet; });
+    }
+  }
+  TInUse(const TInUse&) = delete;
+  TInUse& operator=(const TInUse&) = delete;
+
+ private:
+  TMainLogic& fOwner;
+  const TScanlet& fScanlet;
+};
+
+void TMainLogic::AbortSearch(TScanlet& scanlet) {
+  const TInUse inUse(*this, scanlet);
+  scanlet.Abort();
 }
 
 void TMainLogic::ReleaseNewest() {
   if (fScanlet == nullptr) return;
   TScanlet* newest = fScanlet;
   fScanlet = nullptr;
-  // A search on this thread is still inside its walk, further up this stack: its
-  // component goes when FindButtonClick has returned from it.
-  if (fWalking == newest) {
-    fReleasePending = newest;
+  // A walk on this thread or an Abort further up this stack still works in it: the
+  // component goes when the last of them has returned.
+  if (std::find(fInUse.begin(), fInUse.end(), newest) != fInUse.end()) {
+    fReleasePending.push_back(newest);
     return;
   }
   std::erase_if(fScanlets, [newest](const std::unique_ptr<TScanlet>& s) { return s.get() == newest; });
@@ -280,30 +322,33 @@ void TMainLogic::FindButtonClick() {
   TScanlet& s = *fScanlets.back();
   fScanlet = &s;
   SetUpSearch(s);
-  if (s.Threaded()) {
-    s.Execute();
-    return;
-  }
-  struct TWalk {
-    TMainLogic& Owner;
-    TScanlet& Scanlet;
-    const TScanlet* Outer;
-    TWalk(TMainLogic& owner, TScanlet& scanlet) : Owner(owner), Scanlet(scanlet), Outer(owner.fWalking) {
-      Owner.fWalking = &scanlet;
-    }
-    ~TWalk() {
-      Owner.fWalking = Outer;
-      if (Owner.fReleasePending == &Scanlet) {
-        Owner.fReleasePending = nullptr;
-        std::erase_if(Owner.fScanlets, [this](const std::unique_ptr<TScanlet>& p) { return p.get() == &Scanlet; });
-      }
-    }
-  } walk(*this, s);
+  LogUnreadableLocations(s.Criteria());
+  // Not threaded, the whole walk runs inside Execute.
+  const TInUse inUse(*this, s);
   s.Execute();
 }
 
+void TMainLogic::LogUnreadableLocations(const TSearchCriteria& criteria) {
+  std::optional<TTargetSearch> compiled;
+  try {
+    compiled.emplace(criteria);
+  } catch (...) {
+    return;  // the search itself reports what cannot be compiled
+  }
+  const TTargetFolderList& folders = compiled->TargetFolders();
+  for (int i = 0; i < folders.Count(); ++i) {
+    const std::u16string& folder = folders.FolderAt(i).Folder;
+    std::error_code error;
+    const std::filesystem::directory_iterator probe(EncodeFileName(folder), error);
+    if (error == std::errc::no_such_file_or_directory)
+      AppendLog(u"not found: " + folder);
+    else if (error)
+      AppendLog(u"cannot be read: " + folder + u" (" + DecodeFileName(error.message()) + u")");
+  }
+}
+
 void TMainLogic::StopClick() {
-  if (fScanlet != nullptr) fScanlet->Abort();
+  if (fScanlet != nullptr) AbortSearch(*fScanlet);
 }
 
 void TMainLogic::ScanletSearchBegin(TScanlet&) {
@@ -345,12 +390,11 @@ void TMainLogic::HandOverArrived() {
     return;
   }
   fTakeScheduled = true;
-  fWindow.CallLater(
-      [this] {
-        fTakeScheduled = false;
-        TakeHandOver();
-      },
-      int(kTakeInterval - since));
+  fWindow.CallLater(WhileAlive([this] {
+                      fTakeScheduled = false;
+                      TakeHandOver();
+                    }),
+                    int(kTakeInterval - since));
 }
 
 void TMainLogic::TakeHandOver() {
@@ -444,6 +488,11 @@ void TMainLogic::StartRun(bool copy) {
   // the active run keeps the stop flag and the references to itself.
   if (RunActive()) {
     AppendLog(RunRefusedLine(copy));
+    return;
+  }
+  // An empty destination would make the targets folders at the file system's root.
+  if (copy && fWindow.Text(ctDestinationROOT).empty()) {
+    fWindow.WarningBox(u"Fill in \"Copy Destination =>\": the folder to copy the files into.");
     return;
   }
   const bool before[] = {fWindow.Enabled(ctStopCopy), fWindow.Enabled(ctButtonKopie),

@@ -62,6 +62,9 @@ class TMainLogic : private TDateTextSource {
   void chkAlbumAutorClick();
   void LoadSettings();
   void SaveSettings();
+  /// Puts `location` into "Location" for this run only (the command line's folder):
+  /// unless the user changes the box, closing keeps the location stored before.
+  void SetLocationForThisRun(const std::u16string& location);
 
   // Search
   void FindButtonClick();
@@ -126,6 +129,9 @@ class TMainLogic : private TDateTextSource {
   void TakeHandOver();
 
   void SetUpSearch(TScanlet& scanlet);
+  /// Names each location of the search that does not exist or cannot be read in the log
+  /// area: the walk passes over them silently.
+  void LogUnreadableLocations(const TSearchCriteria& criteria);
   void ChooseFolder(TControl edit, const std::u16string& prompt);
   void StartRun(bool copy);
   /// A run has handed output over: taken now, or once the interval since the last take
@@ -140,6 +146,11 @@ class TMainLogic : private TDateTextSource {
   /// Stops an active run and runs the UI thread's calls until its end hand-off is done.
   void StopAndWaitForRun();
   void ReleaseNewest();
+  /// Keeps a search component alive while a call into it is on the stack: its waits run
+  /// the window's events, and a close among them releases the newest component.
+  class TInUse;
+  /// Abort that keeps `scanlet` alive until it has returned.
+  void AbortSearch(TScanlet& scanlet);
 
   std::shared_ptr<const bool> fAlive = std::make_shared<const bool>(true);
   TWindowServices& fWindow;
@@ -154,8 +165,12 @@ class TMainLogic : private TDateTextSource {
   std::uint32_t fLastRunTake = 0;
 
   TScanlet* fScanlet = nullptr;
-  const TScanlet* fWalking = nullptr;   // its search runs on this thread, inside FindButtonClick
-  const TScanlet* fReleasePending = nullptr;  // to release once its walk has returned
+  // The stored location and the one put in for this run, while the latter is shown.
+  std::optional<std::pair<std::u16string, std::u16string>> fRunLocation;
+  // Components with a call on the stack (a walk on this thread, an Abort), how many
+  // calls each, and those to release once their last call has returned.
+  std::vector<const TScanlet*> fInUse;
+  std::vector<const TScanlet*> fReleasePending;
   std::int32_t fFolders = 0;
   std::uint32_t fStartTime = 0;
   std::int32_t fSortedColumn = -1;

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/FileNames.h"
+#include "platform/SafeFile.h"
 #include "platform/Text.h"
 
 namespace zorvex {
@@ -14,6 +16,36 @@ namespace zorvex {
 namespace {
 
 constexpr std::size_t kMaxValue = 2047;
+
+// A value holding a line break is written escaped, behind this mark, which no value of an
+// older file begins with: "\\" for a backslash, "\n" and "\r" for the line ends.
+constexpr std::string_view kEscaped = "\\e:";
+
+std::string ValueText(std::u16string_view value) {
+  std::string bytes = EncodeFileName(value);  // every character and every byte as it was
+  if (bytes.find_first_of("\r\n") == std::string::npos && !bytes.starts_with(kEscaped)) return bytes;
+  std::string escaped(kEscaped);
+  for (const char c : bytes) {
+    if (c == '\\') escaped += "\\\\";
+    else if (c == '\n') escaped += "\\n";
+    else if (c == '\r') escaped += "\\r";
+    else escaped += c;
+  }
+  return escaped;
+}
+
+std::string Unescaped(std::string_view text) {
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      bytes += text[i];
+      continue;
+    }
+    const char next = text[++i];
+    bytes += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+  }
+  return bytes;
+}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -92,7 +124,8 @@ std::u16string ReadProfileString(const std::string& path, std::u16string_view se
       v.remove_prefix(1);
       v.remove_suffix(1);
     }
-    std::u16string value = FromUtf8(v);
+    std::u16string value =
+        v.starts_with(kEscaped) ? DecodeFileName(Unescaped(v.substr(kEscaped.size()))) : DecodeFileName(v);
     if (value.size() > kMaxValue) {
       std::size_t keep = kMaxValue;
       if (value[keep - 1] >= 0xD800 && value[keep - 1] <= 0xDBFF) --keep;  // no half pair
@@ -105,9 +138,15 @@ std::u16string ReadProfileString(const std::string& path, std::u16string_view se
 
 bool WriteProfileString(const std::string& path, std::u16string_view section, std::u16string_view key,
                         std::u16string_view value) {
+  // A settings file the user made read-only is read, never written.
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (!error && std::filesystem::exists(status) &&
+      (status.permissions() & std::filesystem::perms::owner_write) == std::filesystem::perms::none)
+    return false;
   std::string text;
   ReadWhole(path, text);  // a missing file is an empty one
-  const std::string entry = ToUtf8(key) + "=" + ToUtf8(value) + "\n";
+  const std::string entry = ToUtf8(key) + "=" + ValueText(value) + "\n";
 
   std::string out;
   out.reserve(text.size() + entry.size() + 16);
@@ -137,28 +176,18 @@ bool WriteProfileString(const std::string& path, std::u16string_view section, st
     out += entry;
   }
 
-  // A new file beside the old one, renamed over it: the old file survives a failed write.
-  std::error_code error;
+  // A new file of a name of its own beside the old one, renamed over it: the old file
+  // survives a failed write, and two programs saving at once do not write into one file.
   const std::filesystem::path target(path);
   if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), error);
-  const std::string temporary = path + ".new";
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    if (!file) return false;
-    file.write(out.data(), std::streamsize(out.size()));
-    file.flush();
-    if (!file) {
-      file.close();
-      std::filesystem::remove(temporary, error);
-      return false;
-    }
+  if (!std::filesystem::exists(target, error)) {
+    std::ofstream created(path, std::ios::binary | std::ios::app);  // with the usual permissions
+    if (!created) return false;
   }
-  std::filesystem::rename(temporary, target, error);
-  if (error) {
-    std::filesystem::remove(temporary, error);
-    return false;
-  }
-  return true;
+  TReplacementFile file;
+  if (!file.Create(path)) return false;
+  if (file.Stream().Write(out.data(), out.size()) != out.size()) return false;
+  return file.Commit();
 }
 
 }  // namespace zorvex

@@ -3,8 +3,12 @@
 // by "key=value" lines, UTF-8 text. Section and key names match without regard to case;
 // on reading, blanks around a value are dropped, one pair of quotation marks (single or
 // double) enclosing the whole value is removed, and at most 2047 characters are taken.
-// Each write changes one key and keeps the rest of the file as it was. Errors are never
-// raised: a missing file reads as empty, a failed write answers false.
+// Values keep their bytes: text that is no valid UTF-8 (a file name) comes back as it
+// was, and a value holding a line break is written as "\e:" and the value with "\\",
+// "\n" and "\r" for backslash, line feed and carriage return (no older file holds a
+// value beginning with "\e:"). Each write changes one key and keeps the rest of the file
+// as it was. Errors are never raised: a missing file reads as empty, a failed write
+// answers false.
 #include <string>
 
 namespace zorvex {
@@ -15,8 +19,9 @@ std::u16string ReadProfileString(const std::string& path, std::u16string_view se
                                  const std::u16string& defaultValue);
 
 /// Sets `key` in `section` to `value`, creating the file, its folder, the section or the
-/// key as needed. The file is replaced as a whole (a new file renamed over it), so a
-/// failure leaves the old one intact. False when it could not be written.
+/// key as needed. The file is replaced as a whole (a new file of a unique name renamed
+/// over it), so a failure leaves the old one intact and saves at the same time do not
+/// mix. A file without write permission is left alone. False when it was not written.
 bool WriteProfileString(const std::string& path, std::u16string_view section, std::u16string_view key,
                         std::u16string_view value);
 

@@ -168,9 +168,10 @@ std::vector<std::uint32_t> TextOrder(std::size_t count, const TTextOf& textOf, b
   auto compare = [&](const TTextKey& a, const TTextKey& b) {
     for (int w = 0; w < 3; ++w)
       if (a.Prefix[w] != b.Prefix[w]) return a.Prefix[w] < b.Prefix[w] ? -1 : 1;
+    // Equal prefixes: the rest decides, and a text that ends there comes first.
     const std::u16string_view x = textOf(a.Index), y = textOf(b.Index);
-    if (x.size() <= kPrefixUnits || y.size() <= kPrefixUnits) return 0;  // equal texts
-    return TResultList::CompareRowTexts(x.substr(kPrefixUnits), y.substr(kPrefixUnits));
+    return TResultList::CompareRowTexts(x.substr(std::min(x.size(), kPrefixUnits)),
+                                        y.substr(std::min(y.size(), kPrefixUnits)));
   };
   std::stable_sort(keys.begin(), keys.end(), [&](const TTextKey& a, const TTextKey& b) {
     const int c = compare(a, b);

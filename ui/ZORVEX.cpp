@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
   {
     zorvex::TMainForm form;
     if (args.Folder)
-      form.SetText(zorvex::ctLocation, zorvex::ExpandFileName(zorvex::DecodeFileName(*args.Folder)));
+      form.Logic().SetLocationForThisRun(zorvex::ExpandFileName(zorvex::DecodeFileName(*args.Folder)));
     form.show();
     if (args.Start)
       QTimer::singleShot(0, &form, [&form] { form.Guard([&form] { form.Logic().FindButtonClick(); }); });

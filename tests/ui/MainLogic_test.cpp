@@ -3,12 +3,16 @@
 // close (the copy and rename runs: RunThreads_test.cpp).
 #include "ui/MainLogic.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <thread>
 
+#include "../TestZone.h"
 #include "../search/TempTree.h"
 #include "FakeWindow.h"
 #include "GatedScanlet.h"
@@ -314,6 +318,22 @@ TEST_F(MainLogicTest, StopEndsTheSearchWithTheRowsFoundSoFar) {
   }
 }
 
+// Locations that do not exist or cannot be read are named in the log; the others are
+// searched as usual.
+TEST_F(MainLogicTest, UnreadableLocationsAreNamedInTheLog) {
+  const std::u16string root = Tree.Root16();
+  Window.Controls[ctLocation].Text = root + u"a;" + root + u"missing;" + root + u"c/x.txt";
+  Search();
+  std::vector<std::u16string> log = Window.Log;
+  std::sort(log.begin(), log.end());
+  ASSERT_EQ(log.size(), 2u);
+  const std::u16string readError = u"cannot be read: " + root + u"c/x.txt/ (";  // and the system's reason
+  EXPECT_EQ(log[0].substr(0, readError.size()), readError);
+  EXPECT_EQ(log[0].back(), u')');
+  EXPECT_EQ(log[1], u"not found: " + root + u"missing/");
+  EXPECT_EQ(Logic->Files1().Count(), 3u) << "the readable location is searched";
+}
+
 TEST_F(MainLogicTest, ASecondSearchEmptiesTheListAndKeepsTheSummaryUntilItsFirstFolder) {
   for (const bool threaded : {false, true}) {
     SCOPED_TRACE(ModeName(threaded));
@@ -388,6 +408,11 @@ TEST_F(MainLogicTest, HeaderClicksSortAndAreRefusedDuringASearch) {
 TEST_F(MainLogicTest, ClipboardTakesTheHeaderAndTheSelectedOrAllRows) {
   Logic->Copytoclipboard1Click();
   EXPECT_EQ(Window.Clipboard, u"Name\tLocation\tSize\tModified\t\r\n") << "an empty list: the header alone";
+  // x.txt last written at 2024-03-01 18:22:04 in a fixed zone: day 45352, second 66124 of
+  // the day, as the plain window writes them.
+  const test::TZoneGuard zone("UTC");
+  const timespec written[2] = {{1709317324, 0}, {1709317324, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Tree.Path("c/x.txt").c_str(), written, 0), 0);
   Window.Controls[ctFilename].Text = u"*.txt;*.MP3";
   Search();
   ASSERT_EQ(Logic->Files1().Count(), 5u);
@@ -398,7 +423,7 @@ TEST_F(MainLogicTest, ClipboardTakesTheHeaderAndTheSelectedOrAllRows) {
     return std::u16string(l.Name(row)) + u"\t" + std::u16string(l.Location(row)) + u"\t" + std::u16string(l.Size(row)) +
            u"\t" + std::u16string(l.Modified(row)) + u"\r\n";
   };
-  EXPECT_EQ(line(4), u"x.txt\t" + root + u"c/\t0KB\t" + std::u16string(Logic->Files1().Modified(4)) + u"\r\n");
+  EXPECT_EQ(line(4), u"x.txt\t" + root + u"c/\t0KB\tD45352 T66124\r\n");
   Logic->Copytoclipboard1Click();
   EXPECT_EQ(Window.Clipboard, u"Name\tLocation\tSize\tModified\t\r\n" + line(0) + line(1) + line(2) + line(3) + line(4));
   Window.Selected = {3, 1};
@@ -447,6 +472,25 @@ TEST_F(MainLogicTest, SettingsRoundTripAndAFailedWriteIsSilent) {
   EXPECT_EQ(ReadFile(folder.Path("file")), "");
 }
 
+// The command line's folder is searched for this run; the stored location stays unless
+// the user changes the box.
+TEST_F(MainLogicTest, ALocationForThisRunIsNotSavedUnlessTheUserChangesIt) {
+  for (const bool typed : {false, true}) {
+    SCOPED_TRACE(typed ? "changed by the user" : "left as it came");
+    std::ofstream(Window.SettingsFile, std::ios::trunc) << "[EDIT]\nPATH=/stored\n";
+    TFakeWindow window;
+    window.SettingsFile = Window.SettingsFile;
+    TMainLogic logic(window);
+    logic.FormCreate();
+    logic.SetLocationForThisRun(u"/for/this/run");
+    EXPECT_EQ(window.Text(ctLocation), u"/for/this/run");
+    if (typed) window.SetText(ctLocation, u"/typed");
+    logic.FormCloseQuery();
+    EXPECT_NE(ReadFile(Window.SettingsFile).find(typed ? "PATH=/typed\n" : "PATH=/stored\n"), std::string::npos)
+        << ReadFile(Window.SettingsFile);
+  }
+}
+
 TEST_F(MainLogicTest, ClosingDuringAThreadedSearchWaitsForItAndStartsNoCopy) {
   int copies = 0;
   Logic->SetCollectRuns({[&](const TCopySettings&, const std::vector<TCopyRow>&, const TRunControl&) {
@@ -467,6 +511,25 @@ TEST_F(MainLogicTest, ClosingDuringAThreadedSearchWaitsForItAndStartsNoCopy) {
   EXPECT_EQ(copies, 0);
   EXPECT_TRUE(Window.Log.empty());
   EXPECT_NE(ReadFile(Window.SettingsFile).find("PATH=" + EncodeFileName(Tree.Root16())), std::string::npos);
+}
+
+// The stop's wait runs the window's events; a close among them releases the search
+// component while the stop is still inside it.
+TEST_F(MainLogicTest, ClosingWhileAStopWaitsKeepsTheComponentUntilTheStopReturns) {
+  Window.Controls[ctThreaded].Checked = true;
+  GateAt(2);
+  Logic->FindButtonClick();
+  RunUntil([&] { return Gated->Reached.load(); });
+  bool closed = false;
+  Dispatcher().Queue([&] {
+    Logic->FormCloseQuery();
+    closed = true;
+  });
+  Logic->StopClick();
+  EXPECT_TRUE(closed) << "the close came during the stop's wait";
+  EXPECT_EQ(Logic->Scanlet(), nullptr);
+  EXPECT_EQ(Logic->ScanletCount(), 0u) << "released once the stop had returned";
+  EXPECT_EQ(Window.StatusText().rfind(u"Search cancelled - ", 0), 0u);
 }
 
 TEST_F(MainLogicTest, ClosingDuringASearchOnTheWindowsThreadReleasesItAfterTheWalk) {

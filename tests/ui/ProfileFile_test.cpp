@@ -1,13 +1,24 @@
 #include "ui/ProfileFile.h"
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+#include <vector>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 
 #include "../search/TempTree.h"
+#include "Unprivileged.h"
+#include "platform/FileNames.h"
 
 namespace zorvex {
 namespace {
@@ -76,18 +87,89 @@ TEST(ProfileFile, EachWriteChangesOneKeyAndKeepsTheRest) {
     if (!c.Before.empty()) tree.AddFile("ZORVEX.INI", c.Before);
     ASSERT_TRUE(WriteProfileString(tree.Path("ZORVEX.INI"), u"EDIT", c.Key, c.Value));
     EXPECT_EQ(ReadFile(tree.Path("ZORVEX.INI")), c.After);
-    EXPECT_FALSE(std::ifstream(tree.Path("ZORVEX.INI.new")).good()) << "no temporary left behind";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.Root()), std::filesystem::directory_iterator()), 1)
+        << "no temporary left behind";
   }
+}
+
+// Every value comes back as it was written: names that are no valid UTF-8, line breaks
+// (written escaped, so the file keeps one line per key), backslashes, and a value that
+// looks like the escape itself.
+TEST(ProfileFile, EveryValueRoundTripsByteForByte) {
+  const std::u16string values[] = {
+      DecodeFileName("/home/ann/caf\xe9/M\xfcsic"),
+      u"/music\nPATHZ=/evil",
+      u"line\r\nbreak\\n not one",
+      u"C:\\Temp\\",
+      u"\\e:looks escaped",
+      u"\\e:",
+      u"Mot\u00f6rhead \U0001F3B8",
+  };
+  TTempTree tree;
+  for (const std::u16string& value : values) {
+    SCOPED_TRACE(EncodeFileName(value));
+    tree.AddFile("ZORVEX.INI", "[EDIT]\nPATHZ=/dest\n");
+    ASSERT_TRUE(WriteProfileString(tree.Path("ZORVEX.INI"), u"EDIT", u"PATH", value));
+    EXPECT_EQ(ReadProfileString(tree.Path("ZORVEX.INI"), u"EDIT", u"PATH", u"default"), value);
+    EXPECT_EQ(ReadProfileString(tree.Path("ZORVEX.INI"), u"EDIT", u"PATHZ", u"default"), u"/dest");
+    const std::string text = ReadFile(tree.Path("ZORVEX.INI"));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+  }
+  // What older files hold reads as before.
+  tree.AddFile("ZORVEX.INI", "[EDIT]\nPATH=C:\\new\\temp\n");
+  EXPECT_EQ(ReadProfileString(tree.Path("ZORVEX.INI"), u"EDIT", u"PATH", u""), u"C:\\new\\temp");
+}
+
+// Programs saving at once each write a whole file of their own: the file ends with every
+// key once and each value as one of them wrote it.
+TEST(ProfileFile, SavesAtTheSameTimeLeaveAWholeFile) {
+  TTempTree tree({"ZORVEX.INI"});
+  const std::string path = tree.Path("ZORVEX.INI");
+  const char16_t* keys[] = {u"EXTENS", u"PHRASE", u"PATH", u"PATHZ"};
+  for (const char16_t* key : keys) ASSERT_TRUE(WriteProfileString(path, u"EDIT", key, u"start"));
+  std::atomic<int> failed{0};
+  std::vector<std::thread> savers;
+  for (int t = 0; t < 6; ++t)
+    savers.emplace_back([&, t] {
+      const std::u16string value = u"saver" + std::u16string(1, char16_t(u'0' + t));
+      for (int round = 0; round < 20; ++round)
+        for (const char16_t* key : keys)
+          if (!WriteProfileString(path, u"EDIT", key, value)) ++failed;
+    });
+  for (std::thread& saver : savers) saver.join();
+  EXPECT_EQ(failed.load(), 0);
+  const std::string text = ReadFile(path);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;
+  for (const char16_t* key : keys)
+    EXPECT_EQ(ReadProfileString(path, u"EDIT", key, u"").substr(0, 5), u"saver") << text;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.Root()), std::filesystem::directory_iterator()), 1);
+}
+
+// A settings file without write permission is read and left as it is, also by root.
+TEST(ProfileFile, AReadOnlyFileIsLeftAlone) {
+  TTempTree tree;
+  tree.AddFile("ZORVEX.INI", "[EDIT]\nPATH=/kept\n");
+  ASSERT_EQ(chmod(tree.Path("ZORVEX.INI").c_str(), 0444), 0);
+  EXPECT_FALSE(WriteProfileString(tree.Path("ZORVEX.INI"), u"EDIT", u"PATH", u"/new"));
+  EXPECT_EQ(ReadFile(tree.Path("ZORVEX.INI")), "[EDIT]\nPATH=/kept\n");
+  struct stat st {};
+  ASSERT_EQ(stat(tree.Path("ZORVEX.INI").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  EXPECT_EQ(ReadProfileString(tree.Path("ZORVEX.INI"), u"EDIT", u"PATH", u""), u"/kept");
 }
 
 TEST(ProfileFile, AFailedWriteAnswersFalseAndLeavesTheOldFile) {
   TTempTree tree({"file"});
   // A folder that cannot exist, because its parent is a file: fails for every user.
   EXPECT_FALSE(WriteProfileString(tree.Path("file/ZORVEX.INI"), u"EDIT", u"PATH", u"/x"));
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into write-protected folders";
+  // A write-protected folder, tried by an unprivileged user (root writes anywhere): as
+  // root the try runs in a child that becomes the user 65534.
   tree.AddFile("ro/ZORVEX.INI", "[EDIT]\nPATH=/old\n");
   tree.SetMode("ro/", 0555);
-  EXPECT_FALSE(WriteProfileString(tree.Path("ro/ZORVEX.INI"), u"EDIT", u"PATH", u"/new"));
+  const std::string answer = AsUnprivilegedUser([&] {
+    return WriteProfileString(tree.Path("ro/ZORVEX.INI"), u"EDIT", u"PATH", u"/new") ? "written" : "refused";
+  });
+  EXPECT_EQ(answer, "refused");
   EXPECT_EQ(ReadFile(tree.Path("ro/ZORVEX.INI")), "[EDIT]\nPATH=/old\n");
   tree.SetMode("ro/", 0755);
 }

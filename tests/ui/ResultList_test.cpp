@@ -130,6 +130,24 @@ TEST(ResultList, SortsNamesAndPlacesAsTextAndSizesAndTimesByValue) {
   EXPECT_EQ(list.Location(0), u"/b/");
 }
 
+// The sort compares a twelve-unit prefix first: a text of exactly twelve units and a
+// longer one with the same start are still different, the shorter first.
+TEST(ResultList, SortsTextsThatShareTheirFirstTwelveUnits) {
+  TPlainDates dates;
+  TResultList list(dates);
+  list.Append(u"/music/abcd/x/", File(u"Song0006.mp3.part", 1));
+  list.Append(u"/music/abcd/", File(u"Song0006.mp3", 2));
+  for (const bool descending : {false, true}) {
+    list.Sort(TResultList::rcSize, descending);  // the other order first
+    list.Sort(TResultList::rcName, descending);
+    EXPECT_EQ(Column(list, TResultList::rcName), descending ? (std::vector<std::u16string>{u"Song0006.mp3.part", u"Song0006.mp3"})
+                                                            : (std::vector<std::u16string>{u"Song0006.mp3", u"Song0006.mp3.part"}));
+  }
+  list.Sort(TResultList::rcSize, false);  // the longer folder first
+  list.Sort(TResultList::rcLocation, false);
+  EXPECT_EQ(list.Location(0), u"/music/abcd/");
+}
+
 TEST(ResultList, ModelPassesTheItemModelTesterThroughAppendSortAndClear) {
   TPlainDates dates;
   TResultList list(dates);

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -186,6 +189,21 @@ TEST_F(RunThreadsTest, AnEmptyListDisablesAndRestoresTheButtonsAndLogsNothing) {
   EXPECT_EQ(test::Listing(Tree.Path("dest")), std::vector<std::string>{}) << "only the root is created";
 }
 
+// An empty destination would put the folders at the file system's root: refused with
+// one box, by the button and by the automatic copy alike, and nothing is copied.
+TEST_F(RunThreadsTest, AnEmptyDestinationIsRefusedWithOneBox) {
+  List(2);
+  Window.Controls[ctDestinationROOT].Text = u"";
+  Window.Controls[ctchkCopyAuto].Checked = true;
+  Logic->ButtonKopieClick();
+  Search();  // its end asks for the copy again
+  EXPECT_FALSE(Logic->RunActive());
+  EXPECT_EQ(Window.Warnings, (std::vector<std::u16string>(2, u"Fill in \"Copy Destination =>\": the folder to copy the files into.")));
+  EXPECT_EQ(Buttons(), kIdle);
+  EXPECT_TRUE(Window.Log.empty());
+  EXPECT_FALSE(Exists(Tree.Path("dest")));
+}
+
 TEST_F(RunThreadsTest, AnErrorInTheMiddleKeepsEarlierRowsAndShowsOneBox) {
   List(10);
   Logic->SetCollectRuns(Hooked({[](std::size_t row) {
@@ -290,7 +308,9 @@ TEST_F(RunThreadsTest, ClosingOrDestroyingTheWindowDuringARunStopsItAndWaits) {
 TEST_F(RunThreadsTest, ALongRunHandsEveryLineOverInOrderAndWaitsForAWindowFarBehind) {
   constexpr std::size_t kLines = 100000;
   std::atomic<std::size_t> handed{0};
+  std::atomic<pid_t> worker{0};
   Logic->SetCollectRuns({[&](const TCopySettings&, const std::vector<TCopyRow>&, const TRunControl& control) {
+                           worker = pid_t(syscall(SYS_gettid));
                            for (std::size_t row = 1; row <= kLines; ++row) {
                              handed = row;
                              control.Log({row, lmDone, u"/t/" + DecodeFileName(std::to_string(row))});
@@ -300,8 +320,24 @@ TEST_F(RunThreadsTest, ALongRunHandsEveryLineOverInOrderAndWaitsForAWindowFarBeh
                          RenameRun});
   Logic->ButtonKopieClick();
   // The window takes nothing yet: the worker stops at the bound with one line in hand.
-  while (handed < TRunOutput::kMaxWaiting + 1) std::this_thread::yield();
-  for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+  // Wait (with a bound) until the worker sleeps with the same count on three looks in a
+  // row: then it waits for room. Without the bound it runs on to the last line.
+  const auto asleep = [&] {
+    std::ifstream stat("/proc/self/task/" + std::to_string(worker.load()) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'S';
+  };
+  int calm = 0;
+  std::size_t seen = 0;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       calm < 3 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::size_t now = handed.load();
+    calm = worker != 0 && now == seen && asleep() ? calm + 1 : 0;
+    seen = now;
+  }
+  ASSERT_EQ(calm, 3) << "the worker neither stopped nor ended; " << handed.load() << " lines handed over";
   EXPECT_EQ(handed.load(), TRunOutput::kMaxWaiting + 1);
   RunToEnd();
   ASSERT_EQ(Window.Log.size(), kLines);

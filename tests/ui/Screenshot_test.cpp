@@ -2,6 +2,7 @@
 // is the first argument), with the checks that the picture makes by eye: nothing
 // clipped, labels beside their controls, the two yellow depth lines one over the other.
 #include <QAbstractButton>
+#include <QFontInfo>
 #include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -55,14 +56,14 @@ TEST(Screenshot, WindowAfterAFinishedSearch) {
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     form.Logic().FindButtonClick();
-    QTRY_VERIFY_WITH_TIMEOUT(!form.Logic().Scanlet()->Busy(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Logic().Scanlet()->Busy(); }, 10000)) << "the search did not end";
     EXPECT_EQ(form.Files1()->model()->rowCount(), 5);
     // A finished copy run by path depth in the log area.
     TTempTree destination;
     form.SetText(ctDestinationROOT, destination.Root16() + u"Collected");
     form.SetChecked(ctchkAutorAlbum, false);
     form.Logic().ButtonKopieClick();
-    QTRY_VERIFY_WITH_TIMEOUT(!form.Logic().RunActive(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Logic().RunActive(); }, 10000)) << "the copy did not end";
     EXPECT_EQ(form.Memo1()->toPlainText().count("\t=> \t"), 5);
 
     // Each page in turn: nothing outside its container, no caption cut off.
@@ -84,6 +85,12 @@ TEST(Screenshot, WindowAfterAFinishedSearch) {
           EXPECT_EQ(Clipped(group), std::vector<std::string>{}) << group->objectName().toStdString();
     }
     EXPECT_EQ(Clipped(form.findChild<QWidget*>("Panel2")), std::vector<std::string>{});
+
+    // Where the test names the desktop's only fixed face (the start of its family name),
+    // the sample lines are drawn in it.
+    const QString sampleFamily = qEnvironmentVariable("ZORVEX_SAMPLE_FAMILY");
+    const QString drawnIn = QFontInfo(form.ControlNamed("Label7")->font()).family();
+    if (!sampleFamily.isEmpty()) EXPECT_TRUE(drawnIn.startsWith(sampleFamily)) << drawnIn.toStdString();
 
     // The digits stand over the sample path: same left edge, touching edges.
     const QRect six = form.ControlNamed("Label6")->geometry(), seven = form.ControlNamed("Label7")->geometry();

@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
@@ -41,7 +42,7 @@ class WindowRunsTest : public testing::Test {
   }
   void Search() {
     Form->Logic().FindButtonClick();
-    QTRY_VERIFY_WITH_TIMEOUT(!Form->Logic().Scanlet()->Busy(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->Logic().Scanlet()->Busy(); }, 10000)) << "the search did not end";
     Form->Logic().SourceFColumnClick(0);
   }
   void Click(TControl button) { static_cast<QAbstractButton*>(Form->Control(button))->click(); }
@@ -72,11 +73,15 @@ TEST_F(WindowRunsTest, ACopyRunShowsItsLinesAndProgressAndGivesTheButtonsBack) {
   Click(ctButtonKopie);
   EXPECT_TRUE(Enabled(ctStopCopy));
   EXPECT_FALSE(Enabled(ctButtonKopie) || Enabled(ctbtnUppercase) || Enabled(ctButton1));
-  QTRY_COMPARE(LogLines().size(), 2);  // the window takes lines while the worker holds
+  // The window takes lines while the worker holds.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return LogLines().size() == 2; }, 5000)) << LogLines().size();
   EXPECT_TRUE(Form->RunProgress()->isVisible());
-  QTRY_COMPARE(Form->RunProgress()->text(), QString("1 of 3 files - 0.0 MB copied"));  // row 2 not ended
+  // Row 2 not ended; the megabytes written with the locale's decimal separator.
+  const QString progress = "1 of 3 files - 0" + QLocale().decimalPoint() + "0 MB copied";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Form->RunProgress()->text() == progress; }, 5000))
+      << Form->RunProgress()->text().toStdString();
   release = true;
-  QTRY_VERIFY(!Form->Logic().RunActive());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->Logic().RunActive(); }, 10000)) << "the run did not end";
   EXPECT_EQ(LogLines(), (QStringList{CopyLine(1, "=> ", "Pop/a.mp3"), CopyLine(2, "=> ", "Pop/b.mp3"),
                                      CopyLine(3, "=> ", "Rock/c.mp3")}));
   EXPECT_FALSE(Form->RunProgress()->isVisible());
@@ -86,10 +91,21 @@ TEST_F(WindowRunsTest, ACopyRunShowsItsLinesAndProgressAndGivesTheButtonsBack) {
 
   // Renaming appends below the copy's lines.
   Click(ctbtnUppercase);
-  QTRY_VERIFY(!Form->Logic().RunActive());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->Logic().RunActive(); }, 10000)) << "the run did not end";
   EXPECT_EQ(LogLines().size(), 6);
   EXPECT_EQ(LogLines()[3], QString("1\t=> \t") + QString::fromStdString(Tree.Path("src/POP/")));
   EXPECT_TRUE(test::IsFolder(Tree.Path("src/ROCK")));
+}
+
+// The bar has room for its longest text, every row done of 200,000 and the megabytes,
+// also in a desktop's wider font.
+TEST_F(WindowRunsTest, TheProgressBarHoldsItsLongestText) {
+  QFont wide = Form->RunProgress()->font();
+  wide.setPointSizeF(12);
+  Form->RunProgress()->setFont(wide);
+  Form->ShowProgress(0, 200000, u"0 of 200000 files - 0.0 MB copied");
+  const QString longest = "200000 of 200000 files - 9999" + QLocale().decimalPoint() + "9 MB copied";
+  EXPECT_GE(Form->RunProgress()->minimumWidth(), Form->RunProgress()->fontMetrics().horizontalAdvance(longest));
 }
 
 TEST_F(WindowRunsTest, AnErrorEndsTheRunWithOneBox) {
@@ -100,7 +116,7 @@ TEST_F(WindowRunsTest, AnErrorEndsTheRunWithOneBox) {
                                        },
                                        {}}));
   Click(ctButtonKopie);
-  QTRY_VERIFY(!Form->Logic().RunActive());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->Logic().RunActive(); }, 10000)) << "the run did not end";
   EXPECT_EQ(boxes.Texts, QStringList{"Zorvex: Cannot allocate memory."});
   EXPECT_EQ(LogLines(), QStringList{CopyLine(1, "=> ", "Pop/a.mp3")});
   EXPECT_TRUE(Enabled(ctButtonKopie) && Enabled(ctButton1));
@@ -114,7 +130,7 @@ TEST_F(WindowRunsTest, ClosingDuringARunStopsItAndWaitsForIt) {
                                          if (row == 1) WaitFor(logic->bStopCF);
                                        }}));
   Click(ctButtonKopie);
-  QTRY_COMPARE(LogLines().size(), 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return LogLines().size() == 1; }, 5000)) << LogLines().size();
   EXPECT_TRUE(Form->close());
   EXPECT_FALSE(Form->Logic().RunActive()) << "the worker ended before the window went";
   EXPECT_EQ(LogLines().size(), 1);
@@ -148,7 +164,7 @@ TEST_F(WindowRunsTest, ALongRunKeepsEveryLine) {
   sinceTick.start();
   ticks.start(5);
   Click(ctButtonKopie);
-  QTRY_VERIFY_WITH_TIMEOUT(!Form->Logic().RunActive(), 120000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->Logic().RunActive(); }, 120000)) << "the run did not end";
   std::printf("%d lines in %lld ms; longest pause of the event loop %lld ms\n", kLines,
               static_cast<long long>(clock.elapsed()), static_cast<long long>(longest));
   QTextDocument* log = Form->Memo1()->document();
@@ -176,7 +192,7 @@ TEST(Program, IgnoresTheFileSizeSignal) {
     }
     return false;
   };
-  QTRY_VERIFY_WITH_TIMEOUT(ignored(), 20000);
+  EXPECT_TRUE(QTest::qWaitFor(ignored, 20000)) << "SIGXFSZ is not ignored";
   program.kill();
   program.waitForFinished(20000);
 }

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDateEdit>
+#include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -21,14 +22,22 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest/QTest>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <thread>
 
 #include "../search/TempTree.h"
 #include "BoxCloser.h"
 #include "GatedScanlet.h"
+#include "Unprivileged.h"
 #include "platform/Dispatcher.h"
+#include "platform/FileNames.h"
 #include "platform/Path.h"
 #include "platform/Reporter.h"
 #include "ui/Animation.h"
@@ -46,6 +55,7 @@ class WindowTest : public testing::Test {
  protected:
   WindowTest() {
     SetDispatcher(&fDispatcher);
+    Created = QDateTime::currentDateTime();
     Form = std::make_unique<TMainForm>(fSettings.Path("ZORVEX.INI"));
   }
   ~WindowTest() override {
@@ -59,7 +69,15 @@ class WindowTest : public testing::Test {
     return w;
   }
 
+  // Whether `date` at `time` is a moment from just before the window was made until now
+  // (within a second), so that a midnight passing meanwhile does no harm.
+  bool SinceCreated(QDate date, QTime time) const {
+    const QDateTime moment(date, time), now = QDateTime::currentDateTime();
+    return moment >= Created.addSecs(-1) && moment <= now.addSecs(1);
+  }
+
   TTempTree Tree{"Rock/a.mp3", "Rock/b.mp3", "Jazz/c.mp3", "Jazz/notes.txt"};
+  QDateTime Created;
   std::unique_ptr<TMainForm> Form;
 
  private:
@@ -76,22 +94,57 @@ TEST_F(WindowTest, StartsAsTheLayoutSays) {
   EXPECT_EQ(Form->size(), QSize(875, 741).boundedTo(screen.size() - QSize(16, 48)));
   EXPECT_LE((Form->geometry().center() - screen.center()).manhattanLength(), 4);
   EXPECT_EQ(Form->minimumSize(), QSize(420, 220));
-  for (const TControlSpec& spec : LayoutControls()) {
-    SCOPED_TRACE(spec.Name);
-    QWidget* w = Named(spec.Name);
+  // Captions and states as the window's layout gives them, written out here.
+  struct TExpected {
+    const char* Name;
+    const char* Caption;
+    bool Enabled;
+    int Checked;  // -1: no check mark
+  };
+  const TExpected expected[] = {
+      {"Label1", "File&name (Mask): e.g. (BEST*.mp3; *PHIL.mp3; *.mp3; *.doc", true, -1},
+      {"WholeWord", "&Whole Word", true, 0},
+      {"IgnoreCase", "C&ase Insensitive", true, 1},
+      {"Subfolders", "&Include subfolders", true, 1},
+      {"BrowseButton", "&Browse...", true, -1},
+      {"Label6", "  4      3      2      1       ", true, -1},
+      {"Label7", "/Level4/Level3/Level2/Level1/", true, -1},
+      {"chkAutorAlbum", "\"%Interpret% - %Album%\"", true, 1},
+      {"chkAlbumAutor", "\"%Album% - %Interpret%\"", true, 0},
+      {"DateRangeChoice", " Find files ", true, -1},
+      {"AD", "After Date:", true, 0},
+      {"AfterDate", nullptr, false, -1},
+      {"BeforeTime", nullptr, false, -1},
+      {"Archive", "&Archive", true, 1},
+      {"Directory", "&Directory", true, 0},
+      {"ExactAttr", "Select files only if attribute &exactly matched ", true, 0},
+      {"FindButton", "Start seaching", true, -1},
+      {"Stop", "Stop searching", false, -1},
+      {"chkCopyAuto", "Start copy after seaching", true, 0},
+      {"Threaded", "&Threaded Search", true, 1},
+      {"btnUppercase", "[Ren Source-Dir 2 Uppercase]", false, -1},
+      {"ButtonKopie", "Copy files to destination", false, -1},
+      {"StopCopy", "Stop copy /rename files", false, -1},
+      {"Button1", "&Close", true, -1},
+  };
+  for (const TExpected& e : expected) {
+    SCOPED_TRACE(e.Name);
+    QWidget* w = Named(e.Name);
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->isEnabled(), spec.Enabled);
-    const QString caption = Q(spec.Caption);
+    EXPECT_EQ(w->isEnabled(), e.Enabled);
+    QString caption;
     if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-      EXPECT_EQ(button->text(), caption);
-      EXPECT_EQ(button->isChecked(), spec.Checked);
+      caption = button->text();
+      if (e.Checked >= 0) EXPECT_EQ(int(button->isChecked()), e.Checked);
     } else if (auto* label = qobject_cast<QLabel*>(w)) {
-      EXPECT_EQ(label->text(), caption);
-      if (spec.Buddy != nullptr) EXPECT_EQ(label->buddy(), Named(spec.Buddy));
+      caption = label->text();
     } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
-      EXPECT_EQ(group->title(), caption);
+      caption = group->title();
     }
+    if (e.Caption != nullptr) EXPECT_EQ(caption.toStdString(), e.Caption);
   }
+  EXPECT_EQ(Named<QLabel>("Label1")->buddy(), Named("Filename"));
+  EXPECT_EQ(Named<QLabel>("Label11")->buddy(), Named("SizeMinEdit"));
   // The first page is laid out at its places.
   EXPECT_EQ(Named("Filename")->geometry(), QRect(13, 22, 652 + Named("TabSheet1")->width() - 681, 21));
   EXPECT_EQ(Named<QLineEdit>("Filename")->text(), "*.MP3") << "the stored default";
@@ -99,11 +152,18 @@ TEST_F(WindowTest, StartsAsTheLayoutSays) {
   EXPECT_EQ(Named<QLineEdit>("Location")->text(), Q(HomeFolder()));
   EXPECT_EQ(Named<QLineEdit>("DestinationROOT")->text(), Q(HomeFolder()));
   EXPECT_EQ(Named<QSpinBox>("PathDepth")->value(), 1);
-  EXPECT_EQ(Named<QSpinBox>("SizeMinEdit")->text(), "0");
+  EXPECT_EQ(Named<QSpinBox>("SizeMinEdit")->text(), QLocale().toString(0)) << "the locale's digits";
   EXPECT_EQ(Form->ItemIndex(ctDateRangeChoice), 0);
-  EXPECT_EQ(Named<QDateEdit>("AfterDate")->date(), QDate::currentDate());
-  EXPECT_EQ(Named<QDateEdit>("BeforeDate")->date(), QDate::currentDate());
-  EXPECT_LE(std::abs(Named<QTimeEdit>("AfterTime")->time().secsTo(QTime::currentTime())), 5);
+  // Today and the time of day at creation: the day of some moment since then.
+  for (const char* picker : {"AfterDate", "BeforeDate"}) {
+    const QDate day = Named<QDateEdit>(picker)->date();
+    EXPECT_TRUE(day == Created.date() || day == QDate::currentDate()) << picker;
+  }
+  for (const char* picker : {"AfterTime", "BeforeTime"}) {
+    const QTime time = Named<QTimeEdit>(picker)->time();
+    EXPECT_TRUE(SinceCreated(Created.date(), time) || SinceCreated(QDate::currentDate(), time))
+        << picker << " " << time.toString().toStdString();
+  }
   EXPECT_EQ(Named<QTabWidget>("PageControl")->currentWidget()->objectName(), "TabSheet1");
   EXPECT_EQ(Named<QTabWidget>("PageControl")->tabText(0), "Name && Location");
   EXPECT_EQ(Named<QTabWidget>("PageControl")->tabPosition(), QTabWidget::South);
@@ -137,6 +197,11 @@ TEST_F(WindowTest, EveryControlHasANameForScreenReaders) {
   }
   for (const TControlSpec& spec : LayoutControls())
     EXPECT_FALSE(QAccessible::queryAccessibleInterface(Named(spec.Name))->text(QAccessible::Name).isEmpty()) << spec.Name;
+  QAccessibleInterface* window = QAccessible::queryAccessibleInterface(Form.get());
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->role(), QAccessible::Window) << "an application window, announced with its caption";
+  EXPECT_EQ(window->text(QAccessible::Name), "Zorvex");
+  EXPECT_EQ(Named("SizeMaxEdit")->toolTip(), "Kilobytes, 0 to " + QLocale().toString(32767) + "; 0: no bound");
   Form->SetStatusText(u"3 folder(s) searched");
   EXPECT_EQ(QAccessible::queryAccessibleInterface(Named("StatusText"))->text(QAccessible::Name), "3 folder(s) searched");
 }
@@ -158,7 +223,8 @@ TEST_F(WindowTest, KeyboardReachesEveryEnabledControlInOrderAndAccessKeysWork) {
   QTest::keyClick(Form.get(), Qt::Key_N, Qt::AltModifier);
   EXPECT_EQ(QApplication::focusWidget(), Named("Filename")) << "the label's access key";
   QTest::keyClick(Form.get(), Qt::Key_W, Qt::AltModifier);
-  QTRY_VERIFY(Form->Checked(ctWholeWord));  // the check box's access key clicks it
+  // The check box's access key clicks it.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Form->Checked(ctWholeWord); }, 5000));
 
   // The pages take no focus themselves; Ctrl+Tab turns them from any control on them.
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
@@ -195,11 +261,31 @@ TEST_F(WindowTest, NumberBoxesAndPickersKeepTheirRules) {
   EXPECT_DOUBLE_EQ(Form->PickerValue(ctAfterDate) + Form->PickerValue(ctAfterTime), 45414.75);
 }
 
+// A locale whose short date has a two-digit year: the date boxes show and take four.
+TEST_F(WindowTest, DateBoxesShowAndTakeFourDigitYears) {
+  const QLocale old;
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  TMainForm form(Tree.Path("ZORVEX.INI"));
+  QLocale::setDefault(old);
+  auto* picker = form.findChild<QDateEdit*>("BeforeDate");
+  ASSERT_NE(picker, nullptr);
+  picker->setEnabled(true);
+  picker->setDate(QDate(2024, 5, 1));
+  EXPECT_EQ(picker->text(), "5/1/2024");
+  QLineEdit* edit = picker->findChild<QLineEdit*>();
+  ASSERT_NE(edit, nullptr);
+  edit->setText("12/15/1999");  // as pasted
+  picker->interpretText();
+  EXPECT_EQ(picker->date(), QDate(1999, 12, 15));
+  EXPECT_EQ(form.PickerValue(ctBeforeDate), 36509) << "days from 1899-12-30";
+}
+
 TEST_F(WindowTest, ThreadedSearchFillsTheViewAndCopiesToTheClipboard) {
   Form->SetText(ctLocation, Tree.Root16());
   Form->show();
   QTest::mouseClick(Named<QAbstractButton>("FindButton"), Qt::LeftButton);
-  QTRY_VERIFY_WITH_TIMEOUT(Form->Logic().Scanlet() != nullptr && !Form->Logic().Scanlet()->Busy(), 10000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Form->Logic().Scanlet() != nullptr && !Form->Logic().Scanlet()->Busy(); }, 10000))
+      << "the search did not end";
   QAbstractItemModel* model = Form->Files1()->model();
   ASSERT_EQ(model->rowCount(), 3);
   EXPECT_EQ(Form->StatusText().rfind(u"3 folder(s) searched and 3 file(s) found - ", 0), 0u);
@@ -217,6 +303,23 @@ TEST_F(WindowTest, ThreadedSearchFillsTheViewAndCopiesToTheClipboard) {
                 model->index(2, 3).data().toString() + "\r\n");
 }
 
+// "Open" hands the opener the file's own bytes and its folder, also for a name that is no
+// valid UTF-8.
+TEST_F(WindowTest, OpenStartsTheOpenerWithThePathsBytes) {
+  TTempTree tree({"caf\xe9/song.mp3", "bin/"});
+  const std::string out = tree.Path("opened.txt");
+  tree.AddFile("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" > \"$0.tmp\"\npwd -P >> \"$0.tmp\"\nmv \"$0.tmp\" '" + out + "'\n");
+  tree.SetMode("bin/xdg-open", 0755);
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", QByteArray::fromStdString(tree.Path("bin")) + ":" + path);
+  Form->ShellOpen(u"song.mp3", DecodeFileName(tree.Path("caf\xe9/")));
+  qputenv("PATH", path);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(out); }, 10000)) << "the opener did not run";
+  std::ifstream in(out, std::ios::binary);
+  const std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(seen, tree.Path("caf\xe9/song.mp3") + "\n" + tree.Path("caf\xe9") + "\n");
+}
+
 TEST_F(WindowTest, ErrorsAreShownInABoxAndTheLoopGoesOn) {
   TBoxCloser boxes;
   Form->Logic().SetScanletFactory([]() -> std::unique_ptr<TScanlet> { throw std::runtime_error("Out of handles"); });
@@ -231,11 +334,33 @@ TEST_F(WindowTest, ErrorsAreShownInABoxAndTheLoopGoesOn) {
     ReportError(u"Error", u"Damaged tag");
     returned = true;
   });
-  QTRY_VERIFY_WITH_TIMEOUT(boxes.Texts.size() == 2, 5000);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return boxes.Texts.size() == 2; }, 5000)) << "the worker's box was not shown";
   worker.join();
   EXPECT_TRUE(returned);
   EXPECT_EQ(boxes.Texts[1], "Error: Damaged tag");
   SetReporter({});
+}
+
+// "Stop searching" while the phrase is looked for in a 16 GiB file without data: the
+// file in hand stops being read, so the stop does not wait for the whole file.
+TEST_F(WindowTest, StopDuringThePhraseTestOfALargeFileReturnsAtOnce) {
+  TTempTree tree({"huge.txt"});
+  ASSERT_EQ(truncate(tree.Path("huge.txt").c_str(), off_t(16) << 30), 0);
+  Form->SetText(ctLocation, tree.Root16());
+  Form->SetText(ctFilename, u"*.txt");
+  Form->SetText(ctPhrase, u"needle");
+  Form->SetChecked(ctThreaded, true);
+  Form->show();
+  Named<QAbstractButton>("FindButton")->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Form->StatusText() == tree.Root16(); }, 5000)) << "the folder was not entered";
+  QTest::qWait(300);  // well into the file
+  ASSERT_TRUE(Form->Logic().Scanlet()->Busy()) << "the file was read already";
+  const auto start = std::chrono::steady_clock::now();
+  Named<QAbstractButton>("Stop")->click();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_FALSE(Form->Logic().Scanlet()->Busy());
+  EXPECT_EQ(Form->StatusText().rfind(u"Search cancelled - 1 folder(s) searched and 0 file(s) found - ", 0), 0u);
 }
 
 TEST_F(WindowTest, ClosingDuringAThreadedSearchStopsItFirst) {
@@ -249,13 +374,41 @@ TEST_F(WindowTest, ClosingDuringAThreadedSearchStopsItFirst) {
   Form->SetChecked(ctchkCopyAuto, true);
   Form->show();
   Form->Logic().FindButtonClick();
-  QTRY_VERIFY_WITH_TIMEOUT(gated->Reached.load(), 5000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return gated->Reached.load(); }, 5000)) << "the search did not reach its gate";
   EXPECT_TRUE(Form->close());  // the window's own close command
   EXPECT_EQ(Form->Logic().Scanlet(), nullptr);
   EXPECT_EQ(Form->Logic().ScanletCount(), 0u);
   EXPECT_FALSE(Form->isVisible());
   EXPECT_EQ(Form->StatusText().rfind(u"Search cancelled - ", 0), 0u) << "the search ended before the window went";
   EXPECT_TRUE(Named("FindButton")->isEnabled());
+}
+
+// A folder chosen in the dialog comes back as its real bytes, also when its name is no
+// valid UTF-8 (the dialog shows such a byte as a replacement character).
+TEST(FolderDialog, GivesTheChosenFoldersRealBytes) {
+  TTempTree tree({"caf\xe9/M\xfcsic/", "plain/"});
+  for (const std::string folder : {"caf\xe9/M\xfcsic", "plain"}) {
+    SCOPED_TRACE(folder);
+    const std::string path = tree.Path(folder);
+    EXPECT_EQ(FolderOfDialog(QFile::decodeName(QByteArray::fromStdString(path))), DecodeFileName(path));
+  }
+  EXPECT_EQ(FolderOfDialog("/"), u"/");
+}
+
+// The settings go beside the program only where they can be saved: in a folder the user
+// may write, whatever the file there allows.
+TEST(SettingsPlace, IsBesideTheProgramOnlyInAWritableFolder) {
+  TTempTree tree({"portable/ZORVEX.INI", "installed/ZORVEX.INI"});
+  ASSERT_EQ(chmod(tree.Path("installed/ZORVEX.INI").c_str(), 0666), 0);
+  tree.SetMode("installed/", 0555);
+  tree.SetMode("portable/", 0777);
+  const QString config = QString::fromStdString(tree.Path("config"));
+  const std::string answer = AsUnprivilegedUser([&] {
+    return SettingsFileIn(QString::fromStdString(tree.Path("portable")), config) + "\n" +
+           SettingsFileIn(QString::fromStdString(tree.Path("installed")), config);
+  });
+  EXPECT_EQ(answer, tree.Path("portable/ZORVEX.INI") + "\n" + tree.Path("config/zorvex/ZORVEX.INI"));
+  tree.SetMode("installed/", 0755);
 }
 
 // The program itself: its options, and a clear word without a display.
