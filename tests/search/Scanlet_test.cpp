@@ -606,6 +606,38 @@ TChildResult RunInChild(const std::function<std::string()>& body, bool asNobody,
   return result;
 }
 
+/// In a child process under a limit of 64 open files: a search of `tree` for "needle" in
+/// its *.txt files in each mode (workers, threaded), one line of counts per mode, and
+/// "differs" before the counts of a mode whose events are not the first mode's.
+TChildResult CountsUnderALowLimit(const TTempTree& tree, const std::vector<std::pair<int, bool>>& modes,
+                                  TQueueDispatcher& dispatcher) {
+  return RunInChild(
+      [&] {
+        const rlimit low{64, 64};
+        if (setrlimit(RLIMIT_NOFILE, &low) != 0) return std::string("setrlimit failed");
+        std::string out, first;
+        for (const auto& [jobs, threaded] : modes) {
+          TScanlet scanlet;
+          scanlet.Criteria().Files().SetLocation(tree.Root16());
+          scanlet.Criteria().Files().SetFileName(u"*.txt");
+          scanlet.Criteria().Content().SetPhrase(u"needle");
+          TRecorder recorder(tree.Root16());
+          recorder.Attach(scanlet);
+          scanlet.SetJobs(jobs);
+          scanlet.SetThreaded(threaded);
+          scanlet.Execute();
+          if (threaded) dispatcher.RunUntil([&] { return !scanlet.Busy(); });
+          const std::string events = Joined(recorder.Events());
+          if (first.empty()) first = events;
+          else if (events != first) out += "differs\n";
+          out += std::to_string(recorder.Count("folder ")) + " folders, " + std::to_string(recorder.Count("match ")) +
+                 " matches\n";
+        }
+        return out;
+      },
+      false, 120);
+}
+
 TEST_F(ScanletTest, WalksPathsLongerThanTheSystemLimit) {
   TTempTree tree;
   const std::string name(100, 'd');
@@ -671,29 +703,9 @@ TEST_F(ScanletTest, WalksDeepTreesUnderALowLimitOfOpenFiles) {
   for (int i = 0; i < kLevels; ++i) path += "d" + std::to_string(i) + "/";
   tree.AddFile(path + "deep.txt", "needle");
   tree.AddFile("d0/d1/side/x.txt");
-  const TChildResult child = RunInChild(
-      [&] {
-        const rlimit low{64, 64};
-        if (setrlimit(RLIMIT_NOFILE, &low) != 0) return std::string("setrlimit failed");
-        std::string out;
-        for (const bool threaded : {false, true}) {
-          TScanlet scanlet;
-          scanlet.Criteria().Files().SetLocation(tree.Root16());
-          scanlet.Criteria().Files().SetFileName(u"*.txt");
-          scanlet.Criteria().Content().SetPhrase(u"needle");
-          TRecorder recorder(tree.Root16());
-          recorder.Attach(scanlet);
-          scanlet.SetThreaded(threaded);
-          scanlet.Execute();
-          if (threaded) fDispatcher.RunUntil([&] { return !scanlet.Busy(); });
-          out += std::to_string(recorder.Count("folder ")) + " folders, " + std::to_string(recorder.Count("match ")) +
-                 " match\n";
-        }
-        return out;
-      },
-      false, 60);
+  const TChildResult child = CountsUnderALowLimit(tree, {{1, false}, {1, true}}, fDispatcher);
   ASSERT_TRUE(WIFEXITED(child.Status)) << child.Output;
-  EXPECT_EQ(child.Output, "102 folders, 1 match\n102 folders, 1 match\n");
+  EXPECT_EQ(child.Output, "102 folders, 1 matches\n102 folders, 1 matches\n");
 }
 
 TEST_F(ScanletTest, SkipsEntriesThatVanishDuringTheWalk) {
@@ -1366,32 +1378,9 @@ TEST_F(ScanletTest, ReadAheadWalksDeepChainsUnderALowLimitOfOpenFiles) {
   }
   addFile(fd, "deep.txt", "needle");
   close(fd);
-  const TChildResult child = RunInChild(
-      [&] {
-        const rlimit low{64, 64};
-        if (setrlimit(RLIMIT_NOFILE, &low) != 0) return std::string("setrlimit failed");
-        std::string out;
-        std::string serial;
-        for (const int jobs : {1, 8}) {
-          TScanlet scanlet;
-          scanlet.Criteria().Files().SetLocation(tree.Root16());
-          scanlet.Criteria().Files().SetFileName(u"*.txt");
-          scanlet.Criteria().Content().SetPhrase(u"needle");
-          TRecorder recorder(tree.Root16());
-          recorder.Attach(scanlet);
-          scanlet.SetJobs(jobs);
-          scanlet.Execute();
-          const std::string events = Joined(recorder.Events());
-          if (jobs == 1) serial = events;
-          else if (events != serial) out += "differs\n";
-          out += std::to_string(recorder.Count("folder ")) + " folders, " + std::to_string(recorder.Count("match ")) +
-                 " matches\n";
-        }
-        return out;
-      },
-      false, 120);
+  const TChildResult child = CountsUnderALowLimit(tree, {{1, false}, {8, false}, {8, true}}, fDispatcher);
   ASSERT_TRUE(WIFEXITED(child.Status)) << child.Output;
-  EXPECT_EQ(child.Output, "309 folders, 9 matches\n309 folders, 9 matches\n");
+  EXPECT_EQ(child.Output, "309 folders, 9 matches\n309 folders, 9 matches\n309 folders, 9 matches\n");
 }
 
 std::size_t EntriesOf(const char* folder) {
