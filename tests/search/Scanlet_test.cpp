@@ -1398,6 +1398,8 @@ TEST_F(ScanletTest, AbortDuringReadAheadEndsSoonAndLeavesNothing) {
       tree.AddFile(name);
       ASSERT_EQ(truncate(tree.Path(name).c_str(), off_t(4) << 30), 0);
     }
+  // A sanitizer's runtime may start a thread of its own with the first thread: not counted.
+  std::thread([] {}).join();
   const std::size_t handles = EntriesOf("/proc/self/fd");
   const std::size_t threads = EntriesOf("/proc/self/task");
   for (const bool threaded : {true, false}) {
