@@ -28,9 +28,39 @@ void SetDefaultSearchJobs(int Jobs) { gDefaultJobs = Jobs < 0 ? 0 : Jobs; }
 
 int DefaultSearchJobs() { return gDefaultJobs; }
 
+namespace {
+
+// Whether the local folder at `path` answers as a disk does when its folders are not in
+// memory (a cold cache): the folder and a few of its subfolders are read, and most of
+// them took longer than a folder in memory ever does (one slow read can be the scheduler's
+// doing). What is read stays in memory for the walk.
+bool AnswersFromDisk(const std::string& path) {
+  constexpr int kProbes = 8;
+  constexpr auto kInMemory = std::chrono::microseconds(80);  // a listing from memory: a few us
+  int read = 0, slow = 0;
+  auto timedRead = [&](TFolderListing& listing, auto&& open) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool opened = open(listing);
+    if (!opened) return false;
+    ++read;
+    if (std::chrono::steady_clock::now() - start > kInMemory) ++slow;
+    return true;
+  };
+  TFolderListing folder;
+  if (!timedRead(folder, [&](TFolderListing& l) { return l.Open(path); })) return false;
+  for (std::size_t i = 0; i < folder.Count() && read <= kProbes; ++i) {
+    if (!folder.IsFolder(i)) continue;
+    TFolderListing child;
+    timedRead(child, [&](TFolderListing& l) { return l.OpenChild(folder, folder.NameBytes(i)); });
+  }
+  return 2 * slow > read;
+}
+
+}  // namespace
+
 int ReadAheadWorkersFor(int Jobs, const std::string& Path) {
   int jobs = Jobs > 0 ? Jobs : DefaultSearchJobs();
-  if (jobs == 0) jobs = IsRemoteFileSystem(Path) ? kRemoteWorkers : 1;
+  if (jobs == 0) jobs = IsRemoteFileSystem(Path) || AnswersFromDisk(Path) ? kRemoteWorkers : 1;
   if (jobs <= 1) return 1;
   const std::size_t spare = SpareFileHandles();
   if (spare < kHandleMargin + 2 * kHandlesPerWorker) return 1;

@@ -31,9 +31,10 @@ int DefaultSearchJobs();
 
 /// The workers a walk of the folder `Path` (bytes) gets for `Jobs` (0 automatic, 1 serial,
 /// N that many): automatic gives kRemoteWorkers on network and FUSE file systems, where
-/// questions wait on round trips, and none elsewhere (a warm local tree answers faster than
-/// threads hand over). Fewer when the process is near its limit of open files; 0 or 1
-/// means the serial walk.
+/// questions wait on round trips, and on a local folder whose first listings come from the
+/// disk (a cold cache); none on a local tree in memory, which answers faster than threads
+/// hand over. Fewer when the process is near its limit of open files; 0 or 1 means the
+/// serial walk.
 int ReadAheadWorkersFor(int Jobs, const std::string& Path);
 constexpr int kRemoteWorkers = 8;
 

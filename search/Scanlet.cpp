@@ -12,6 +12,7 @@
 #include "platform/Reporter.h"
 #include "platform/Text.h"
 #include "platform/ThreadPriority.h"
+#include "search/ReadAhead.h"
 #include "search/TargetSearch.h"
 
 namespace zorvex {

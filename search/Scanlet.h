@@ -12,13 +12,13 @@
 
 #include "platform/Directory.h"
 #include "search/Criteria.h"
-#include "search/ReadAhead.h"
 
 namespace zorvex {
 
 class TDispatcher;
 class TReadAhead;
 class TSearchThread;
+struct TAheadFolder;
 class TTargetSearch;
 struct TTargetFolder;
 

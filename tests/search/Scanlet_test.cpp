@@ -713,6 +713,7 @@ TEST_F(ScanletTest, SkipsEntriesThatVanishDuringTheWalk) {
     SCOPED_TRACE(ModeName(threaded));
     TTempTree tree{"a.txt", "b.txt", "c.txt", "sub/x.txt"};
     TScanlet scanlet;
+    scanlet.SetJobs(1);  // the serial walk's promise: read-ahead describes entries before
     scanlet.Criteria().Files().SetLocation(tree.Root16());
     scanlet.Criteria().Files().SetFileName(u"*.txt");
     TRecorder recorder(tree.Root16());
@@ -739,6 +740,7 @@ TEST_F(ScanletTest, ReadsAFolderAfterAnnouncingIt) {
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, tree.Path("huge").c_str(), IN_ACCESS | IN_ONLYDIR), 0);
     TScanlet scanlet;
+    scanlet.SetJobs(1);  // the serial walk's promise: read-ahead may read a folder before
     scanlet.Criteria().Files().SetLocation(tree.Root16());
     scanlet.Criteria().Files().SetFileName(u"*.txt");
     TRecorder recorder(tree.Root16());
