@@ -101,9 +101,10 @@ class TScanlet {
   TThreadPriority ThreadPriority() const { return fThreadPriority; }
   void SetThreadPriority(TThreadPriority Value) { fThreadPriority = Value; }
   /// Workers that list folders and test files ahead of the walk in the next search: 0
-  /// (default) the process's default (SetDefaultSearchJobs), which is automatic unless set:
-  /// several on network and FUSE file systems, none on local ones; 1 the serial walk; N
-  /// that many. The events and counts are the same whatever the number.
+  /// (default) the process's default (SetDefaultSearchJobs), which is automatic unless set
+  /// (ReadAheadWorkersFor): several on network and FUSE file systems and on a local disk
+  /// not yet in memory, none on a local tree in memory; 1 the serial walk; N that many.
+  /// The events and counts are the same whatever the number.
   int Jobs() const { return fJobs; }
   void SetJobs(int Value) { fJobs = Value < 0 ? 0 : Value; }
 
