@@ -17,6 +17,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -121,10 +122,10 @@ def tag_search(exe, cli, work, files, runs, delay_us):
                 tools, expected, runs, "zorvex --jobs 1 (before)")
 
 
-def cold_search(cli, work, runs):
+def cold_search(cli, runs):
     """The 200,000-file tree of the find benchmark on the local disk, the kernel's caches
     dropped before each run (needs root)."""
-    tree = os.path.join(work, "tree-200000")
+    tree = os.path.join(tempfile.gettempdir(), "zorvex-bench-tree")  # shared with find_bench.py
     subprocess.run([sys.executable, os.path.join(BENCH, "make_tree.py"), tree], check=True)
     mp3 = int(open(os.path.join(tree, ".manifest")).read().split()[2].split("=")[1])
     tools = {
@@ -159,7 +160,7 @@ def main():
     if "tags" in parts:
         tag_search(exe, cli, args.work, 2000, args.runs, args.delay_us)
     if "cold" in parts:
-        cold_search(cli, args.work, args.runs)
+        cold_search(cli, args.runs)
 
 
 if __name__ == "__main__":
