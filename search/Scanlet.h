@@ -104,7 +104,8 @@ class TScanlet {
   /// (default) the process's default (SetDefaultSearchJobs), which is automatic unless set
   /// (ReadAheadWorkersFor): several on network and FUSE file systems and on a local disk
   /// not yet in memory, none on a local tree in memory; 1 the serial walk; N that many.
-  /// The events and counts are the same whatever the number.
+  /// The events and counts are the same whatever the number. To tell a local disk from
+  /// memory the automatic choice reads the target folder and a few of its subfolders first.
   int Jobs() const { return fJobs; }
   void SetJobs(int Value) { fJobs = Value < 0 ? 0 : Value; }
 
