@@ -11,6 +11,7 @@
 #include "platform/Directory.h"
 #include "platform/FileNames.h"
 #include "platform/Path.h"
+#include "search/ReadAhead.h"
 #include "search/TargetSearch.h"
 
 namespace zorvex::cli {
@@ -37,7 +38,11 @@ const char* const kFindOptionsHelp =
     "                            \"YYYY-MM-DD HH:MM[:SS]\"\n"
     "  -p, --phrase TEXT         text the file must contain (MP3 files: in their tag)\n"
     "      --case-sensitive      compare the phrase with regard to case\n"
-    "      --whole-word          the phrase must stand as a whole word\n";
+    "      --whole-word          the phrase must stand as a whole word\n"
+    "      --jobs N              workers reading folders and files ahead of the walk:\n"
+    "                            1 = one question at a time, 0 = automatic (default:\n"
+    "                            8 on network and FUSE file systems and on a local disk\n"
+    "                            whose folders are not in memory yet, else 1)\n";
 
 namespace {
 
@@ -184,6 +189,7 @@ bool TFindOptionParser::Apply(TArgumentReader& args) {
   else if (option == "-p" || option == "--phrase") fCriteria.Content().SetPhrase(Text(args.Value()));
   else if (option == "--case-sensitive") args.Flag(), fCriteria.Content().SetIgnoreCase(false);
   else if (option == "--whole-word") args.Flag(), fCriteria.Content().SetWholeWord(true);
+  else if (option == "--jobs") SetDefaultSearchJobs(int(ParseNumber(option, args.Value(), 64)));
   else return false;
   fUsed = true;
   return true;

@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/FileNames.h"
 #include "platform/Text.h"
@@ -139,7 +142,19 @@ void TFolderListing::Close() {
   fFd = -1;
 }
 
+namespace {
+std::function<void(const TFolderListing&)> gListingReadHook;
+}  // namespace
+
+void SetListingReadHook(std::function<void(const TFolderListing&)> hook) { gListingReadHook = std::move(hook); }
+
 bool TFolderListing::Read() {
+  const bool read = ReadEntries();
+  if (read && gListingReadHook) gListingReadHook(*this);
+  return read;
+}
+
+bool TFolderListing::ReadEntries() {
   if (fFd < 0) return false;
   fNames.clear();
   fEntries.clear();
@@ -205,6 +220,35 @@ bool TFolderListing::Describe(std::size_t i, TSearchRec& rec) const {
       (sx.stx_mask & STATX_BTIME) ? FileTimeFromUnix(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec) : written;
   rec.Time = FileTimeToPackedLocal(written);
   return true;
+}
+
+// ---- Limits and kinds of file systems ----------------------------------------------
+
+std::size_t SpareFileHandles() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 16;
+  std::size_t open = 0;
+  TFolderListing fds;
+  if (fds.Open("/proc/self/fd")) open = fds.Count();
+  return limit.rlim_cur > open ? std::size_t(limit.rlim_cur - open) : 0;
+}
+
+bool IsRemoteFileSystem(const std::string& path) {
+  struct statfs fs{};
+  if (statfs(path.empty() ? "." : path.c_str(), &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969:      // NFS
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x517B:      // SMB
+    case 0x5346414F:  // AFS
+    case 0x00C36400:  // Ceph
+    case 0x01021997:  // 9p
+    case 0x65735546:  // FUSE
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace zorvex

@@ -3,6 +3,7 @@
 // selects among them, and the file record that describes one entry.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "platform/DateTime.h"
 
 namespace zorvex {
+
+class TFolderListing;
 
 /// Attribute bits of a file record.
 enum : std::int32_t {
@@ -115,10 +118,24 @@ class TFolderListing {
   };
   friend class TFileStream;  // opens files inside the folder
   bool OpenAt(int base, const char* name);
+  bool ReadEntries();
   int fFd = -1;
   TFolderId fId;
   std::string fNames;
   std::vector<TEntry> fEntries;
 };
+
+/// How many more files this process may open before it reaches its limit (the soft
+/// RLIMIT_NOFILE less the descriptors open now); counted once, so callers keep a margin.
+std::size_t SpareFileHandles();
+
+/// Whether the folder at `path` (bytes) lies on a file system where each question is a
+/// round trip: NFS, SMB/CIFS, AFS, Ceph, 9p and any FUSE file system (sshfs, rclone...).
+/// False when it is local or cannot be told.
+bool IsRemoteFileSystem(const std::string& path);
+
+/// Test seam: called on the reading thread each time a listing has been read, before any
+/// of its entries is described. Set it while no search runs; empty: none.
+void SetListingReadHook(std::function<void(const TFolderListing&)> hook);
 
 }  // namespace zorvex

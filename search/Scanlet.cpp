@@ -12,6 +12,7 @@
 #include "platform/Reporter.h"
 #include "platform/Text.h"
 #include "platform/ThreadPriority.h"
+#include "search/ReadAhead.h"
 #include "search/TargetSearch.h"
 
 namespace zorvex {
@@ -21,9 +22,6 @@ namespace {
 // The component whose worker runs on this thread, if any: Abort called from a handler on
 // the worker must not wait for its own thread.
 thread_local const TScanlet* tWorkerOwner = nullptr;
-
-// CurrentLevel is 16 bits wide: folders deeper than this are not entered.
-constexpr std::uint16_t kDeepestLevel = 0xFFFF;
 
 // Abort's barrier retries its lock this often while it runs the UI thread's calls.
 constexpr std::chrono::milliseconds kBarrierStep{1};
@@ -238,6 +236,9 @@ void TScanlet::SearchTargetFolders() {
       Owner.fDescent.clear();
     }
   } reset{*this};
+  // Half of what may still be opened, for the descent; the rest for files and whoever
+  // else the process serves.
+  fKeptDepth = SpareFileHandles() / 2;
   // The list holds its folders newest first: from the last index they come in the order
   // in which they were first named.
   for (int i = targets.Count() - 1; i >= 0; --i) {
@@ -248,8 +249,101 @@ void TScanlet::SearchTargetFolders() {
     fPatterns.clear();
     for (const std::u16string& mask : target.FileMasks) fPatterns.emplace_back(mask);
     fFolder = target.Folder;
-    SearchFolder(frames);
+    const int workers = fJobs == 1 ? 1 : ReadAheadWorkersFor(fJobs, EncodeFileName(target.Folder));
+    if (workers > 1) {
+      TReadAhead ahead(*fTargetSearch, target, fPatterns, fStopRequested, workers);
+      SearchFolderAhead(ahead);
+    } else {
+      SearchFolder(frames);
+    }
   }
+}
+
+void TScanlet::SearchFolderAhead(TReadAhead& Ahead) {
+  if (Stopping()) return;
+  // The serial walk's loop over folders the read-ahead has read: each folder's results are
+  // taken in the walk's order, and everything the walk decides is decided here.
+  struct TStep {
+    std::shared_ptr<TAheadFolder> Folder;
+    bool Descend = false;
+    std::size_t Next = 0;
+    std::size_t ParentLength = 0;
+  };
+  std::vector<TStep> steps;
+  struct TUnwind {
+    TReadAhead& Ahead;
+    std::vector<TStep>& Steps;
+    ~TUnwind() {
+      for (TStep& step : Steps) Ahead.Release(*step.Folder);
+    }
+  } unwind{Ahead, steps};
+  const std::shared_ptr<TAheadFolder> root = Ahead.Root();
+  if (!Ahead.Take(*root)) {
+    Ahead.Release(*root);
+    return;
+  }
+  steps.push_back({root, false, 0, fFolder.size()});
+  steps.back().Descend = EnterAheadFolder(*root);
+  while (!steps.empty()) {
+    TStep& top = steps.back();
+    if (!top.Descend || Stopping() || top.Next == top.Folder->Subfolders.size()) {
+      fCurrentLevel.store(std::uint16_t(fCurrentLevel.load(std::memory_order_relaxed) - 1),
+                          std::memory_order_relaxed);
+      if (top.Folder->Opened) fDescent.pop_back();
+      Ahead.Release(*top.Folder);
+      fFolder.resize(top.ParentLength);
+      steps.pop_back();
+      continue;
+    }
+    const std::shared_ptr<TAheadFolder> child = top.Folder->Subfolders[top.Next++];
+    if (!Ahead.Take(*child)) continue;  // stopped: the next round sees it
+    // A folder already open above this one is reached through a link: a cycle.
+    if (child->Opened && OnDescentPath(child->Listing.Id())) {
+      Ahead.Release(*child);
+      continue;
+    }
+    const std::size_t parentLength = fFolder.size();
+    fFolder = child->Path;
+    steps.push_back({child, false, 0, parentLength});
+    steps.back().Descend = EnterAheadFolder(*child);
+  }
+}
+
+bool TScanlet::EnterAheadFolder(TAheadFolder& Folder) {
+  const std::uint16_t level = std::uint16_t(fCurrentLevel.load(std::memory_order_relaxed) + 1);
+  fCurrentLevel.store(level, std::memory_order_relaxed);
+  if (Folder.Opened) fDescent.push_back(Folder.Listing.Id());
+  const TFolderIgnore ignore = NotifyFolderChange(fFolder);
+  if (!Folder.Opened) return false;
+  const bool entries = WantsEntries(ignore, level);
+  const bool subfolders = WantsSubfolders(ignore, level);
+  if ((!entries && !subfolders) || Stopping() || !Folder.ReadOk) return false;
+  if (entries) {
+    const TFolderListing& listing = Folder.Listing;
+    const std::size_t count = listing.Count();
+    for (std::size_t m = fPatterns.size(); m-- > 0;) {
+      if (Stopping()) break;
+      const TNamePattern& pattern = fPatterns[m];
+      for (std::size_t i = 0; i < count; ++i) {
+        if ((Folder.Flags[i] & TAheadFolder::afDescribed) == 0 || !pattern.Matches(listing.NameBytes(i))) continue;
+        const bool accepted = (Folder.Flags[i] & TAheadFolder::afAccepted) != 0;
+        fReadAnswer = &accepted;
+        const bool accepts = AcceptsFile(fFolder, Folder.Records[i]);
+        fReadAnswer = nullptr;
+        if (accepts) NotifyFileMatch(fFolder, Folder.Records[i]);
+        if (Stopping()) break;
+      }
+    }
+  }
+  return subfolders;
+}
+
+bool TScanlet::WantsEntries(TFolderIgnore Ignore, std::uint16_t Level) const {
+  return (Ignore == fiNone || Ignore == fiJustSubfolders) && fActiveTargetFolder->TestsEntriesAt(Level);
+}
+
+bool TScanlet::WantsSubfolders(TFolderIgnore Ignore, std::uint16_t Level) const {
+  return (Ignore == fiNone || Ignore == fiJustThis) && fActiveTargetFolder->DescendsFrom(Level);
 }
 
 void TScanlet::SearchFolder(std::vector<std::unique_ptr<TFrame>>& Frames) {
@@ -294,7 +388,9 @@ void TScanlet::SearchFolder(std::vector<std::unique_ptr<TFrame>>& Frames) {
       child.Listing.reset();
       continue;
     }
-    if (child.Opened) top.Listing->Close();  // given back when the walk returns to it
+    // Near the limit of open files a parent's handle is given back, and reopened when the
+    // walk returns to it.
+    if (child.Opened && depth >= fKeptDepth) top.Listing->Close();
     child.Name = name;
     child.ParentLength = fFolder.size();
     fFolder += DecodeFileName(name);
@@ -331,10 +427,8 @@ void TScanlet::EnterFolder(TFrame& Frame) {
   // what a handler puts into it is seen.
   const TFolderIgnore ignore = NotifyFolderChange(fFolder);
   if (!Frame.Opened) return;  // unreadable: announced, but it yields nothing
-  const TTargetFolder& target = *fActiveTargetFolder;
-  const bool entries = (ignore == fiNone || ignore == fiJustSubfolders) && level >= target.MinLevel;
-  const bool subfolders = target.Subfolders && (ignore == fiNone || ignore == fiJustThis) &&
-                          (target.MaxLevel == 0 || target.MaxLevel > level) && level < kDeepestLevel;
+  const bool entries = WantsEntries(ignore, level);
+  const bool subfolders = WantsSubfolders(ignore, level);
   if ((!entries && !subfolders) || Stopping() || !Frame.Listing->Read()) return;
 
   if (entries) {
@@ -366,6 +460,7 @@ bool TScanlet::OnDescentPath(const TFolderId& Id) const {
 
 bool TScanlet::AcceptsFile(const std::u16string& Folder, const TSearchRec& FileInfo) {
   if (Stopping()) return false;
+  if (fReadAnswer != nullptr) return *fReadAnswer;  // tested ahead, on a worker
   // During the walk's pass over a folder the content test opens the file inside it. A
   // stop ends the test of the file in hand at its next block.
   if (fEntriesListing != nullptr) return fTargetSearch->Matches(Folder, FileInfo, *fEntriesListing, &fStopRequested);

@@ -16,7 +16,9 @@
 namespace zorvex {
 
 class TDispatcher;
+class TReadAhead;
 class TSearchThread;
+struct TAheadFolder;
 class TTargetSearch;
 struct TTargetFolder;
 
@@ -57,9 +59,16 @@ using TNotifyEvent = std::function<void(TScanlet& Sender)>;
 /// or subfolders are wanted. A folder reached through a link while it is already entered
 /// higher up the same descent is not entered (a link cycle) and not announced. A folder
 /// that cannot be read is announced and yields nothing. Files and subfolders are opened
-/// inside their open folder, so paths longer than the system's limit are walked too, and
-/// only the deepest folder keeps its handle open. Folders below level 65535 (the range of
-/// CurrentLevel) are not entered.
+/// inside their open folder, so paths longer than the system's limit are walked too; the
+/// folders of the descent keep their handles while the process is far from its limit of
+/// open files, and beyond that only the deepest does. Folders below level 65535 (the range
+/// of CurrentLevel) are not entered.
+///
+/// With read-ahead workers (Jobs) folders are listed, their entries described and their
+/// files' contents tested ahead of the walk; the walk still takes them in its own order and
+/// raises every event itself, so on a tree that does not change meanwhile the events are
+/// those of the serial walk. What differs: a folder may be read before it is announced, so
+/// what an OnFolderChange handler changes in it may not be seen.
 ///
 /// Threads: Execute, Abort and the destructor belong to the UI thread (the one that drains
 /// Dispatcher()); Abort may also be called from an OnFolderChange or OnFileMatch handler.
@@ -91,6 +100,14 @@ class TScanlet {
   /// Priority given to the worker of the next threaded search (default tpNormal).
   TThreadPriority ThreadPriority() const { return fThreadPriority; }
   void SetThreadPriority(TThreadPriority Value) { fThreadPriority = Value; }
+  /// Workers that list folders and test files ahead of the walk in the next search: 0
+  /// (default) the process's default (SetDefaultSearchJobs), which is automatic unless set
+  /// (ReadAheadWorkersFor): several on network and FUSE file systems and on a local disk
+  /// not yet in memory, none on a local tree in memory; 1 the serial walk; N that many.
+  /// The events and counts are the same whatever the number. To tell a local disk from
+  /// memory the automatic choice reads the target folder and a few of its subfolders first.
+  int Jobs() const { return fJobs; }
+  void SetJobs(int Value) { fJobs = Value < 0 ? 0 : Value; }
 
   /// Set by Abort; cleared when a search begins. Safe to read from any thread.
   bool Aborted() const { return fAborted.load(); }
@@ -143,6 +160,10 @@ class TScanlet {
   void SearchTargetFolders();
   void SearchFolder(std::vector<std::unique_ptr<TFrame>>& Frames);
   void EnterFolder(TFrame& Frame);
+  void SearchFolderAhead(TReadAhead& Ahead);
+  bool EnterAheadFolder(TAheadFolder& Folder);
+  bool WantsEntries(TFolderIgnore Ignore, std::uint16_t Level) const;
+  bool WantsSubfolders(TFolderIgnore Ignore, std::uint16_t Level) const;
   void ResumeParent(std::vector<std::unique_ptr<TFrame>>& Frames, std::size_t Child);
   bool OnDescentPath(const TFolderId& Id) const;
   bool Stopping();
@@ -152,6 +173,7 @@ class TScanlet {
   TSearchCriteria fCriteria;
   bool fThreaded = false;
   TThreadPriority fThreadPriority = tpNormal;
+  int fJobs = 0;
   std::atomic<bool> fAborted{false};
   std::atomic<bool> fBusy{false};
   std::atomic<bool> fDestroying{false};
@@ -170,6 +192,8 @@ class TScanlet {
   std::vector<TNamePattern> fPatterns;  // the active target folder's masks
   std::vector<TFolderId> fDescent;      // folders entered from the target folder down
   const TFolderListing* fEntriesListing = nullptr;  // the folder whose entries are being tested
+  const bool* fReadAnswer = nullptr;    // the read-ahead's answer for the entry being tested
+  std::size_t fKeptDepth = 0;           // the serial walk keeps this many folder handles open
   std::u16string fFolder;               // path of the folder being walked
   TSearchRec fRecord;
 };

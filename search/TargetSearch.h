@@ -21,6 +21,15 @@ struct TTargetFolder {
   bool Subfolders = false;
   TStringList FileMasks;
   std::uint16_t MinLevel = 0, MaxLevel = 0;
+
+  /// Folders below this level (the range of a level) are not entered.
+  static constexpr std::uint16_t kDeepestLevel = 0xFFFF;
+  /// Whether the entries of a folder at `Level` (1 for this folder) are tested.
+  bool TestsEntriesAt(std::uint16_t Level) const { return Level >= MinLevel; }
+  /// Whether the subfolders of a folder at `Level` are walked.
+  bool DescendsFrom(std::uint16_t Level) const {
+    return Subfolders && (MaxLevel == 0 || MaxLevel > Level) && Level < kDeepestLevel;
+  }
 };
 
 /// The target folders of a search, newest first, and the excluded masks. Owns its folders;

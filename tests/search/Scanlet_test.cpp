@@ -16,6 +16,8 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <random>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -25,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Directory.h"
 #include "platform/Dispatcher.h"
 #include "platform/FileNames.h"
 #include "platform/Reporter.h"
@@ -617,6 +620,38 @@ TChildResult RunInChild(const std::function<std::string()>& body, bool asOwner, 
   return result;
 }
 
+/// In a child process under a limit of 64 open files: a search of `tree` for "needle" in
+/// its *.txt files in each mode (workers, threaded), one line of counts per mode, and
+/// "differs" before the counts of a mode whose events are not the first mode's.
+TChildResult CountsUnderALowLimit(const TTempTree& tree, const std::vector<std::pair<int, bool>>& modes,
+                                  TQueueDispatcher& dispatcher) {
+  return RunInChild(
+      [&] {
+        const rlimit low{64, 64};
+        if (setrlimit(RLIMIT_NOFILE, &low) != 0) return std::string("setrlimit failed");
+        std::string out, first;
+        for (const auto& [jobs, threaded] : modes) {
+          TScanlet scanlet;
+          scanlet.Criteria().Files().SetLocation(tree.Root16());
+          scanlet.Criteria().Files().SetFileName(u"*.txt");
+          scanlet.Criteria().Content().SetPhrase(u"needle");
+          TRecorder recorder(tree.Root16());
+          recorder.Attach(scanlet);
+          scanlet.SetJobs(jobs);
+          scanlet.SetThreaded(threaded);
+          scanlet.Execute();
+          if (threaded) dispatcher.RunUntil([&] { return !scanlet.Busy(); });
+          const std::string events = Joined(recorder.Events());
+          if (first.empty()) first = events;
+          else if (events != first) out += "differs\n";
+          out += std::to_string(recorder.Count("folder ")) + " folders, " + std::to_string(recorder.Count("match ")) +
+                 " matches\n";
+        }
+        return out;
+      },
+      false, 120);
+}
+
 TEST_F(ScanletTest, WalksPathsLongerThanTheSystemLimit) {
   TTempTree tree;
   const std::string name(100, 'd');
@@ -682,29 +717,9 @@ TEST_F(ScanletTest, WalksDeepTreesUnderALowLimitOfOpenFiles) {
   for (int i = 0; i < kLevels; ++i) path += "d" + std::to_string(i) + "/";
   tree.AddFile(path + "deep.txt", "needle");
   tree.AddFile("d0/d1/side/x.txt");
-  const TChildResult child = RunInChild(
-      [&] {
-        const rlimit low{64, 64};
-        if (setrlimit(RLIMIT_NOFILE, &low) != 0) return std::string("setrlimit failed");
-        std::string out;
-        for (const bool threaded : {false, true}) {
-          TScanlet scanlet;
-          scanlet.Criteria().Files().SetLocation(tree.Root16());
-          scanlet.Criteria().Files().SetFileName(u"*.txt");
-          scanlet.Criteria().Content().SetPhrase(u"needle");
-          TRecorder recorder(tree.Root16());
-          recorder.Attach(scanlet);
-          scanlet.SetThreaded(threaded);
-          scanlet.Execute();
-          if (threaded) fDispatcher.RunUntil([&] { return !scanlet.Busy(); });
-          out += std::to_string(recorder.Count("folder ")) + " folders, " + std::to_string(recorder.Count("match ")) +
-                 " match\n";
-        }
-        return out;
-      },
-      false, 60);
+  const TChildResult child = CountsUnderALowLimit(tree, {{1, false}, {1, true}}, fDispatcher);
   ASSERT_TRUE(WIFEXITED(child.Status)) << child.Output;
-  EXPECT_EQ(child.Output, "102 folders, 1 match\n102 folders, 1 match\n");
+  EXPECT_EQ(child.Output, "102 folders, 1 matches\n102 folders, 1 matches\n");
 }
 
 TEST_F(ScanletTest, SkipsEntriesThatVanishDuringTheWalk) {
@@ -712,6 +727,7 @@ TEST_F(ScanletTest, SkipsEntriesThatVanishDuringTheWalk) {
     SCOPED_TRACE(ModeName(threaded));
     TTempTree tree{"a.txt", "b.txt", "c.txt", "sub/x.txt"};
     TScanlet scanlet;
+    scanlet.SetJobs(1);  // the serial walk's promise: read-ahead describes entries before
     scanlet.Criteria().Files().SetLocation(tree.Root16());
     scanlet.Criteria().Files().SetFileName(u"*.txt");
     TRecorder recorder(tree.Root16());
@@ -738,6 +754,7 @@ TEST_F(ScanletTest, ReadsAFolderAfterAnnouncingIt) {
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, tree.Path("huge").c_str(), IN_ACCESS | IN_ONLYDIR), 0);
     TScanlet scanlet;
+    scanlet.SetJobs(1);  // the serial walk's promise: read-ahead may read a folder before
     scanlet.Criteria().Files().SetLocation(tree.Root16());
     scanlet.Criteria().Files().SetFileName(u"*.txt");
     TRecorder recorder(tree.Root16());
@@ -1228,6 +1245,216 @@ TEST_F(ScanletTest, DestroyingTheComponentStopsItsWorker) {
     EXPECT_EQ(recorder.Count("abort"), row.AbortOnWorker ? 1u : 0u);
     while (fDispatcher.ProcessPending(std::chrono::milliseconds(0))) {
     }
+  }
+}
+
+
+// ---- Read-ahead workers ------------------------------------------------------------
+
+/// A random tree of folders, files (some holding the phrase), links to folders (cycles
+/// among them), dangling links, unreadable folders and files that vanish once their folder
+/// has been listed (named "vanish...": removed by the listing hook). Names that tell the
+/// folder handler what to answer begin with "skipE", "skipS" or "skipB".
+struct TRandomTree {
+  explicit TRandomTree(unsigned seed) : Random(seed) { Grow("", 1); }
+
+  void Grow(const std::string& folder, int depth) {
+    const int files = Pick(depth == 1 ? 2 : 0, 6);
+    for (int i = 0; i < files; ++i) {
+      const std::string name = folder + (Pick(0, 7) == 0 ? "vanish" : "f") + std::to_string(Serial++) +
+                               (Pick(0, 3) == 0 ? ".mp3" : ".txt");
+      Tree.AddFile(name, Pick(0, 2) == 0 ? "hay needle hay" : "hay");
+      if (name.find("vanish") != std::string::npos) Vanishing.insert(Tree.Path(name));
+    }
+    if (Pick(0, 4) == 0) Tree.AddLink(folder + "dangling" + std::to_string(Serial++), "nowhere");
+    if (depth > 1 && Pick(0, 4) == 0) Tree.AddLink(folder + "up" + std::to_string(Serial++), "..");
+    if (!Folders.empty() && Pick(0, 5) == 0)
+      Tree.AddLink(folder + "jump" + std::to_string(Serial++), Tree.Path(Folders[Pick(0, int(Folders.size()) - 1)]));
+    if (depth >= 5) return;
+    const int subfolders = Pick(depth == 1 ? 2 : 0, depth == 1 ? 4 : 3);
+    for (int i = 0; i < subfolders; ++i) {
+      static const char* const kPrefixes[] = {"d", "d", "d", "d", "skipE", "skipS", "skipB", "locked"};
+      const std::string name = folder + kPrefixes[Pick(0, 7)] + std::to_string(Serial++) + "/";
+      Tree.AddFolder(name);
+      Folders.push_back(name);
+      Grow(name, depth + 1);
+      if (name.find("locked") != std::string::npos) Tree.SetMode(name, 0);
+    }
+  }
+  int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(Random); }
+
+  std::mt19937 Random;
+  TTempTree Tree;
+  std::vector<std::string> Folders;
+  std::set<std::string> Vanishing;  // full paths
+  int Serial = 0;
+};
+
+/// Removes the vanishing files of each folder as soon as the folder has been listed, on
+/// whichever thread listed it: they are listed but gone before they can be described.
+void RemoveVanishingOnceListed(TRandomTree& random) {
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> folders;  // identity to path
+  for (const std::string& file : random.Vanishing) {
+    const std::string folder = file.substr(0, file.rfind('/') + 1);
+    struct stat st{};
+    if (stat(folder.c_str(), &st) == 0) folders[{st.st_dev, st.st_ino}] = folder;
+  }
+  auto vanishing = std::make_shared<std::set<std::string>>(random.Vanishing);
+  auto lock = std::make_shared<std::mutex>();
+  SetListingReadHook([folders, vanishing, lock](const TFolderListing& listing) {
+    const auto found = folders.find({listing.Id().Device, listing.Id().Inode});
+    if (found == folders.end()) return;
+    const std::lock_guard<std::mutex> guard(*lock);
+    for (std::size_t i = 0; i < listing.Count(); ++i) {
+      const std::string path = found->second + std::string(listing.NameBytes(i));
+      if (vanishing->erase(path) > 0) unlink(path.c_str());
+    }
+  });
+}
+
+/// The events of one search of `random` with `jobs` workers, as text; the vanishing files
+/// are put back first.
+std::string WalkWithJobs(TRandomTree& random, int jobs, bool threaded, unsigned seed, TQueueDispatcher& dispatcher) {
+  for (const std::string& file : random.Vanishing) {
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) close(fd);
+  }
+  RemoveVanishingOnceListed(random);
+  TScanlet scanlet;
+  TFileCriteria& files = scanlet.Criteria().Files();
+  files.SetLocation(random.Tree.Root16());
+  files.SetFileName(seed % 3 == 0 ? u"*.txt;f*;*.mp3" : u"*");
+  if (seed % 4 == 1) files.SetMinLevel(2);
+  if (seed % 4 == 2) files.SetMaxLevel(3);
+  if (seed % 2 == 0) scanlet.Criteria().Content().SetPhrase(u"needle");
+  TRecorder recorder(random.Tree.Root16());
+  recorder.Attach(scanlet);
+  recorder.FolderHook = [](TScanlet&, const std::u16string& folder, TFolderIgnore& ignore) {
+    const std::string path = EncodeFileName(folder);
+    const std::size_t last = path.rfind('/', path.size() - 2) + 1;
+    if (path.compare(last, 5, "skipE") == 0) ignore = fiJustThis;
+    if (path.compare(last, 5, "skipS") == 0) ignore = fiJustSubfolders;
+    if (path.compare(last, 5, "skipB") == 0) ignore = fiThisAndSubfolders;
+  };
+  scanlet.SetJobs(jobs);
+  scanlet.SetThreaded(threaded);
+  scanlet.Execute();
+  if (threaded) dispatcher.RunUntil([&] { return !scanlet.Busy(); });
+  SetListingReadHook({});
+  return Joined(recorder.Events());
+}
+
+TEST_F(ScanletTest, ReadAheadWorkersGiveTheSerialWalksEventsOnRandomTrees) {
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TRandomTree random(seed);
+    // As an unprivileged user, so that the locked folders cannot be read.
+    const TChildResult child = RunInChild(
+        [&] {
+          std::string out;
+          for (const bool threaded : {false, true}) {
+            const std::string serial = WalkWithJobs(random, 1, threaded, seed, fDispatcher);
+            const std::string ahead = WalkWithJobs(random, 8, threaded, seed, fDispatcher);
+            if (serial != ahead) out += "differs:\n" + serial + "---\n" + ahead;
+          }
+          return out;
+        },
+        true, 60);
+    ASSERT_TRUE(WIFEXITED(child.Status)) << child.Output;
+    EXPECT_EQ(child.Output, "");
+  }
+}
+
+// Paths longer than the system takes whole, under a limit of open files that leaves room
+// for a few workers and few kept handles: folders are reopened from their ancestors.
+TEST_F(ScanletTest, ReadAheadWalksDeepChainsUnderALowLimitOfOpenFiles) {
+  TTempTree tree;
+  // Built inside each folder in turn: the full paths are too long for one call.
+  auto addFile = [](int folder, const char* name, std::string_view content) {
+    const int file = openat(folder, name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(write(file, content.data(), content.size()), ssize_t(content.size()));
+    close(file);
+  };
+  int fd = open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "level-directory-" + std::to_string(1000 + i);
+    ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+    const int child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    ASSERT_GE(child, 0);
+    fd = child;
+    if (i % 40 == 0) {
+      ASSERT_EQ(mkdirat(fd, "side", 0755), 0);
+      const int side = openat(fd, "side", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      addFile(side, "x.txt", "needle");
+      close(side);
+    }
+  }
+  addFile(fd, "deep.txt", "needle");
+  close(fd);
+  const TChildResult child = CountsUnderALowLimit(tree, {{1, false}, {8, false}, {8, true}}, fDispatcher);
+  ASSERT_TRUE(WIFEXITED(child.Status)) << child.Output;
+  EXPECT_EQ(child.Output, "309 folders, 9 matches\n309 folders, 9 matches\n309 folders, 9 matches\n");
+}
+
+std::size_t EntriesOf(const char* folder) {
+  TFolderListing listing;
+  return listing.Open(folder) ? listing.Count() : 0;
+}
+
+// Workers busy with long content reads all over the tree: Abort returns soon, and the
+// workers, their handles and their memory are gone with the search.
+TEST_F(ScanletTest, AbortDuringReadAheadEndsSoonAndLeavesNothing) {
+  TTempTree tree;
+  for (int folder = 0; folder < 6; ++folder)
+    for (int file = 0; file < 4; ++file) {
+      const std::string name = "d" + std::to_string(folder) + "/big" + std::to_string(file) + ".txt";
+      tree.AddFile(name);
+      ASSERT_EQ(truncate(tree.Path(name).c_str(), off_t(4) << 30), 0);
+    }
+  // A sanitizer's runtime may start a thread of its own with the first thread: not counted.
+  std::thread([] {}).join();
+  const std::size_t handles = EntriesOf("/proc/self/fd");
+  const std::size_t threads = EntriesOf("/proc/self/task");
+  for (const bool threaded : {true, false}) {
+    SCOPED_TRACE(ModeName(threaded));
+    TScanlet scanlet;
+    scanlet.Criteria().Files().SetLocation(tree.Root16());
+    scanlet.Criteria().Files().SetFileName(u"*.txt");
+    scanlet.Criteria().Content().SetPhrase(u"needle");
+    scanlet.SetJobs(8);
+    TRecorder recorder(tree.Root16());
+    recorder.Attach(scanlet);
+    std::chrono::steady_clock::time_point stopAt;
+    std::thread stopper;
+    if (threaded) {
+      scanlet.SetThreaded(true);
+      scanlet.Execute();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      stopAt = std::chrono::steady_clock::now();
+      scanlet.Abort();
+    } else {
+      stopper = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stopAt = std::chrono::steady_clock::now();
+        scanlet.RequestAbort();
+      });
+      scanlet.Execute();
+    }
+    const auto took = std::chrono::steady_clock::now() - stopAt;
+    if (stopper.joinable()) stopper.join();
+    ASSERT_FALSE(scanlet.Busy());
+    // The goal is 100 ms; the bound leaves room for a machine busy with other work.
+    EXPECT_LT(took, std::chrono::milliseconds(500))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    std::printf("[ readahead ] %s abort took %lld ms\n", ModeName(threaded),
+                (long long)std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+    EXPECT_EQ(recorder.Count("match "), 0u);
+    ExpectAbortedShape(recorder.Events());
+    EXPECT_EQ(EntriesOf("/proc/self/fd"), handles);
+    EXPECT_EQ(EntriesOf("/proc/self/task"), threads);
   }
 }
 

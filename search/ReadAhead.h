@@ -1,0 +1,143 @@
+#pragma once
+// Read-ahead of a folder walk: a small pool of workers lists folders, describes their
+// entries and tests the files' contents ahead of where a depth-first walk stands, so that
+// a file system that answers each question after a round trip has many questions in
+// flight. The walk takes the folders in its own order and decides everything else (the
+// events, the levels, the cycle guard), so what it reports is what a serial walk reports.
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Directory.h"
+
+namespace zorvex {
+
+class TNamePattern;
+class TTargetSearch;
+struct TTargetFolder;
+
+/// The number of read-ahead workers for a search whose own choice is automatic (0):
+/// 0 again (automatic: ReadAheadWorkersFor decides) or a fixed number; 1 means the serial
+/// walk. Process-wide, for a program's command line; set it before searching.
+void SetDefaultSearchJobs(int Jobs);
+int DefaultSearchJobs();
+
+/// The workers a walk of the folder `Path` (bytes) gets for `Jobs` (0 automatic, 1 serial,
+/// N that many): automatic gives kRemoteWorkers on network and FUSE file systems, where
+/// questions wait on round trips, and on a local folder whose first listings come from the
+/// disk (a cold cache); none on a local tree in memory, which answers faster than threads
+/// hand over. Fewer when the process is near its limit of open files; 0 or 1 means the
+/// serial walk.
+int ReadAheadWorkersFor(int Jobs, const std::string& Path);
+constexpr int kRemoteWorkers = 8;
+
+/// One folder of a walk as the read-ahead found it. Its results are the walk's to read
+/// once TReadAhead::Take has returned it, and stay until it is released.
+struct TAheadFolder : std::enable_shared_from_this<TAheadFolder> {
+  /// Entry flags.
+  enum : std::uint8_t {
+    afDescribed = 1,  ///< passed a mask and was described into Records
+    afAccepted = 2,   ///< and passed the criteria, the contained text included
+  };
+
+  std::u16string Path;       ///< full path, ending in "/" (the target folder's as given)
+  std::uint16_t Level = 1;   ///< 1 for the target folder
+  bool Opened = false;       ///< the folder could be opened
+  bool ReadOk = false;       ///< and its entries read
+  TFolderListing Listing;    ///< names and identity; its handle belongs to the read-ahead
+  std::vector<std::uint8_t> Flags;      ///< per entry of Listing
+  std::vector<TSearchRec> Records;      ///< per entry; filled for afDescribed ones
+  /// Subfolders in listing order (links to folders included), when the target descends
+  /// from this level; a folder already open higher up (a link cycle) has none.
+  std::vector<std::shared_ptr<TAheadFolder>> Subfolders;
+
+ private:
+  friend class TReadAhead;
+  enum TState : std::uint8_t { stPending, stRunning, stDone, stTaken };
+  std::string Name;                     // bytes: in its parent, or the root's whole path
+  std::weak_ptr<TAheadFolder> Parent;
+  std::vector<std::uint32_t> Key;       // position in the walk's depth-first pre-order
+  TState State = stPending;
+  std::atomic<bool> Dropped{false};     // the walk will not come here
+  bool Kept = false;                    // the handle stays open for the subfolders
+  std::size_t Unopened = 0;             // subfolders not yet opened
+  std::size_t Borrowers = 0;            // subfolders being opened inside the handle now
+  std::size_t Bytes = 0;                // memory of the results
+};
+
+/// The read-ahead of one target folder's walk. Bounds: at most kMaxAhead folders read and
+/// not yet taken (or being read), and kMaxAheadBytes of their listings and records; folder
+/// handles kept open for opening subfolders inside them only while fewer than a quarter of
+/// the process's spare file handles are so kept (beyond that a subfolder is opened by its
+/// path, or, when that is too long, by reopening its ancestors, each checked to be the
+/// same folder). A worker holds at most three handles at a time, and reads contents
+/// through the search's own buffers, so nothing read ahead waits in memory but listings
+/// and records. The stop flag ends every worker's read at its next step.
+class TReadAhead {
+ public:
+  static constexpr std::size_t kMaxAhead = 256;
+  static constexpr std::size_t kMaxAheadBytes = 32u << 20;
+
+  /// Starts `Workers` threads on the walk of `Target` (owned by `Search`, both outliving
+  /// this object). `Patterns` are the target's masks.
+  TReadAhead(const TTargetSearch& Search, const TTargetFolder& Target, const std::vector<TNamePattern>& Patterns,
+             const std::atomic<bool>& Stop, int Workers);
+  /// Stops the workers and waits for them: each ends within one step of its read.
+  ~TReadAhead();
+  TReadAhead(const TReadAhead&) = delete;
+  TReadAhead& operator=(const TReadAhead&) = delete;
+
+  /// The target folder, not yet taken.
+  std::shared_ptr<TAheadFolder> Root() const { return fRoot; }
+  /// Waits until `Folder` has been read and hands it to the walk; reads it on this thread
+  /// when no worker has begun it. False when the stop flag was raised meanwhile.
+  bool Take(TAheadFolder& Folder);
+  /// The walk is done with `Folder`: what it did not visit below it is dropped (workers
+  /// reading there stop at their next step) and its memory and handle are given back.
+  void Release(TAheadFolder& Folder);
+
+ private:
+  struct TKeyLess {
+    bool operator()(const TAheadFolder* a, const TAheadFolder* b) const { return a->Key < b->Key; }
+  };
+
+  void Work();
+  void Read(const std::shared_ptr<TAheadFolder>& Folder);
+  bool OpenFolder(TAheadFolder& Folder, const std::shared_ptr<TAheadFolder>& Parent, bool& Borrowed);
+  bool OpenByAncestors(TAheadFolder& Folder, const std::shared_ptr<TAheadFolder>& Parent);
+  void ReadInto(const std::shared_ptr<TAheadFolder>& Folder, const std::shared_ptr<TAheadFolder>& Parent,
+                const std::vector<TFolderId>& Above, std::vector<std::shared_ptr<TAheadFolder>>& Subfolders,
+                std::size_t& Bytes);
+  void Finish(const std::shared_ptr<TAheadFolder>& Folder, std::vector<std::shared_ptr<TAheadFolder>>& Subfolders,
+              std::size_t Bytes);
+  void DropBelow(TAheadFolder& Folder);
+  void SubfolderOpened(TAheadFolder& Parent, bool Borrowed);
+  void CloseIfIdle(TAheadFolder& Folder);
+  bool Stopped() const { return fStop.load(std::memory_order_relaxed) || fQuit.load(std::memory_order_relaxed); }
+
+  const TTargetSearch& fSearch;
+  const TTargetFolder& fTarget;
+  const std::vector<TNamePattern>& fPatterns;
+  const std::atomic<bool>& fStop;
+  const std::size_t fHandleBudget;
+  std::shared_ptr<TAheadFolder> fRoot;
+
+  std::mutex fLock;                    // guards everything below and the folders' private state
+  std::condition_variable fWork;       // workers: something to read, or quit
+  std::condition_variable fReady;      // the walk: a folder was read
+  std::set<TAheadFolder*, TKeyLess> fPending;
+  std::size_t fAhead = 0;              // folders read or being read, not taken
+  std::size_t fAheadBytes = 0;
+  std::size_t fKeptHandles = 0;
+  std::atomic<bool> fQuit{false};
+  std::vector<std::thread> fWorkers;
+};
+
+}  // namespace zorvex
