@@ -7,6 +7,7 @@
 
 #include "cli/Commands.h"
 #include "cli/FindOptions.h"
+#include "cli/RowFormat.h"
 #include "platform/DateTime.h"
 #include "platform/Dispatcher.h"
 #include "platform/FileNames.h"
@@ -20,9 +21,11 @@ namespace {
 const std::string kFindUsage = std::string(
     "usage: zorvex-cli find [OPTIONS] [LOCATION...]\n"
     "Searches the locations (\".\" when neither a location nor --include is given) and\n"
-    "prints one line per match:\n"
-    "name, folder, size and modification time, separated by tabs.\n") +
+    "prints one row per match: name, folder, size and modification time, separated by\n"
+    "tabs; in names and folders backslash, tab, newline and carriage return are written\n"
+    "as \\\\, \\t, \\n and \\r.\n") +
     kFindOptionsHelp +
+    "  -0, --null                end each row with NUL instead of newline\n" +
     "      --threaded            search on a worker thread\n"
     "      --events              print every event of the search instead of the matches\n"
     "  -h, --help                show this help\n";
@@ -37,6 +40,7 @@ void OnInterrupt(int) {
 struct TFindOptions {
   bool Threaded = false;
   bool Events = false;
+  char RowEnd = '\n';
 };
 
 // Reads the arguments into the criteria. Throws TUsageError; returns false for --help.
@@ -53,6 +57,7 @@ bool ParseArguments(int argc, char** argv, TSearchCriteria& criteria, TFindOptio
     if (search.Apply(args)) continue;
     if (option == "--threaded") args.Flag(), options.Threaded = true;
     else if (option == "--events") args.Flag(), options.Events = true;
+    else if (option == "-0" || option == "--null") args.Flag(), options.RowEnd = '\0';
     else throw TUsageError(option + ": unknown option");
   }
   search.Finish();
@@ -60,11 +65,14 @@ bool ParseArguments(int argc, char** argv, TSearchCriteria& criteria, TFindOptio
   return true;
 }
 
-// Writes engine text as the file system's bytes: names come out exactly as stored.
-void Put(const std::u16string& text, std::FILE* out) {
-  const std::string bytes = EncodeFileName(text);
-  std::fwrite(bytes.data(), 1, bytes.size(), out);
+// A name or folder as the file system's bytes, escaped for a row.
+std::string Field(const std::u16string& text) {
+  std::string field;
+  AppendEscaped(EncodeFileName(text), field);
+  return field;
 }
+
+void Put(const std::string& line, std::FILE* out) { std::fwrite(line.data(), 1, line.size(), out); }
 
 }  // namespace
 
@@ -93,41 +101,37 @@ int RunFind(int argc, char** argv) {
 
   long folders = 0, files = 0;
   std::u16string lastFolder;
-  std::string lastFolderBytes;
+  std::string lastFolderField;
   const bool events = options.Events;
+  const char rowEnd = options.RowEnd;
   scanlet.OnSearchBegin = [&](TScanlet&) {
     if (events) std::fputs("begin\n", stdout);
   };
   scanlet.OnFolderChange = [&](TScanlet& sender, const std::u16string& folder, TFolderIgnore&) {
     ++folders;
-    if (events) {
-      std::fprintf(stdout, "folder\t%u\t", unsigned(sender.CurrentLevel()));
-      Put(folder, stdout);
-      std::fputc('\n', stdout);
-    }
+    if (events) Put("folder\t" + std::to_string(sender.CurrentLevel()) + '\t' + Field(folder) + '\n', stdout);
   };
   scanlet.OnFileMatch = [&](TScanlet&, const std::u16string& folder, const TSearchRec& rec) {
     ++files;
     if (folder != lastFolder) {
       lastFolder = folder;
-      lastFolderBytes = EncodeFileName(folder);
+      lastFolderField = Field(folder);
     }
     if (events) {
-      std::fputs("match\t", stdout);
-      std::fwrite(lastFolderBytes.data(), 1, lastFolderBytes.size(), stdout);
-      std::fputc('\t', stdout);
-      Put(rec.Name, stdout);
-      std::fprintf(stdout, "\t0x%x\t%lld\n", unsigned(rec.Attr), static_cast<long long>(rec.Size));
+      char attributes[48];
+      std::snprintf(attributes, sizeof attributes, "\t0x%x\t%lld\n", unsigned(rec.Attr),
+                    static_cast<long long>(rec.Size));
+      Put("match\t" + lastFolderField + '\t' + Field(rec.Name) + attributes, stdout);
     } else {
-      Put(rec.Name, stdout);
-      std::fputc('\t', stdout);
-      std::fwrite(lastFolderBytes.data(), 1, lastFolderBytes.size(), stdout);
-      std::fputc('\t', stdout);
-      Put(SizeText(rec), stdout);
-      std::fputc('\t', stdout);
-      const std::string modified = FormatIsoDateTime(PackedToDateTime(rec.Time));
-      std::fwrite(modified.data(), 1, modified.size(), stdout);
-      std::fputc('\n', stdout);
+      std::string row = Field(rec.Name);
+      row += '\t';
+      row += lastFolderField;
+      row += '\t';
+      row += EncodeFileName(SizeText(rec));
+      row += '\t';
+      row += FormatIsoDateTime(PackedToDateTime(rec.Time));
+      row += rowEnd;
+      Put(row, stdout);
     }
   };
   scanlet.OnSearchAbort = [&](TScanlet&) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/DateTime.h"
+#include "cli/RowFormat.h"
 #include "platform/FileNames.h"
 #include "search/ResultText.h"
 #include "search/Scanlet.h"
@@ -18,7 +19,8 @@ namespace zorvex::cli {
 const char* const kRowOptionsHelp =
     "      --dry-run             print the line each row would get; change nothing\n"
     "      --from-rows FILE      take the rows from lines that zorvex-cli find printed\n"
-    "                            (\"-\": standard input) instead of searching\n";
+    "                            (\"-\": standard input) instead of searching\n"
+    "  -0, --null                the rows of --from-rows end in NUL (zorvex-cli find -0)\n";
 
 namespace {
 
@@ -72,10 +74,16 @@ bool TRowOptions::Apply(TArgumentReader& args) {
     fFromRows = true;
     return true;
   }
+  if (option == "-0" || option == "--null") {
+    args.Flag();
+    fNullEnded = true;
+    return true;
+  }
   return fSearch.Apply(args);
 }
 
 void TRowOptions::Finish() {
+  if (fNullEnded && !fFromRows) throw TUsageError("-0 reads the rows of --from-rows: give --from-rows FILE");
   if (fFromRows && fSearch.Used())
     throw TUsageError("--from-rows takes the rows from a file: no search options or locations with it");
   if (!fFromRows) fSearch.Finish();
@@ -110,26 +118,22 @@ void TRowOptions::ReadRows(std::vector<TCopyRow>& rows) const {
   std::string bytes;
   if (!ReadAll(fRowsFile, bytes))
     throw TUsageError("--from-rows: cannot read '" + fRowsFile + "': " + std::strerror(errno));
-  std::size_t lineNumber = 0;
+  const char end = fNullEnded ? '\0' : '\n';
+  const char* const unit = fNullEnded ? "row " : "line ";
+  std::size_t number = 0;
   for (std::size_t start = 0; start < bytes.size();) {
-    std::size_t end = bytes.find('\n', start);
-    if (end == std::string::npos) end = bytes.size();
-    std::string_view line(bytes.data() + start, end - start);
-    start = end + 1;
-    ++lineNumber;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    std::string_view fields[3];
-    std::size_t count = 0;
-    for (std::size_t from = 0; count < 3;) {
-      const std::size_t tab = line.find('\t', from);
-      fields[count++] = line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from);
-      if (tab == std::string_view::npos) break;
-      from = tab + 1;
-    }
-    if (count < 3)
-      throw TUsageError("--from-rows: line " + std::to_string(lineNumber) +
-                        ": fewer than three tab-separated fields (name, folder, size)");
-    rows.push_back({DecodeFileName(fields[0]), DecodeFileName(fields[1]), DecodeFileName(fields[2])});
+    std::size_t stop = bytes.find(end, start);
+    if (stop == std::string::npos) stop = bytes.size();
+    std::string_view line(bytes.data() + start, stop - start);
+    start = stop + 1;
+    ++number;
+    // A carriage return in a name is written "\r", so one at the end comes from CRLF lines.
+    if (!fNullEnded && line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty()) continue;
+    TCopyRow row;
+    if (const std::string fault = ParseRow(line, row); !fault.empty())
+      throw TUsageError(std::string("--from-rows: ") + unit + std::to_string(number) + ": " + fault);
+    rows.push_back(std::move(row));
   }
 }
 

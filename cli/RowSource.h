@@ -24,8 +24,8 @@ class TRowOptions {
   void Finish();
   bool DryRun() const { return fDryRun; }
   /// The rows: the search's matches in the order found, or the lines of --from-rows.
-  /// Throws TUsageError for a file that cannot be read or a line with fewer than three
-  /// fields. Returns false when Ctrl-C ended the search.
+  /// Throws TUsageError for a file that cannot be read or a row that cannot be parsed
+  /// (naming its line). Returns false when Ctrl-C ended the search.
   bool LoadRows(const char* command, std::vector<TCopyRow>& rows);
 
  private:
@@ -36,6 +36,7 @@ class TRowOptions {
   TFindOptionParser fSearch;
   bool fDryRun = false;
   bool fFromRows = false;
+  bool fNullEnded = false;  // --from-rows rows end in NUL, not newline
   std::string fRowsFile;
 };
 
