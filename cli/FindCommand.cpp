@@ -20,7 +20,8 @@ namespace {
 
 const std::string kFindUsage = std::string(
     "usage: zorvex-cli find [OPTIONS] [LOCATION...]\n"
-    "Searches the locations (\".\" when neither a location nor --include is given) and\n"
+    "Searches the locations (\".\" when neither a location nor --include is given; each\n"
+    "LOCATION is one folder, taken as written, and the lists of -l follow them) and\n"
     "prints one row per match: name, folder, size and modification time, separated by\n"
     "tabs; in names and folders backslash, tab, newline and carriage return are written\n"
     "as \\\\, \\t, \\n and \\r.\n") +

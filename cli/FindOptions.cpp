@@ -11,6 +11,7 @@
 #include "platform/Directory.h"
 #include "platform/FileNames.h"
 #include "platform/Path.h"
+#include "search/PathRules.h"
 #include "search/TargetSearch.h"
 
 namespace zorvex::cli {
@@ -201,12 +202,26 @@ void TFindOptionParser::Warn(const char* command) const {
 }
 
 void TFindOptionParser::AddLocation(const char* location) {
-  fLocations.push_back(Text(location));
+  if (*location == '\0') throw TUsageError("an empty location");
+  fOperands.push_back(Text(location));
   fUsed = true;
 }
 
 void TFindOptionParser::Finish() {
   TFileCriteria& files = fCriteria.Files();
+  // An operand is one folder, byte for byte: it goes in as an entry of the included list,
+  // which is neither split, trimmed nor read for a prefix once its own prefix is given.
+  // A mask with "/" in it can match no name and would name a subfolder there.
+  TStringList masks;
+  for (std::u16string& mask : SplitList(files.FileName()))
+    if (mask.find(u'/') == std::u16string::npos) masks.push_back(std::move(mask));
+  if (masks.empty()) masks.emplace_back();  // the folder is walked, nothing is reported
+  for (const std::u16string& operand : fOperands) {
+    // "~" would mean the home folder; an operand's "~" is a folder of that name.
+    const std::u16string folder = AddTrailingDelimiter(operand.starts_with(u'~') ? u"./" + operand : operand);
+    for (const std::u16string& mask : masks)
+      files.Included().push_back((files.Subfolders() ? u">" : u"<") + folder + mask);
+  }
   if (fLocations.empty() && files.Included().empty()) fLocations.push_back(u".");
   std::u16string joined;
   for (const auto& location : fLocations) {

@@ -232,6 +232,54 @@ TEST_F(FindCommand, ADeletedCurrentFolderIsNamedNotSearched) {
   }
 }
 
+// The folders of the rows of a find run, in order.
+std::vector<std::string> RowFolders(const std::string& out) {
+  std::vector<std::string> folders;
+  for (size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) {
+    const size_t tab = out.find('\t', at);
+    folders.push_back(out.substr(tab + 1, out.find('\t', tab + 1) - tab - 1));
+  }
+  return folders;
+}
+
+// A location operand is one folder as written; the list syntax belongs to -l alone.
+TEST_F(FindCommand, OperandsAreFoldersTakenAsWritten) {
+  for (const char* folder : {"a;b/sub", "a", "b", "<lt/sub", "lt", " sp ", "sp", "~", ">gt", "gt"})
+    fs::create_directories(fRoot / folder);
+  for (const char* file : {"a;b/f.txt", "a;b/sub/f.txt", "a/f.txt", "b/f.txt", "<lt/f.txt", "<lt/sub/f.txt",
+                           "lt/f.txt", " sp /f.txt", "sp/f.txt", "~/f.txt", ">gt/f.txt", "gt/f.txt"})
+    Write(file, 1);
+  struct Row {
+    std::vector<std::string> args;
+    std::vector<std::string> folders;  // relative to the root
+  };
+  const Row rows[] = {
+      {{"a;b"}, {"a;b/", "a;b/sub/"}},
+      {{"<lt"}, {"<lt/", "<lt/sub/"}},
+      {{"--no-subfolders", "<lt"}, {"<lt/"}},
+      {{" sp "}, {" sp /"}},
+      {{"~"}, {"~/"}},
+      {{">gt/"}, {">gt/"}},
+      {{"--", "-m"}, {}},  // no such folder
+      {{"-l", "a;<lt"}, {"a/", "lt/"}},
+      {{"-l", " sp ; b"}, {"sp/", "b/"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args.back());
+    std::vector<std::string> args{"find", "-m", "*.txt"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const TRun run = TChild(args, [&] {
+                       if (chdir(fRoot.c_str()) != 0) _exit(99);
+                     }).Finish();
+    std::vector<std::string> expected;
+    for (const std::string& folder : row.folders) expected.push_back(Root() + folder);
+    EXPECT_EQ(RowFolders(run.out), expected) << run.err;
+  }
+  const TRun empty = RunCli({"find", ""});
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_EQ(empty.err, "zorvex-cli find: an empty location\n");
+}
+
 TEST_F(FindCommand, InterruptCancelsTheSearch) {
   // Enough folders that the events fill the pipe: the child waits for the reader, so
   // the interrupt arrives while the walk is in progress.
