@@ -1,12 +1,15 @@
 // zorvex-cli find: drives one search from the command line. Every option sets one field of
 // the criteria; each match is printed the moment the search reports it.
-#include <csignal>
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "cli/Commands.h"
 #include "cli/FindOptions.h"
+#include "cli/Interrupt.h"
 #include "cli/RowFormat.h"
 #include "platform/DateTime.h"
 #include "platform/Dispatcher.h"
@@ -30,13 +33,6 @@ const std::string kFindUsage = std::string(
     "      --threaded            search on a worker thread\n"
     "      --events              print every event of the search instead of the matches\n"
     "  -h, --help                show this help\n";
-
-volatile std::sig_atomic_t gInterrupted = 0;
-TScanlet* volatile gSearch = nullptr;  // the search an interrupt stops
-void OnInterrupt(int) {
-  gInterrupted = 1;
-  if (TScanlet* search = gSearch) search->RequestAbort();  // one lock-free store
-}
 
 struct TFindOptions {
   bool Threaded = false;
@@ -91,14 +87,11 @@ int RunFind(int argc, char** argv) {
     return 2;
   }
 
+  // A terminal shows each row as it is found; a pipe gets whole blocks.
   static char outputBuffer[1 << 16];
-  std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
-  gSearch = &scanlet;
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  action.sa_flags = SA_RESTART;  // a write to a full pipe goes on instead of losing its bytes
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
+  std::setvbuf(stdout, outputBuffer, ::isatty(STDOUT_FILENO) == 1 ? _IOLBF : _IOFBF, sizeof outputBuffer);
+  CatchInterrupt(true);
+  std::optional<TInterruptibleSearch> interruptible(std::in_place, scanlet);
 
   long folders = 0, files = 0;
   std::u16string lastFolder;
@@ -152,7 +145,7 @@ int RunFind(int argc, char** argv) {
     scanlet.Execute();
     if (options.Threaded) {
       dispatcher.RunUntil([&] {
-        if (gInterrupted) scanlet.Abort();
+        if (Interrupted()) scanlet.Abort();
         return !scanlet.Busy();
       });
     }
@@ -162,11 +155,11 @@ int RunFind(int argc, char** argv) {
     status = 1;
   }
   SetDispatcher(nullptr);
-  gSearch = nullptr;
+  interruptible.reset();
   std::fflush(stdout);
   const double seconds = double(GetTickCount() - started) / 1000.0;
   // An interrupt wins over a walk that ended while the interrupt waited to be seen.
-  const bool cancelled = scanlet.Aborted() || gInterrupted;
+  const bool cancelled = scanlet.Aborted() || Interrupted();
   std::fprintf(stderr, "%s%ld folder(s) searched and %ld file(s) found - %.3f second(s)\n",
                cancelled ? "Search cancelled - " : "", folders, files, seconds);
   if (cancelled) return 130;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/DateTime.h"
+#include "cli/Interrupt.h"
 #include "cli/RowFormat.h"
 #include "platform/FileNames.h"
 #include "search/ResultText.h"
@@ -23,11 +24,6 @@ const char* const kRowOptionsHelp =
     "  -0, --null                the rows of --from-rows end in NUL (zorvex-cli find -0)\n";
 
 namespace {
-
-std::atomic<bool> gStop{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
-
-void OnInterrupt(int) { gStop.store(true); }
 
 // Reads a whole file, or standard input for "-".
 bool ReadAll(const std::string& path, std::string& bytes) {
@@ -50,13 +46,6 @@ std::string HumanBytes(double bytes) {
 }
 
 }  // namespace
-
-void CatchInterrupt() {
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-}
 
 bool TRowOptions::Apply(TArgumentReader& args) {
   if (args.IsOperand()) {
@@ -92,7 +81,7 @@ void TRowOptions::Finish() {
 bool TRowOptions::LoadRows(const char* command, std::vector<TCopyRow>& rows) {
   if (fFromRows) {
     ReadRows(rows);
-    return true;
+    return !Interrupted();
   }
   return SearchRows(command, rows);
 }
@@ -102,22 +91,20 @@ bool TRowOptions::SearchRows(const char* command, std::vector<TCopyRow>& rows) {
   WarnUnreadableFolders(fCriteria, command);
   TScanlet scanlet;
   scanlet.SetCriteria(fCriteria);
-  auto abortOnInterrupt = [](TScanlet& sender) {
-    if (gStop.load()) sender.Abort();
-  };
-  scanlet.OnFolderChange = [&](TScanlet& sender, const std::u16string&, TFolderIgnore&) { abortOnInterrupt(sender); };
-  scanlet.OnFileMatch = [&](TScanlet& sender, const std::u16string& folder, const TSearchRec& rec) {
+  scanlet.OnFileMatch = [&](TScanlet&, const std::u16string& folder, const TSearchRec& rec) {
     rows.push_back({rec.Name, folder, SizeText(rec)});
-    abortOnInterrupt(sender);
   };
+  const TInterruptibleSearch interruptible(scanlet);
   scanlet.Execute();
-  return !scanlet.Aborted();
+  return !scanlet.Aborted() && !Interrupted();
 }
 
 void TRowOptions::ReadRows(std::vector<TCopyRow>& rows) const {
   std::string bytes;
-  if (!ReadAll(fRowsFile, bytes))
+  if (!ReadAll(fRowsFile, bytes)) {
+    if (Interrupted()) return;  // LoadRows reports the stop
     throw TUsageError("--from-rows: cannot read '" + fRowsFile + "': " + std::strerror(errno));
+  }
   const char end = fNullEnded ? '\0' : '\n';
   const char* const unit = fNullEnded ? "row " : "line ";
   std::size_t number = 0;
@@ -149,7 +136,7 @@ int DriveRun(const char* command, bool dryRun, const std::function<TRunResult(co
   };
 
   TRunControl control;
-  control.Stop = &gStop;
+  control.Stop = &InterruptFlag();
   control.DryRun = dryRun;
   control.Log = [&](const TLogLine& line) {
     clearProgress();
@@ -180,7 +167,7 @@ int DriveRun(const char* command, bool dryRun, const std::function<TRunResult(co
   const std::string prefix = result.Stopped ? "Stopped - " : dryRun ? "Dry run - " : "";
   std::fprintf(stderr, "%s%s\n", prefix.c_str(), summary(result).c_str());
   if (!result.Error.empty()) std::fprintf(stderr, "zorvex-cli %s: %s\n", command, result.Error.c_str());
-  if (result.Stopped && gStop.load()) return 130;
+  if (result.Stopped && Interrupted()) return 130;
   if (!result.Error.empty() || result.Count(lmFailed) > 0) return 1;
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/FindOptions.h"
+#include "cli/Interrupt.h"
 #include "collect/CopyRun.h"
 #include "collect/RunControl.h"
 #include "search/Criteria.h"
@@ -25,7 +26,7 @@ class TRowOptions {
   bool DryRun() const { return fDryRun; }
   /// The rows: the search's matches in the order found, or the lines of --from-rows.
   /// Throws TUsageError for a file that cannot be read or a row that cannot be parsed
-  /// (naming its line). Returns false when Ctrl-C ended the search.
+  /// (naming its line). Returns false when Ctrl-C ended the search or the reading.
   bool LoadRows(const char* command, std::vector<TCopyRow>& rows);
 
  private:
@@ -52,8 +53,5 @@ using TSummary = std::function<std::string(const TRunResult& Result)>;
 /// after Ctrl-C.
 int DriveRun(const char* command, bool dryRun, const std::function<TRunResult(const TRunControl&)>& run,
              const TSummary& summary);
-
-/// Installs the Ctrl-C handler that DriveRun's stop flag and the search listen to.
-void CatchInterrupt();
 
 }  // namespace zorvex::cli
