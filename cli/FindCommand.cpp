@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <atomic>
 #include <exception>
 #include <optional>
 #include <string>
@@ -10,10 +11,13 @@
 #include "cli/Commands.h"
 #include "cli/FindOptions.h"
 #include "cli/Interrupt.h"
+#include "cli/Output.h"
 #include "cli/RowFormat.h"
 #include "platform/DateTime.h"
 #include "platform/Dispatcher.h"
 #include "platform/FileNames.h"
+#include "platform/HandleShortage.h"
+#include "platform/Reporter.h"
 #include "search/ResultText.h"
 #include "search/Scanlet.h"
 
@@ -98,14 +102,21 @@ int RunFind(int argc, char** argv) {
   std::string lastFolderField;
   const bool events = options.Events;
   const char rowEnd = options.RowEnd;
+  // Rows that cannot be written end the search: nobody would see what it finds.
+  bool writeFailed = false;
+  auto stopOnWriteError = [&](TScanlet& sender) {
+    if (!writeFailed && OutputFailed()) writeFailed = true, sender.Abort();
+  };
   scanlet.OnSearchBegin = [&](TScanlet&) {
     if (events) std::fputs("begin\n", stdout);
   };
   scanlet.OnFolderChange = [&](TScanlet& sender, const std::u16string& folder, TFolderIgnore&) {
     ++folders;
     if (events) Put("folder\t" + std::to_string(sender.CurrentLevel()) + '\t' + Field(folder) + '\n', stdout);
+    stopOnWriteError(sender);
   };
-  scanlet.OnFileMatch = [&](TScanlet&, const std::u16string& folder, const TSearchRec& rec) {
+  scanlet.OnFileMatch = [&](TScanlet& sender, const std::u16string& folder, const TSearchRec& rec) {
+    stopOnWriteError(sender);
     ++files;
     if (folder != lastFolder) {
       lastFolder = folder;
@@ -135,6 +146,17 @@ int RunFind(int argc, char** argv) {
     if (events) std::fputs("finish\n", stdout);
   };
 
+  // A threaded search shows an error that ends it through the reporter; the tag reader's
+  // notices about single files ("Error") leave the search going.
+  std::atomic<int> searchErrors{0};
+  SetReporter([&](const std::u16string& caption, const std::u16string& message) {
+    const bool fatal = caption != u"Error";
+    if (fatal) ++searchErrors;
+    std::fprintf(stderr, "%s: %s\n", fatal ? "zorvex-cli find" : EncodeFileName(caption).c_str(),
+                 EncodeFileName(message).c_str());
+  });
+  const std::uint64_t shortagesBefore = HandleShortages();
+
   // In threaded mode this thread is the UI thread: it drains the dispatcher's queue.
   TQueueDispatcher dispatcher;
   SetDispatcher(&dispatcher);
@@ -155,14 +177,21 @@ int RunFind(int argc, char** argv) {
     status = 1;
   }
   SetDispatcher(nullptr);
+  SetReporter({});
   interruptible.reset();
   std::fflush(stdout);
   const double seconds = double(GetTickCount() - started) / 1000.0;
   // An interrupt wins over a walk that ended while the interrupt waited to be seen.
-  const bool cancelled = scanlet.Aborted() || Interrupted();
+  const bool cancelled = Interrupted() || (scanlet.Aborted() && !writeFailed);
   std::fprintf(stderr, "%s%ld folder(s) searched and %ld file(s) found - %.3f second(s)\n",
                cancelled ? "Search cancelled - " : "", folders, files, seconds);
+  if (const std::uint64_t shortages = HandleShortages() - shortagesBefore; shortages > 0) {
+    std::fprintf(stderr, "zorvex-cli find: %llu folder(s) or file(s) not searched: too many open files\n",
+                 static_cast<unsigned long long>(shortages));
+    status = 1;
+  }
   if (cancelled) return 130;
+  if (searchErrors > 0) return 1;
   return status;
 }
 

@@ -231,19 +231,37 @@ void TFindOptionParser::Finish() {
   files.SetLocation(joined);
 }
 
+namespace {
+
+// Relative locations (the default "." among them) mean nothing then; searching "/"
+// instead would walk the whole file system.
+[[noreturn]] void NoCurrentFolder(const TNoCurrentFolder& e) {
+  const std::string reason = e.what();
+  throw TUsageError("the current folder cannot be determined (" + reason.substr(reason.find(": ") + 2) + ")");
+}
+
+}  // namespace
+
 void WarnUnreadableFolders(const TSearchCriteria& criteria, const char* command) {
   std::optional<TTargetSearch> compiled;
   try {
     compiled.emplace(criteria);
   } catch (const TNoCurrentFolder& e) {
-    // Relative locations (the default "." among them) mean nothing then; searching "/"
-    // instead would walk the whole file system.
-    const std::string reason = e.what();
-    throw TUsageError("the current folder cannot be determined (" + reason.substr(reason.find(": ") + 2) + ")");
+    NoCurrentFolder(e);
   }
   for (int i = compiled->TargetFolders().Count() - 1; i >= 0; --i) {
     const std::u16string& folder = compiled->TargetFolders().FolderAt(i).Folder;
-    if (!TFolderListing().Open(EncodeFileName(folder)))
+    // An empty folder is the current one ("--include '*.txt'", "-l '<'"): gone, it would
+    // read as an unreadable folder named ''.
+    if (folder.empty()) {
+      try {
+        CurrentDirectory();
+      } catch (const TNoCurrentFolder& e) {
+        NoCurrentFolder(e);
+      }
+    }
+    // Opening tells whether the folder can be read; its listing is the walk's to read.
+    if (!TFolderListing().OpenHandle(EncodeFileName(folder)))
       std::fprintf(stderr, "zorvex-cli %s: cannot read folder '%s'\n", command, EncodeFileName(folder).c_str());
   }
 }

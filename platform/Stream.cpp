@@ -1,5 +1,7 @@
 #include "platform/Stream.h"
 
+#include "platform/HandleShortage.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,7 +31,10 @@ std::size_t ReadAt(int fd, std::uint8_t* buffer, std::size_t count, std::uint64_
   return done;
 }
 
-TOpenResult OpenFailure() { return (errno == ENOENT || errno == ENOTDIR) ? TOpenResult::NotFound : TOpenResult::Failed; }
+TOpenResult OpenFailure() {
+  NoteOpenFailure(errno);
+  return (errno == ENOENT || errno == ENOTDIR) ? TOpenResult::NotFound : TOpenResult::Failed;
+}
 
 }  // namespace
 

@@ -220,7 +220,8 @@ TEST_F(FindCommand, WarnsOfBoundsThatMeanSomethingElse) {
 TEST_F(FindCommand, ADeletedCurrentFolderIsNamedNotSearched) {
   const fs::path gone = fRoot / "gone";
   fs::create_directory(gone);
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"find"}, {"find", "-m", "*.mp3", "Rock"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"find"}, {"find", "-m", "*.mp3", "Rock"},
+                                               {"find", "--include", "*.txt"}, {"find", "-l", "<"}}) {
     SCOPED_TRACE(args.size());
     const TRun run = TChild(args, [&] {
                        if (chdir(gone.c_str()) != 0 || rmdir(gone.c_str()) != 0) _exit(99);
