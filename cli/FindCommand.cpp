@@ -134,7 +134,8 @@ int RunFind(int argc, char** argv) {
       row += '\t';
       row += EncodeFileName(SizeText(rec));
       row += '\t';
-      row += FormatIsoDateTime(PackedToDateTime(rec.Time));
+      // The file's own time to the second, as the bounds compare it.
+      row += FormatIsoDateTime(FileTimeToLocalDateTime(rec.FindData.ftLastWriteTime));
       row += rowEnd;
       Put(row, stdout);
     }

@@ -1,6 +1,8 @@
 #include "cli/FindOptions.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +62,15 @@ std::uint64_t ParseNumber(const std::string& option, const char* arg, std::uint6
 // full bound. The kind of a bound follows from its value, so a few texts mean something
 // else than they seem to: `warning` says what, or stays empty.
 TDateTime ParseBound(const std::string& option, const char* arg, std::string& warning) {
+  // Fields of digits alone: scanf would take a sign or a blank as part of a number.
+  if (!std::isdigit(static_cast<unsigned char>(arg[0])))
+    throw TUsageError(option + ": malformed date or time '" + std::string(arg) + "'");
+  for (const char* c = arg; *c != '\0'; ++c)
+    if (!std::isdigit(static_cast<unsigned char>(*c)) && std::strchr("-: T", *c) == nullptr)
+      throw TUsageError(option + ": malformed date or time '" + std::string(arg) + "'");
+  for (const char* c = std::strpbrk(arg, "-: T"); c != nullptr; c = std::strpbrk(c + 1, "-: T"))
+    if (!std::isdigit(static_cast<unsigned char>(c[1])))
+      throw TUsageError(option + ": malformed date or time '" + std::string(arg) + "'");
   TDateTimeParts p;
   int consumed = 0;
   bool hasDate = false, hasTime = false;
@@ -89,7 +100,7 @@ TDateTime ParseBound(const std::string& option, const char* arg, std::string& wa
   if (hasTime && (p.Hour > 23 || p.Minute > 59 || p.Second > 59))
     throw TUsageError(option + ": no such time '" + std::string(arg) + "'");
   if (!hasDate) p.Year = 1899, p.Month = 12, p.Day = 30;
-  const TDateTime bound = EncodeDateTime(p);
+  TDateTime bound = EncodeDateTime(p);
   const std::string quoted = option + " '" + arg + "'";
   const bool midnight = p.Hour == 0 && p.Minute == 0 && p.Second == 0;
   char text[160];
@@ -104,6 +115,9 @@ TDateTime ParseBound(const std::string& option, const char* arg, std::string& wa
     std::snprintf(text, sizeof text, "%04d-%02d-%02d", p.Year, p.Month, p.Day);
     warning = quoted + " has no time of day and bounds the date alone: all of " + text + " passes";
   }
+  // Times are shown to the second: an upper bound with a time of day takes in the whole of
+  // its last second, so a file shown at 12:00:01 passes "--modified-before 12:00:01".
+  if (option.ends_with("-before") && hasTime && bound != 0 && bound != std::floor(bound)) bound += 999.0 / 86400000.0;
   return bound;
 }
 
