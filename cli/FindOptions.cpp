@@ -63,14 +63,13 @@ std::uint64_t ParseNumber(const std::string& option, const char* arg, std::uint6
 // else than they seem to: `warning` says what, or stays empty.
 TDateTime ParseBound(const std::string& option, const char* arg, std::string& warning) {
   // Fields of digits alone: scanf would take a sign or a blank as part of a number.
-  if (!std::isdigit(static_cast<unsigned char>(arg[0])))
-    throw TUsageError(option + ": malformed date or time '" + std::string(arg) + "'");
-  for (const char* c = arg; *c != '\0'; ++c)
-    if (!std::isdigit(static_cast<unsigned char>(*c)) && std::strchr("-: T", *c) == nullptr)
-      throw TUsageError(option + ": malformed date or time '" + std::string(arg) + "'");
-  for (const char* c = std::strpbrk(arg, "-: T"); c != nullptr; c = std::strpbrk(c + 1, "-: T"))
-    if (!std::isdigit(static_cast<unsigned char>(c[1])))
-      throw TUsageError(option + ": malformed date or time '" + std::string(arg) + "'");
+  bool digitsAfterEachSeparator = std::isdigit(static_cast<unsigned char>(arg[0])) != 0;
+  for (const char* c = arg; *c != '\0' && digitsAfterEachSeparator; ++c) {
+    const bool separator = std::strchr("-: T", *c) != nullptr;
+    digitsAfterEachSeparator = std::isdigit(static_cast<unsigned char>(*c)) ||
+                               (separator && std::isdigit(static_cast<unsigned char>(c[1])));
+  }
+  if (!digitsAfterEachSeparator) throw TUsageError(option + ": malformed date or time '" + std::string(arg) + "'");
   TDateTimeParts p;
   int consumed = 0;
   bool hasDate = false, hasTime = false;

@@ -13,23 +13,14 @@
 #include <vector>
 
 #include "tests/cli/CliProcess.h"
+#include "tests/cli/ProcessWatch.h"
 #include "tests/search/TempTree.h"
 
 namespace zorvex {
 namespace {
 
-// Whether process `pid` holds a file whose path ends in `name` open (waits at most 60 s).
-bool WaitUntilOpen(pid_t pid, const std::string& name) {
-  for (int i = 0; i < 6000; ++i) {
-    std::error_code error;
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-      const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
-      if (target.ends_with(name)) return true;
-    }
-    usleep(10000);
-  }
-  return false;
-}
+using test::EndsInTime;
+using test::WaitUntilOpen;
 
 // The exit status of `pid`, or -1 when it has not ended within 60 s (it is then killed).
 int WaitForExit(pid_t pid) {
@@ -41,16 +32,6 @@ int WaitForExit(pid_t pid) {
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   return -1;
-}
-
-// Whether `pid` ends within 60 s; it stays to be waited for.
-bool EndsInTime(pid_t pid) {
-  for (int i = 0; i < 6000; ++i) {
-    siginfo_t info{};
-    if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) return true;
-    usleep(10000);
-  }
-  return false;
 }
 
 class Interrupt : public ::testing::Test {

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "tests/cli/CliProcess.h"
+#include "tests/cli/ProcessWatch.h"
 #include "tests/search/TempTree.h"
 
 namespace zorvex {
@@ -105,16 +105,9 @@ TEST(Readme, TheExitStatusesAreThoseFindGives) {
   if (sparse) {
     test::TCliProcess process({"find", "-p", "needle", tree.Path("A"), tree.Path("B")});
     // Stopped inside the terabyte it would take hours to read.
-    for (int i = 0; i < 6000; ++i) {
-      std::error_code error;
-      bool open = false;
-      for (const auto& fd :
-           std::filesystem::directory_iterator("/proc/" + std::to_string(process.Pid()) + "/fd", error))
-        open = open || std::filesystem::read_symlink(fd.path(), error).string().ends_with("/B/huge.txt");
-      if (open) break;
-      usleep(10000);
-    }
+    EXPECT_TRUE(test::WaitUntilOpen(process.Pid(), "/B/huge.txt"));
     process.Signal(SIGINT);
+    ASSERT_TRUE(test::EndsInTime(process.Pid()));
     const test::TCliRun run = process.Finish();
     EXPECT_NE(run.Err.find("Search cancelled - "), std::string::npos);
     seen.push_back({run.Status, "Search cancelled - "});
