@@ -105,7 +105,7 @@ int RunFind(int argc, char** argv) {
   // Rows that cannot be written end the search: nobody would see what it finds.
   bool writeFailed = false;
   auto stopOnWriteError = [&](TScanlet& sender) {
-    if (!writeFailed && OutputFailed()) writeFailed = true, sender.Abort();
+    if (!writeFailed && OutputFailed()) writeFailed = true, sender.RequestAbort();
   };
   scanlet.OnSearchBegin = [&](TScanlet&) {
     if (events) std::fputs("begin\n", stdout);
@@ -116,7 +116,6 @@ int RunFind(int argc, char** argv) {
     stopOnWriteError(sender);
   };
   scanlet.OnFileMatch = [&](TScanlet& sender, const std::u16string& folder, const TSearchRec& rec) {
-    stopOnWriteError(sender);
     ++files;
     if (folder != lastFolder) {
       lastFolder = folder;
@@ -139,6 +138,7 @@ int RunFind(int argc, char** argv) {
       row += rowEnd;
       Put(row, stdout);
     }
+    stopOnWriteError(sender);
   };
   scanlet.OnSearchAbort = [&](TScanlet&) {
     if (events) std::fputs("abort\n", stdout);
