@@ -186,11 +186,7 @@ int RunFind(int argc, char** argv) {
   const bool cancelled = Interrupted() || (scanlet.Aborted() && !writeFailed);
   std::fprintf(stderr, "%s%ld folder(s) searched and %ld file(s) found - %.3f second(s)\n",
                cancelled ? "Search cancelled - " : "", folders, files, seconds);
-  if (const std::uint64_t shortages = HandleShortages() - shortagesBefore; shortages > 0) {
-    std::fprintf(stderr, "zorvex-cli find: %llu folder(s) or file(s) not searched: too many open files\n",
-                 static_cast<unsigned long long>(shortages));
-    status = 1;
-  }
+  if (WarnHandleShortage("find", shortagesBefore)) status = 1;
   if (cancelled) return 130;
   if (searchErrors > 0) return 1;
   return status;

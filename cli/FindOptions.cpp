@@ -12,6 +12,7 @@
 #include "platform/DateTime.h"
 #include "platform/Directory.h"
 #include "platform/FileNames.h"
+#include "platform/HandleShortage.h"
 #include "platform/Path.h"
 #include "search/PathRules.h"
 #include "search/TargetSearch.h"
@@ -277,6 +278,14 @@ void WarnUnreadableFolders(const TSearchCriteria& criteria, const char* command)
     if (!TFolderListing().OpenHandle(EncodeFileName(folder)))
       std::fprintf(stderr, "zorvex-cli %s: cannot read folder '%s'\n", command, EncodeFileName(folder).c_str());
   }
+}
+
+bool WarnHandleShortage(const char* command, std::uint64_t before) {
+  const std::uint64_t shortages = HandleShortages() - before;
+  if (shortages == 0) return false;
+  std::fprintf(stderr, "zorvex-cli %s: %llu folder(s) or file(s) not searched: too many open files\n", command,
+               static_cast<unsigned long long>(shortages));
+  return true;
 }
 
 }  // namespace zorvex::cli

@@ -2,6 +2,7 @@
 // The search options of zorvex-cli, shared by every command that runs a search (find,
 // copy, rename): one pass over the arguments, the options that set the search criteria,
 // and the locations.
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -82,5 +83,10 @@ class TFindOptionParser {
 /// word, and a user who mistyped a location should be told. Throws TUsageError when a
 /// relative location cannot be resolved, the current folder being gone.
 void WarnUnreadableFolders(const TSearchCriteria& criteria, const char* command);
+
+/// Writes "zorvex-cli COMMAND: N folder(s) or file(s) not searched: too many open files" to
+/// stderr when opens failed for want of file handles since the count was `before`
+/// (HandleShortages); returns whether they did.
+bool WarnHandleShortage(const char* command, std::uint64_t before);
 
 }  // namespace zorvex::cli

@@ -1,17 +1,16 @@
 #include "cli/RowSource.h"
 
-#include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "platform/DateTime.h"
 #include "cli/Interrupt.h"
 #include "cli/RowFormat.h"
+#include "platform/DateTime.h"
 #include "platform/FileNames.h"
+#include "platform/HandleShortage.h"
 #include "search/ResultText.h"
 #include "search/Scanlet.h"
 
@@ -24,6 +23,9 @@ const char* const kRowOptionsHelp =
     "  -0, --null                the rows of --from-rows end in NUL (zorvex-cli find -0)\n";
 
 namespace {
+
+// Set when the search that gave the rows left folders or files unsearched.
+bool gRowsIncomplete = false;
 
 // Reads a whole file, or standard input for "-".
 bool ReadAll(const std::string& path, std::string& bytes) {
@@ -94,8 +96,11 @@ bool TRowOptions::SearchRows(const char* command, std::vector<TCopyRow>& rows) {
   scanlet.OnFileMatch = [&](TScanlet&, const std::u16string& folder, const TSearchRec& rec) {
     rows.push_back({rec.Name, folder, SizeText(rec)});
   };
+  const std::uint64_t shortagesBefore = HandleShortages();
   const TInterruptibleSearch interruptible(scanlet);
   scanlet.Execute();
+  // The rows found are still worked, but the run cannot end as a success.
+  if (WarnHandleShortage(command, shortagesBefore)) gRowsIncomplete = true;
   return !scanlet.Aborted() && !Interrupted();
 }
 
@@ -168,7 +173,7 @@ int DriveRun(const char* command, bool dryRun, const std::function<TRunResult(co
   std::fprintf(stderr, "%s%s\n", prefix.c_str(), summary(result).c_str());
   if (!result.Error.empty()) std::fprintf(stderr, "zorvex-cli %s: %s\n", command, result.Error.c_str());
   if (result.Stopped && Interrupted()) return 130;
-  if (!result.Error.empty() || result.Count(lmFailed) > 0) return 1;
+  if (!result.Error.empty() || result.Count(lmFailed) > 0 || gRowsIncomplete) return 1;
   return 0;
 }
 

@@ -104,10 +104,13 @@ TEST(Failures, FoldersLeftUnreadForWantOfFileHandlesAreNamed) {
   TTempTree tree;
   tree.AddFile("src/a.txt", "needle");
   tree.AddFile("src/sub/b.txt", "needle");
-  for (const bool threaded : {false, true}) {
-    SCOPED_TRACE(threaded);
-    std::vector<std::string> args{"find", "-p", "needle", tree.Path("src")};
-    if (threaded) args.insert(args.begin() + 1, "--threaded");
+  const std::vector<std::string> commands[] = {
+      {"find", "-p", "needle", tree.Path("src")},
+      {"find", "--threaded", "-p", "needle", tree.Path("src")},
+      {"copy", "--dry-run", "--dest", tree.Path("dest"), "-p", "needle", tree.Path("src")},
+  };
+  for (const std::vector<std::string>& args : commands) {
+    SCOPED_TRACE(args[1]);
     // Standard input, output and error, and one handle more: the folder, but not a file in it.
     const test::TCliRun run = RunCli(args, false, 4);
     EXPECT_EQ(run.Status, 1);
