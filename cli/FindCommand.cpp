@@ -1,15 +1,23 @@
 // zorvex-cli find: drives one search from the command line. Every option sets one field of
 // the criteria; each match is printed the moment the search reports it.
-#include <csignal>
+#include <unistd.h>
+
 #include <cstdio>
+#include <atomic>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "cli/Commands.h"
 #include "cli/FindOptions.h"
+#include "cli/Interrupt.h"
+#include "cli/Output.h"
+#include "cli/RowFormat.h"
 #include "platform/DateTime.h"
 #include "platform/Dispatcher.h"
 #include "platform/FileNames.h"
+#include "platform/HandleShortage.h"
+#include "platform/Reporter.h"
 #include "search/ResultText.h"
 #include "search/Scanlet.h"
 
@@ -19,24 +27,21 @@ namespace {
 
 const std::string kFindUsage = std::string(
     "usage: zorvex-cli find [OPTIONS] [LOCATION...]\n"
-    "Searches the locations (\".\" when neither a location nor --include is given) and\n"
-    "prints one line per match:\n"
-    "name, folder, size and modification time, separated by tabs.\n") +
+    "Searches the locations (\".\" when neither a location nor --include is given; each\n"
+    "LOCATION is one folder, taken as written, and the lists of -l follow them) and\n"
+    "prints one row per match: name, folder, size and modification time, separated by\n"
+    "tabs; in names and folders backslash, tab, newline and carriage return are written\n"
+    "as \\\\, \\t, \\n and \\r.\n") +
     kFindOptionsHelp +
+    "  -0, --null                end each row with NUL instead of newline\n" +
     "      --threaded            search on a worker thread\n"
     "      --events              print every event of the search instead of the matches\n"
     "  -h, --help                show this help\n";
 
-volatile std::sig_atomic_t gInterrupted = 0;
-TScanlet* volatile gSearch = nullptr;  // the search an interrupt stops
-void OnInterrupt(int) {
-  gInterrupted = 1;
-  if (TScanlet* search = gSearch) search->RequestAbort();  // one lock-free store
-}
-
 struct TFindOptions {
   bool Threaded = false;
   bool Events = false;
+  char RowEnd = '\n';
 };
 
 // Reads the arguments into the criteria. Throws TUsageError; returns false for --help.
@@ -53,6 +58,7 @@ bool ParseArguments(int argc, char** argv, TSearchCriteria& criteria, TFindOptio
     if (search.Apply(args)) continue;
     if (option == "--threaded") args.Flag(), options.Threaded = true;
     else if (option == "--events") args.Flag(), options.Events = true;
+    else if (option == "-0" || option == "--null") args.Flag(), options.RowEnd = '\0';
     else throw TUsageError(option + ": unknown option");
   }
   search.Finish();
@@ -60,11 +66,14 @@ bool ParseArguments(int argc, char** argv, TSearchCriteria& criteria, TFindOptio
   return true;
 }
 
-// Writes engine text as the file system's bytes: names come out exactly as stored.
-void Put(const std::u16string& text, std::FILE* out) {
-  const std::string bytes = EncodeFileName(text);
-  std::fwrite(bytes.data(), 1, bytes.size(), out);
+// A name or folder as the file system's bytes, escaped for a row.
+std::string Field(const std::u16string& text) {
+  std::string field;
+  AppendEscaped(EncodeFileName(text), field);
+  return field;
 }
+
+void Put(const std::string& line, std::FILE* out) { std::fwrite(line.data(), 1, line.size(), out); }
 
 }  // namespace
 
@@ -82,53 +91,54 @@ int RunFind(int argc, char** argv) {
     return 2;
   }
 
+  // A terminal shows each row as it is found; a pipe gets whole blocks.
   static char outputBuffer[1 << 16];
-  std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
-  gSearch = &scanlet;
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  action.sa_flags = SA_RESTART;  // a write to a full pipe goes on instead of losing its bytes
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
+  std::setvbuf(stdout, outputBuffer, ::isatty(STDOUT_FILENO) == 1 ? _IOLBF : _IOFBF, sizeof outputBuffer);
+  CatchInterrupt(true);
+  std::optional<TInterruptibleSearch> interruptible(std::in_place, scanlet);
 
   long folders = 0, files = 0;
   std::u16string lastFolder;
-  std::string lastFolderBytes;
+  std::string lastFolderField;
   const bool events = options.Events;
+  const char rowEnd = options.RowEnd;
+  // Rows that cannot be written end the search: nobody would see what it finds.
+  bool writeFailed = false;
+  auto stopOnWriteError = [&](TScanlet& sender) {
+    if (!writeFailed && OutputFailed()) writeFailed = true, sender.RequestAbort();
+  };
   scanlet.OnSearchBegin = [&](TScanlet&) {
     if (events) std::fputs("begin\n", stdout);
   };
   scanlet.OnFolderChange = [&](TScanlet& sender, const std::u16string& folder, TFolderIgnore&) {
     ++folders;
-    if (events) {
-      std::fprintf(stdout, "folder\t%u\t", unsigned(sender.CurrentLevel()));
-      Put(folder, stdout);
-      std::fputc('\n', stdout);
-    }
+    if (events) Put("folder\t" + std::to_string(sender.CurrentLevel()) + '\t' + Field(folder) + '\n', stdout);
+    stopOnWriteError(sender);
   };
-  scanlet.OnFileMatch = [&](TScanlet&, const std::u16string& folder, const TSearchRec& rec) {
+  scanlet.OnFileMatch = [&](TScanlet& sender, const std::u16string& folder, const TSearchRec& rec) {
     ++files;
     if (folder != lastFolder) {
       lastFolder = folder;
-      lastFolderBytes = EncodeFileName(folder);
+      lastFolderField = Field(folder);
     }
     if (events) {
-      std::fputs("match\t", stdout);
-      std::fwrite(lastFolderBytes.data(), 1, lastFolderBytes.size(), stdout);
-      std::fputc('\t', stdout);
-      Put(rec.Name, stdout);
-      std::fprintf(stdout, "\t0x%x\t%lld\n", unsigned(rec.Attr), static_cast<long long>(rec.Size));
+      char attributes[48];
+      std::snprintf(attributes, sizeof attributes, "\t0x%x\t%lld\n", unsigned(rec.Attr),
+                    static_cast<long long>(rec.Size));
+      Put("match\t" + lastFolderField + '\t' + Field(rec.Name) + attributes, stdout);
     } else {
-      Put(rec.Name, stdout);
-      std::fputc('\t', stdout);
-      std::fwrite(lastFolderBytes.data(), 1, lastFolderBytes.size(), stdout);
-      std::fputc('\t', stdout);
-      Put(SizeText(rec), stdout);
-      std::fputc('\t', stdout);
-      const std::string modified = FormatIsoDateTime(PackedToDateTime(rec.Time));
-      std::fwrite(modified.data(), 1, modified.size(), stdout);
-      std::fputc('\n', stdout);
+      std::string row = Field(rec.Name);
+      row += '\t';
+      row += lastFolderField;
+      row += '\t';
+      row += EncodeFileName(SizeText(rec));
+      row += '\t';
+      // The file's own time to the second, as the bounds compare it.
+      row += FormatIsoDateTime(FileTimeToLocalDateTime(rec.FindData.ftLastWriteTime));
+      row += rowEnd;
+      Put(row, stdout);
     }
+    stopOnWriteError(sender);
   };
   scanlet.OnSearchAbort = [&](TScanlet&) {
     if (events) std::fputs("abort\n", stdout);
@@ -136,6 +146,17 @@ int RunFind(int argc, char** argv) {
   scanlet.OnSearchFinish = [&](TScanlet&) {
     if (events) std::fputs("finish\n", stdout);
   };
+
+  // A threaded search shows an error that ends it through the reporter; the tag reader's
+  // notices about single files ("Error") leave the search going.
+  std::atomic<int> searchErrors{0};
+  SetReporter([&](const std::u16string& caption, const std::u16string& message) {
+    const bool fatal = caption != u"Error";
+    if (fatal) ++searchErrors;
+    std::fprintf(stderr, "%s: %s\n", fatal ? "zorvex-cli find" : EncodeFileName(caption).c_str(),
+                 EncodeFileName(message).c_str());
+  });
+  const std::uint64_t shortagesBefore = HandleShortages();
 
   // In threaded mode this thread is the UI thread: it drains the dispatcher's queue.
   TQueueDispatcher dispatcher;
@@ -147,7 +168,7 @@ int RunFind(int argc, char** argv) {
     scanlet.Execute();
     if (options.Threaded) {
       dispatcher.RunUntil([&] {
-        if (gInterrupted) scanlet.Abort();
+        if (Interrupted()) scanlet.Abort();
         return !scanlet.Busy();
       });
     }
@@ -157,14 +178,17 @@ int RunFind(int argc, char** argv) {
     status = 1;
   }
   SetDispatcher(nullptr);
-  gSearch = nullptr;
+  SetReporter({});
+  interruptible.reset();
   std::fflush(stdout);
   const double seconds = double(GetTickCount() - started) / 1000.0;
   // An interrupt wins over a walk that ended while the interrupt waited to be seen.
-  const bool cancelled = scanlet.Aborted() || gInterrupted;
+  const bool cancelled = Interrupted() || (scanlet.Aborted() && !writeFailed);
   std::fprintf(stderr, "%s%ld folder(s) searched and %ld file(s) found - %.3f second(s)\n",
                cancelled ? "Search cancelled - " : "", folders, files, seconds);
+  if (WarnHandleShortage("find", shortagesBefore)) status = 1;
   if (cancelled) return 130;
+  if (searchErrors > 0) return 1;
   return status;
 }
 

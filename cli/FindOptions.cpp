@@ -1,6 +1,8 @@
 #include "cli/FindOptions.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +12,9 @@
 #include "platform/DateTime.h"
 #include "platform/Directory.h"
 #include "platform/FileNames.h"
+#include "platform/HandleShortage.h"
 #include "platform/Path.h"
+#include "search/PathRules.h"
 #include "search/ReadAhead.h"
 #include "search/TargetSearch.h"
 
@@ -64,6 +68,14 @@ std::uint64_t ParseNumber(const std::string& option, const char* arg, std::uint6
 // full bound. The kind of a bound follows from its value, so a few texts mean something
 // else than they seem to: `warning` says what, or stays empty.
 TDateTime ParseBound(const std::string& option, const char* arg, std::string& warning) {
+  // Fields of digits alone: scanf would take a sign or a blank as part of a number.
+  bool digitsAfterEachSeparator = std::isdigit(static_cast<unsigned char>(arg[0])) != 0;
+  for (const char* c = arg; *c != '\0' && digitsAfterEachSeparator; ++c) {
+    const bool separator = std::strchr("-: T", *c) != nullptr;
+    digitsAfterEachSeparator = std::isdigit(static_cast<unsigned char>(*c)) ||
+                               (separator && std::isdigit(static_cast<unsigned char>(c[1])));
+  }
+  if (!digitsAfterEachSeparator) throw TUsageError(option + ": malformed date or time '" + std::string(arg) + "'");
   TDateTimeParts p;
   int consumed = 0;
   bool hasDate = false, hasTime = false;
@@ -93,7 +105,7 @@ TDateTime ParseBound(const std::string& option, const char* arg, std::string& wa
   if (hasTime && (p.Hour > 23 || p.Minute > 59 || p.Second > 59))
     throw TUsageError(option + ": no such time '" + std::string(arg) + "'");
   if (!hasDate) p.Year = 1899, p.Month = 12, p.Day = 30;
-  const TDateTime bound = EncodeDateTime(p);
+  TDateTime bound = EncodeDateTime(p);
   const std::string quoted = option + " '" + arg + "'";
   const bool midnight = p.Hour == 0 && p.Minute == 0 && p.Second == 0;
   char text[160];
@@ -108,6 +120,9 @@ TDateTime ParseBound(const std::string& option, const char* arg, std::string& wa
     std::snprintf(text, sizeof text, "%04d-%02d-%02d", p.Year, p.Month, p.Day);
     warning = quoted + " has no time of day and bounds the date alone: all of " + text + " passes";
   }
+  // Times are shown to the second: an upper bound with a time of day takes in the whole of
+  // its last second, so a file shown at 12:00:01 passes "--modified-before 12:00:01".
+  if (option.ends_with("-before") && hasTime && bound != 0 && bound != std::floor(bound)) bound += 999.0 / 86400000.0;
   return bound;
 }
 
@@ -207,12 +222,26 @@ void TFindOptionParser::Warn(const char* command) const {
 }
 
 void TFindOptionParser::AddLocation(const char* location) {
-  fLocations.push_back(Text(location));
+  if (*location == '\0') throw TUsageError("an empty location");
+  fOperands.push_back(Text(location));
   fUsed = true;
 }
 
 void TFindOptionParser::Finish() {
   TFileCriteria& files = fCriteria.Files();
+  // An operand is one folder, byte for byte: it goes in as an entry of the included list,
+  // which is neither split, trimmed nor read for a prefix once its own prefix is given.
+  // A mask with "/" in it can match no name and would name a subfolder there.
+  TStringList masks;
+  for (std::u16string& mask : SplitList(files.FileName()))
+    if (mask.find(u'/') == std::u16string::npos) masks.push_back(std::move(mask));
+  if (masks.empty()) masks.emplace_back();  // the folder is walked, nothing is reported
+  for (const std::u16string& operand : fOperands) {
+    // "~" would mean the home folder; an operand's "~" is a folder of that name.
+    const std::u16string folder = AddTrailingDelimiter(operand.starts_with(u'~') ? u"./" + operand : operand);
+    for (const std::u16string& mask : masks)
+      files.Included().push_back((files.Subfolders() ? u">" : u"<") + folder + mask);
+  }
   if (fLocations.empty() && files.Included().empty()) fLocations.push_back(u".");
   std::u16string joined;
   for (const auto& location : fLocations) {
@@ -222,21 +251,47 @@ void TFindOptionParser::Finish() {
   files.SetLocation(joined);
 }
 
+namespace {
+
+// Relative locations (the default "." among them) mean nothing then; searching "/"
+// instead would walk the whole file system.
+[[noreturn]] void NoCurrentFolder(const TNoCurrentFolder& e) {
+  const std::string reason = e.what();
+  throw TUsageError("the current folder cannot be determined (" + reason.substr(reason.find(": ") + 2) + ")");
+}
+
+}  // namespace
+
 void WarnUnreadableFolders(const TSearchCriteria& criteria, const char* command) {
   std::optional<TTargetSearch> compiled;
   try {
     compiled.emplace(criteria);
   } catch (const TNoCurrentFolder& e) {
-    // Relative locations (the default "." among them) mean nothing then; searching "/"
-    // instead would walk the whole file system.
-    const std::string reason = e.what();
-    throw TUsageError("the current folder cannot be determined (" + reason.substr(reason.find(": ") + 2) + ")");
+    NoCurrentFolder(e);
   }
   for (int i = compiled->TargetFolders().Count() - 1; i >= 0; --i) {
     const std::u16string& folder = compiled->TargetFolders().FolderAt(i).Folder;
-    if (!TFolderListing().Open(EncodeFileName(folder)))
+    // An empty folder is the current one ("--include '*.txt'", "-l '<'"): gone, it would
+    // read as an unreadable folder named ''.
+    if (folder.empty()) {
+      try {
+        CurrentDirectory();
+      } catch (const TNoCurrentFolder& e) {
+        NoCurrentFolder(e);
+      }
+    }
+    // Opening tells whether the folder can be read; its listing is the walk's to read.
+    if (!TFolderListing().OpenHandle(EncodeFileName(folder)))
       std::fprintf(stderr, "zorvex-cli %s: cannot read folder '%s'\n", command, EncodeFileName(folder).c_str());
   }
+}
+
+bool WarnHandleShortage(const char* command, std::uint64_t before) {
+  const std::uint64_t shortages = HandleShortages() - before;
+  if (shortages == 0) return false;
+  std::fprintf(stderr, "zorvex-cli %s: %llu folder(s) or file(s) not searched: too many open files\n", command,
+               static_cast<unsigned long long>(shortages));
+  return true;
 }
 
 }  // namespace zorvex::cli

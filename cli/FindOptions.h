@@ -2,6 +2,7 @@
 // The search options of zorvex-cli, shared by every command that runs a search (find,
 // copy, rename): one pass over the arguments, the options that set the search criteria,
 // and the locations.
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -54,12 +55,13 @@ class TFindOptionParser {
   /// Applies the reader's current option when it is a search option; false when it is not
   /// one (the reader is left as it was). Throws TUsageError for a bad value.
   bool Apply(TArgumentReader& args);
-  /// Adds one location (an operand or the value of -l).
+  /// Adds one location operand: one folder, taken byte for byte (no list syntax). Throws
+  /// TUsageError for an empty one.
   void AddLocation(const char* location);
   /// Whether any search option or location was given.
   bool Used() const { return fUsed; }
-  /// Sets the criteria's location from the locations gathered ("." when there are none
-  /// and no --include entry either).
+  /// Sets the criteria's folders: the location operands after the --include entries, then
+  /// the lists of -l ("." when there is neither an operand, -l nor --include).
   void Finish();
   /// Writes one line to stderr, "zorvex-cli COMMAND: ...", for each date or time bound
   /// that means something else than it seems to (a bound of day zero is none at all; an
@@ -71,7 +73,8 @@ class TFindOptionParser {
 
   TSearchCriteria& fCriteria;
   std::vector<std::string> fWarnings;
-  std::vector<std::u16string> fLocations;
+  std::vector<std::u16string> fLocations;  // the lists of -l
+  std::vector<std::u16string> fOperands;   // one folder each
   bool fUsed = false;
 };
 
@@ -80,5 +83,10 @@ class TFindOptionParser {
 /// word, and a user who mistyped a location should be told. Throws TUsageError when a
 /// relative location cannot be resolved, the current folder being gone.
 void WarnUnreadableFolders(const TSearchCriteria& criteria, const char* command);
+
+/// Writes "zorvex-cli COMMAND: N folder(s) or file(s) not searched: too many open files" to
+/// stderr when opens failed for want of file handles since the count was `before`
+/// (HandleShortages); returns whether they did.
+bool WarnHandleShortage(const char* command, std::uint64_t before);
 
 }  // namespace zorvex::cli

@@ -1,15 +1,16 @@
 #include "cli/RowSource.h"
 
-#include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "cli/Interrupt.h"
+#include "cli/RowFormat.h"
 #include "platform/DateTime.h"
 #include "platform/FileNames.h"
+#include "platform/HandleShortage.h"
 #include "search/ResultText.h"
 #include "search/Scanlet.h"
 
@@ -18,14 +19,13 @@ namespace zorvex::cli {
 const char* const kRowOptionsHelp =
     "      --dry-run             print the line each row would get; change nothing\n"
     "      --from-rows FILE      take the rows from lines that zorvex-cli find printed\n"
-    "                            (\"-\": standard input) instead of searching\n";
+    "                            (\"-\": standard input) instead of searching\n"
+    "  -0, --null                the rows of --from-rows end in NUL (zorvex-cli find -0)\n";
 
 namespace {
 
-std::atomic<bool> gStop{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
-
-void OnInterrupt(int) { gStop.store(true); }
+// Set when the search that gave the rows left folders or files unsearched.
+bool gRowsIncomplete = false;
 
 // Reads a whole file, or standard input for "-".
 bool ReadAll(const std::string& path, std::string& bytes) {
@@ -49,13 +49,6 @@ std::string HumanBytes(double bytes) {
 
 }  // namespace
 
-void CatchInterrupt() {
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-}
-
 bool TRowOptions::Apply(TArgumentReader& args) {
   if (args.IsOperand()) {
     fSearch.AddLocation(args.Argument());
@@ -72,10 +65,16 @@ bool TRowOptions::Apply(TArgumentReader& args) {
     fFromRows = true;
     return true;
   }
+  if (option == "-0" || option == "--null") {
+    args.Flag();
+    fNullEnded = true;
+    return true;
+  }
   return fSearch.Apply(args);
 }
 
 void TRowOptions::Finish() {
+  if (fNullEnded && !fFromRows) throw TUsageError("-0 reads the rows of --from-rows: give --from-rows FILE");
   if (fFromRows && fSearch.Used())
     throw TUsageError("--from-rows takes the rows from a file: no search options or locations with it");
   if (!fFromRows) fSearch.Finish();
@@ -84,7 +83,7 @@ void TRowOptions::Finish() {
 bool TRowOptions::LoadRows(const char* command, std::vector<TCopyRow>& rows) {
   if (fFromRows) {
     ReadRows(rows);
-    return true;
+    return !Interrupted();
   }
   return SearchRows(command, rows);
 }
@@ -94,42 +93,39 @@ bool TRowOptions::SearchRows(const char* command, std::vector<TCopyRow>& rows) {
   WarnUnreadableFolders(fCriteria, command);
   TScanlet scanlet;
   scanlet.SetCriteria(fCriteria);
-  auto abortOnInterrupt = [](TScanlet& sender) {
-    if (gStop.load()) sender.Abort();
-  };
-  scanlet.OnFolderChange = [&](TScanlet& sender, const std::u16string&, TFolderIgnore&) { abortOnInterrupt(sender); };
-  scanlet.OnFileMatch = [&](TScanlet& sender, const std::u16string& folder, const TSearchRec& rec) {
+  scanlet.OnFileMatch = [&](TScanlet&, const std::u16string& folder, const TSearchRec& rec) {
     rows.push_back({rec.Name, folder, SizeText(rec)});
-    abortOnInterrupt(sender);
   };
+  const std::uint64_t shortagesBefore = HandleShortages();
+  const TInterruptibleSearch interruptible(scanlet);
   scanlet.Execute();
-  return !scanlet.Aborted();
+  // The rows found are still worked, but the run cannot end as a success.
+  if (WarnHandleShortage(command, shortagesBefore)) gRowsIncomplete = true;
+  return !scanlet.Aborted() && !Interrupted();
 }
 
 void TRowOptions::ReadRows(std::vector<TCopyRow>& rows) const {
   std::string bytes;
-  if (!ReadAll(fRowsFile, bytes))
+  if (!ReadAll(fRowsFile, bytes)) {
+    if (Interrupted()) return;  // LoadRows reports the stop
     throw TUsageError("--from-rows: cannot read '" + fRowsFile + "': " + std::strerror(errno));
-  std::size_t lineNumber = 0;
+  }
+  const char end = fNullEnded ? '\0' : '\n';
+  const char* const unit = fNullEnded ? "row " : "line ";
+  std::size_t number = 0;
   for (std::size_t start = 0; start < bytes.size();) {
-    std::size_t end = bytes.find('\n', start);
-    if (end == std::string::npos) end = bytes.size();
-    std::string_view line(bytes.data() + start, end - start);
-    start = end + 1;
-    ++lineNumber;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    std::string_view fields[3];
-    std::size_t count = 0;
-    for (std::size_t from = 0; count < 3;) {
-      const std::size_t tab = line.find('\t', from);
-      fields[count++] = line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from);
-      if (tab == std::string_view::npos) break;
-      from = tab + 1;
-    }
-    if (count < 3)
-      throw TUsageError("--from-rows: line " + std::to_string(lineNumber) +
-                        ": fewer than three tab-separated fields (name, folder, size)");
-    rows.push_back({DecodeFileName(fields[0]), DecodeFileName(fields[1]), DecodeFileName(fields[2])});
+    std::size_t stop = bytes.find(end, start);
+    if (stop == std::string::npos) stop = bytes.size();
+    std::string_view line(bytes.data() + start, stop - start);
+    start = stop + 1;
+    ++number;
+    // A carriage return in a name is written "\r", so one at the end comes from CRLF lines.
+    if (!fNullEnded && line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty()) continue;
+    TCopyRow row;
+    if (const std::string fault = ParseRow(line, row); !fault.empty())
+      throw TUsageError(std::string("--from-rows: ") + unit + std::to_string(number) + ": " + fault);
+    rows.push_back(std::move(row));
   }
 }
 
@@ -145,7 +141,7 @@ int DriveRun(const char* command, bool dryRun, const std::function<TRunResult(co
   };
 
   TRunControl control;
-  control.Stop = &gStop;
+  control.Stop = &InterruptFlag();
   control.DryRun = dryRun;
   control.Log = [&](const TLogLine& line) {
     clearProgress();
@@ -176,8 +172,8 @@ int DriveRun(const char* command, bool dryRun, const std::function<TRunResult(co
   const std::string prefix = result.Stopped ? "Stopped - " : dryRun ? "Dry run - " : "";
   std::fprintf(stderr, "%s%s\n", prefix.c_str(), summary(result).c_str());
   if (!result.Error.empty()) std::fprintf(stderr, "zorvex-cli %s: %s\n", command, result.Error.c_str());
-  if (result.Stopped && gStop.load()) return 130;
-  if (!result.Error.empty() || result.Count(lmFailed) > 0) return 1;
+  if (result.Stopped && Interrupted()) return 130;
+  if (!result.Error.empty() || result.Count(lmFailed) > 0 || gRowsIncomplete) return 1;
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/FindOptions.h"
+#include "cli/Interrupt.h"
 #include "collect/CopyRun.h"
 #include "collect/RunControl.h"
 #include "search/Criteria.h"
@@ -24,8 +25,8 @@ class TRowOptions {
   void Finish();
   bool DryRun() const { return fDryRun; }
   /// The rows: the search's matches in the order found, or the lines of --from-rows.
-  /// Throws TUsageError for a file that cannot be read or a line with fewer than three
-  /// fields. Returns false when Ctrl-C ended the search.
+  /// Throws TUsageError for a file that cannot be read or a row that cannot be parsed
+  /// (naming its line). Returns false when Ctrl-C ended the search or the reading.
   bool LoadRows(const char* command, std::vector<TCopyRow>& rows);
 
  private:
@@ -36,6 +37,7 @@ class TRowOptions {
   TFindOptionParser fSearch;
   bool fDryRun = false;
   bool fFromRows = false;
+  bool fNullEnded = false;  // --from-rows rows end in NUL, not newline
   std::string fRowsFile;
 };
 
@@ -51,8 +53,5 @@ using TSummary = std::function<std::string(const TRunResult& Result)>;
 /// after Ctrl-C.
 int DriveRun(const char* command, bool dryRun, const std::function<TRunResult(const TRunControl&)>& run,
              const TSummary& summary);
-
-/// Installs the Ctrl-C handler that DriveRun's stop flag and the search listen to.
-void CatchInterrupt();
 
 }  // namespace zorvex::cli

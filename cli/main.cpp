@@ -1,8 +1,10 @@
 // zorvex-cli: the command-line driver of the engine, for scripting and for looking into files.
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "cli/Commands.h"
+#include "cli/Output.h"
 
 namespace {
 
@@ -18,6 +20,20 @@ void PrintUsage(std::FILE* out) {
       out);
 }
 
+int Run(const char* command, int argc, char** argv) {
+  if (std::strcmp(command, "find") == 0) return zorvex::cli::RunFind(argc, argv);
+  if (std::strcmp(command, "tags") == 0) return zorvex::cli::RunTags(argc, argv);
+  if (std::strcmp(command, "copy") == 0) return zorvex::cli::RunCopy(argc, argv);
+  if (std::strcmp(command, "rename") == 0) return zorvex::cli::RunRename(argc, argv);
+  if (std::strcmp(command, "--help") == 0 || std::strcmp(command, "-h") == 0) {
+    PrintUsage(stdout);
+    return 0;
+  }
+  std::fprintf(stderr, "zorvex-cli: unknown command '%s'\n", command);
+  PrintUsage(stderr);
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -26,15 +42,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   const char* command = argv[1];
-  if (std::strcmp(command, "find") == 0) return zorvex::cli::RunFind(argc - 2, argv + 2);
-  if (std::strcmp(command, "tags") == 0) return zorvex::cli::RunTags(argc - 2, argv + 2);
-  if (std::strcmp(command, "copy") == 0) return zorvex::cli::RunCopy(argc - 2, argv + 2);
-  if (std::strcmp(command, "rename") == 0) return zorvex::cli::RunRename(argc - 2, argv + 2);
-  if (std::strcmp(command, "--help") == 0 || std::strcmp(command, "-h") == 0) {
-    PrintUsage(stdout);
-    return 0;
+  int status = 1;
+  // Whatever a command lets escape (memory running out, above all) ends it with a message
+  // and status 1, never with an abort.
+  try {
+    status = Run(command, argc - 2, argv + 2);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "zorvex-cli %s: %s\n", command, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "zorvex-cli %s: unknown error\n", command);
   }
-  std::fprintf(stderr, "zorvex-cli: unknown command '%s'\n", command);
-  PrintUsage(stderr);
-  return 2;
+  return zorvex::cli::FinishOutput(command, status);
 }

@@ -1,5 +1,7 @@
 #include "platform/Directory.h"
 
+#include "platform/HandleShortage.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -101,6 +103,7 @@ TFolderListing::~TFolderListing() { Close(); }
 bool TFolderListing::OpenAt(int base, const char* name) {
   Close();
   fFd = openat(base, name, kOpenFlags);
+  if (fFd < 0) NoteOpenFailure(errno);
   struct stat st{};
   if (fFd < 0 || fstat(fFd, &st) != 0) {
     Close();

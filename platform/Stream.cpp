@@ -1,5 +1,7 @@
 #include "platform/Stream.h"
 
+#include "platform/HandleShortage.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,7 +31,10 @@ std::size_t ReadAt(int fd, std::uint8_t* buffer, std::size_t count, std::uint64_
   return done;
 }
 
-TOpenResult OpenFailure() { return (errno == ENOENT || errno == ENOTDIR) ? TOpenResult::NotFound : TOpenResult::Failed; }
+TOpenResult OpenFailure() {
+  NoteOpenFailure(errno);
+  return (errno == ENOENT || errno == ENOTDIR) ? TOpenResult::NotFound : TOpenResult::Failed;
+}
 
 }  // namespace
 
@@ -65,19 +70,21 @@ TOpenResult TFileStream::OpenAt(int base, const char* path) {
   }
   fFd = fd;
   fFileSize = fSize = std::uint64_t(st.st_size);
+  fEnd = fSize == 0 ? kUnsizedBound : fSize;
   return TOpenResult::Ok;
 }
 
 void TFileStream::Close() {
   if (fFd >= 0) ::close(fFd);
   fFd = -1;
-  fFileSize = fSize = fPosition = fBufferStart = 0;
+  fFileSize = fSize = fEnd = fPosition = fBufferStart = 0;
   fBufferLength = 0;
 }
 
 void TFileStream::SetLimit(std::uint64_t end) {
   fSize = std::min(end, fFileSize);
-  if (fBufferStart + fBufferLength > fSize) fBufferLength = fBufferStart < fSize ? std::size_t(fSize - fBufferStart) : 0;
+  fEnd = fFileSize == 0 ? std::min(end, kUnsizedBound) : fSize;
+  if (fBufferStart + fBufferLength > fEnd) fBufferLength = fBufferStart < fEnd ? std::size_t(fEnd - fBufferStart) : 0;
 }
 
 std::size_t TFileStream::ReadFile(std::uint8_t* buffer, std::size_t count, std::uint64_t offset) const {
@@ -94,8 +101,8 @@ std::size_t TFileStream::ReadFile(std::uint8_t* buffer, std::size_t count, std::
 }
 
 std::size_t TFileStream::Read(void* buffer, std::size_t count) {
-  if (fFd < 0 || count == 0 || fPosition >= fSize) return 0;
-  count = std::size_t(std::min<std::uint64_t>(count, fSize - fPosition));
+  if (fFd < 0 || count == 0 || fPosition >= fEnd) return 0;
+  count = std::size_t(std::min<std::uint64_t>(count, fEnd - fPosition));
   auto* out = static_cast<std::uint8_t*>(buffer);
   std::size_t done = 0;
   if (fPosition >= fBufferStart && fPosition < fBufferStart + fBufferLength) {
@@ -112,7 +119,7 @@ std::size_t TFileStream::Read(void* buffer, std::size_t count) {
     return done + n;
   }
   fBufferStart = fPosition;
-  fBufferLength = ReadFile(fBuffer, std::size_t(std::min<std::uint64_t>(kBufferSize, fSize - fPosition)), fPosition);
+  fBufferLength = ReadFile(fBuffer, std::size_t(std::min<std::uint64_t>(kBufferSize, fEnd - fPosition)), fPosition);
   const std::size_t n = std::min(rest, fBufferLength);
   std::memcpy(out + done, fBuffer, n);
   fPosition += n;

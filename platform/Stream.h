@@ -58,7 +58,9 @@ enum class TOpenResult { Ok, NotFound, Failed };
 /// A read-only stream over a regular file. Small reads are served from a 4 KiB buffer;
 /// a read of that size or more goes straight into the caller's memory, exactly as asked.
 /// With a limit set, the stream ends there: nothing beyond it is ever read (a tag reader
-/// never touches the audio after the tag). Others may read the file meanwhile.
+/// never touches the audio after the tag). A file that reports size 0 (a pseudo-file such
+/// as /proc/self/status) is read to the end of its data, at most kUnsizedBound bytes; its
+/// Size stays 0. Others may read the file meanwhile.
 /// Not copyable; closes the file when destroyed.
 class TFileStream final : public TStream {
  public:
@@ -83,6 +85,8 @@ class TFileStream final : public TStream {
   /// the flag looked at before each, so a stop is seen within one piece whatever is asked.
   void SetStopFlag(const std::atomic<bool>* flag) { fStop = flag; }
   static constexpr std::size_t kStopStep = 1 << 20;
+  /// How far a file that reports size 0 is read, for those that never end.
+  static constexpr std::uint64_t kUnsizedBound = 64 << 20;
 
   std::size_t Read(void* buffer, std::size_t count) override;
   void Seek(std::uint64_t position) override { fPosition = position; }
@@ -98,6 +102,7 @@ class TFileStream final : public TStream {
   const std::atomic<bool>* fStop = nullptr;
   std::uint64_t fFileSize = 0;
   std::uint64_t fSize = 0;  // the file's size, or the limit
+  std::uint64_t fEnd = 0;   // where reading ends: fSize, or the bound of a file of size 0
   std::uint64_t fPosition = 0;
   std::uint64_t fBufferStart = 0;  // fBuffer holds the bytes [fBufferStart, fBufferStart + fBufferLength)
   std::size_t fBufferLength = 0;

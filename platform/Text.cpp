@@ -28,6 +28,8 @@ char32_t FoldChar(char32_t c) {
 
 bool IsLetterOrDigit(char16_t c) { return !IsSurrogate(c) && u_isalnum(c); }
 
+bool IsLetterOrDigitCodePoint(char32_t c) { return (c < 0xD800 || c > 0xDFFF) && u_isalnum(UChar32(c)); }
+
 std::u16string LowerCaseUnits(std::u16string_view s) {
   std::u16string out(s);
   for (char16_t& c : out) c = LowerChar(c);

@@ -17,6 +17,8 @@ char32_t FoldChar(char32_t c);
 
 /// True when the code unit is a letter or a digit.
 bool IsLetterOrDigit(char16_t c);
+/// The same for a whole character, one beyond U+FFFF included.
+bool IsLetterOrDigitCodePoint(char32_t c);
 
 /// The text lower-cased code unit by code unit (LowerChar on each unit).
 std::u16string LowerCaseUnits(std::u16string_view s);

@@ -20,18 +20,33 @@ namespace {
 // and which code units are not letters or digits.
 const TSearchTables& Tables() { return SearchTables(); }
 
-bool NotWordUnit(char16_t c) { return Tables().NotLetterOrDigit[c]; }
+// Word breaks are judged on whole characters: a letter beyond U+FFFF is a letter.
+bool NotWordChar(char32_t c) { return c <= 0xFFFF ? Tables().NotLetterOrDigit[c] : !IsLetterOrDigitCodePoint(c); }
 
-// The code unit just before byte position p > 0 of UTF-8 text: the last unit of the
-// character that ends there. Looks back at most 4 bytes.
-char16_t UnitBefore(const std::uint8_t* buf, std::size_t p) {
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+char32_t Pair(char16_t high, char16_t low) { return 0x10000 + (char32_t(high - 0xD800) << 10) + (low - 0xDC00); }
+
+// The character of `text` that ends just before unit p > 0, and the one that starts at unit p.
+char32_t CharBefore(std::u16string_view text, std::size_t p) {
+  const char16_t last = text[p - 1];
+  return p >= 2 && IsLowSurrogate(last) && IsHighSurrogate(text[p - 2]) ? Pair(text[p - 2], last) : last;
+}
+char32_t CharAt(std::u16string_view text, std::size_t p) {
+  const char16_t first = text[p];
+  return p + 1 < text.size() && IsHighSurrogate(first) && IsLowSurrogate(text[p + 1]) ? Pair(first, text[p + 1])
+                                                                                        : first;
+}
+
+// The character just before byte position p > 0 of UTF-8 text: the one that ends there.
+// Looks back at most 4 bytes.
+char32_t CharBefore(const std::uint8_t* buf, std::size_t p) {
   const std::uint8_t last = buf[p - 1];
   if (last < 0x80) return last;
   for (std::size_t q = p - 1; q + 4 >= p; --q) {
     if ((buf[q] & 0xC0) != 0x80) {
       char32_t cp;
-      if (DecodeUtf8Sequence(buf + q, p - q, cp) == int(p - q))
-        return cp <= 0xFFFF ? char16_t(cp) : char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      if (DecodeUtf8Sequence(buf + q, p - q, cp) == int(p - q)) return cp;
       break;
     }
     if (q == 0) break;
@@ -39,13 +54,12 @@ char16_t UnitBefore(const std::uint8_t* buf, std::size_t p) {
   return Tables().SingleByte[last];
 }
 
-// The code unit that starts at byte position p (a character boundary) of UTF-8 text.
-char16_t UnitAt(const std::uint8_t* buf, std::size_t size, std::size_t p) {
+// The character that starts at byte position p (a character boundary) of UTF-8 text.
+char32_t CharAt(const std::uint8_t* buf, std::size_t size, std::size_t p) {
   const std::uint8_t first = buf[p];
   if (first < 0x80) return first;
   char32_t cp;
-  if (DecodeUtf8Sequence(buf + p, size - p, cp) > 0)
-    return cp <= 0xFFFF ? char16_t(cp) : char16_t(0xD800 + ((cp - 0x10000) >> 10));
+  if (DecodeUtf8Sequence(buf + p, size - p, cp) > 0) return cp;
   return Tables().SingleByte[first];
 }
 
@@ -169,8 +183,8 @@ TOutcome SearchAsciiBytes(TStream& file, std::vector<std::uint8_t>& buf, std::si
       p = FindAscii(buf.data(), held, p, needle, ignoreCase);
       if (p >= limit) break;
       if (!wholeWord) return TOutcome::Found;
-      const bool before = carry.AtInputStart(p) || (p > 0 && NotWordUnit(UnitBefore(buf.data(), p)));
-      const bool after = p + n == held || NotWordUnit(UnitAt(buf.data(), held, p + n));
+      const bool before = carry.AtInputStart(p) || (p > 0 && NotWordChar(CharBefore(buf.data(), p)));
+      const bool after = p + n == held || NotWordChar(CharAt(buf.data(), held, p + n));
       if (before && after) return TOutcome::Found;
     }
     if (eof) return TOutcome::NotFound;
@@ -187,7 +201,8 @@ bool SearchUnits(TStream& file, std::vector<std::uint8_t>& buf, std::size_t held
                  std::size_t skip, const std::u16string& phrase, bool wholeWord, const TCharMap& map) {
   const std::size_t n = phrase.size();
   std::u16string text;  // mapped units: carried units, then the new ones
-  TCarry carry(n, 1, 1);
+  // Two units on each side: a character beyond U+FFFF is a surrogate pair.
+  TCarry carry(n, 2, 2);
   std::size_t pos = skip;  // first undecoded byte of buf
   for (;;) {
     // Decode what the buffer holds; bytes that may begin a character cut by the block's
@@ -225,8 +240,8 @@ bool SearchUnits(TStream& file, std::vector<std::uint8_t>& buf, std::size_t held
       p = std::u16string_view(text).find(phrase, p);
       if (p == std::u16string_view::npos || p >= limit) break;
       if (!wholeWord) return true;
-      const bool before = carry.AtInputStart(p) || (p > 0 && NotWordUnit(text[p - 1]));
-      const bool after = p + n == text.size() || NotWordUnit(text[p + n]);
+      const bool before = carry.AtInputStart(p) || (p > 0 && NotWordChar(CharBefore(text, p)));
+      const bool after = p + n == text.size() || NotWordChar(CharAt(text, p + n));
       if (before && after) return true;
     }
     if (eof) return false;

@@ -206,6 +206,10 @@ bool WildcardMatch(std::u16string_view Text, std::u16string_view Mask) {
     const char16_t mc = Mask[m];
     if (mc == u'*') return true;
     if (mc != u'?' && LowerChar(mc) != LowerChar(Text[t])) return false;
+    // "?" is one character: both halves of a surrogate pair.
+    if (mc == u'?' && t + 1 < Text.size() && Text[t] >= 0xD800 && Text[t] <= 0xDBFF && Text[t + 1] >= 0xDC00 &&
+        Text[t + 1] <= 0xDFFF)
+      ++t;
     ++t;
     ++m;
   }

@@ -135,7 +135,7 @@ TEST_F(CopyCommand, AMultiDiscAlbumWithPortableNames) {
 }
 
 TEST_F(CopyCommand, UsageErrors) {
-  fTree.AddFile("short.txt", "a\tb\tc\td\nonly\ttwo\n");
+  fTree.AddFile("short.txt", "a\tb/\t1KB\td\nonly\ttwo\n");
   struct TCase {
     const char* name;
     std::vector<std::string> args;

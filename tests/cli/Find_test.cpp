@@ -171,6 +171,10 @@ TEST_F(FindCommand, UsageErrorsNameTheOption) {
       {{"find", "--attributes", "x"}, "--attributes"},
       {{"find", "--flags", "0xZZ"}, "--flags"},
       {{"find", "-m"}, "-m"},
+      {{"find", "--modified-after=-1:30"}, "--modified-after"},
+      {{"find", "--modified-after", "12:-5"}, "--modified-after"},
+      {{"find", "--created-before", "00:00:-1"}, "--created-before"},
+      {{"find", "--accessed-before", "2024-03-10 +1:00"}, "--accessed-before"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.mentions);
@@ -220,7 +224,8 @@ TEST_F(FindCommand, WarnsOfBoundsThatMeanSomethingElse) {
 TEST_F(FindCommand, ADeletedCurrentFolderIsNamedNotSearched) {
   const fs::path gone = fRoot / "gone";
   fs::create_directory(gone);
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"find"}, {"find", "-m", "*.mp3", "Rock"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"find"}, {"find", "-m", "*.mp3", "Rock"},
+                                               {"find", "--include", "*.txt"}, {"find", "-l", "<"}}) {
     SCOPED_TRACE(args.size());
     const TRun run = TChild(args, [&] {
                        if (chdir(gone.c_str()) != 0 || rmdir(gone.c_str()) != 0) _exit(99);
@@ -230,6 +235,117 @@ TEST_F(FindCommand, ADeletedCurrentFolderIsNamedNotSearched) {
     EXPECT_EQ(run.err, "zorvex-cli find: the current folder cannot be determined (No such file or directory)\n");
     fs::create_directory(gone);
   }
+}
+
+// The folders of the rows of a find run, in order.
+std::vector<std::string> RowFolders(const std::string& out) {
+  std::vector<std::string> folders;
+  for (size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) {
+    const size_t tab = out.find('\t', at);
+    folders.push_back(out.substr(tab + 1, out.find('\t', tab + 1) - tab - 1));
+  }
+  return folders;
+}
+
+// A location operand is one folder as written; the list syntax belongs to -l alone.
+TEST_F(FindCommand, OperandsAreFoldersTakenAsWritten) {
+  for (const char* folder : {"a;b/sub", "a", "b", "<lt/sub", "lt", " sp ", "sp", "~", ">gt", "gt"})
+    fs::create_directories(fRoot / folder);
+  for (const char* file : {"a;b/f.txt", "a;b/sub/f.txt", "a/f.txt", "b/f.txt", "<lt/f.txt", "<lt/sub/f.txt",
+                           "lt/f.txt", " sp /f.txt", "sp/f.txt", "~/f.txt", ">gt/f.txt", "gt/f.txt"})
+    Write(file, 1);
+  struct Row {
+    std::vector<std::string> args;
+    std::vector<std::string> folders;  // relative to the root
+  };
+  const Row rows[] = {
+      {{"a;b"}, {"a;b/", "a;b/sub/"}},
+      {{"<lt"}, {"<lt/", "<lt/sub/"}},
+      {{"--no-subfolders", "<lt"}, {"<lt/"}},
+      {{" sp "}, {" sp /"}},
+      {{"~"}, {"~/"}},
+      {{">gt/"}, {">gt/"}},
+      {{"--", "-m"}, {}},  // no such folder
+      {{"-l", "a;<lt"}, {"a/", "lt/"}},
+      {{"-l", " sp ; b"}, {"sp/", "b/"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args.back());
+    std::vector<std::string> args{"find", "-m", "*.txt"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const TRun run = TChild(args, [&] {
+                       if (chdir(fRoot.c_str()) != 0) _exit(99);
+                     }).Finish();
+    std::vector<std::string> expected;
+    for (const std::string& folder : row.folders) expected.push_back(Root() + folder);
+    EXPECT_EQ(RowFolders(run.out), expected) << run.err;
+  }
+  const TRun empty = RunCli({"find", ""});
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_EQ(empty.err, "zorvex-cli find: an empty location\n");
+}
+
+// Sets the last-write time of `path` to the local time given, with `nanoseconds`.
+void SetModified(const fs::path& path, int year, int month, int day, int hour, int minute, int second, long nanoseconds) {
+  struct tm t {};
+  t.tm_year = year - 1900, t.tm_mon = month - 1, t.tm_mday = day;
+  t.tm_hour = hour, t.tm_min = minute, t.tm_sec = second, t.tm_isdst = -1;
+  const timespec times[2] = {{mktime(&t), nanoseconds}, {mktime(&t), nanoseconds}};
+  utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// The time a row shows is the file's own, to the second, and bounds given to the second
+// take the file in.
+TEST_F(FindCommand, ShowsEachFileItsOwnTimeToTheSecond) {
+  struct Row {
+    int year, month, day, hour, minute, second;
+    long nanoseconds;
+    std::string shown;
+  };
+  const Row rows[] = {
+      {2024, 3, 1, 12, 0, 1, 500000000, "2024-03-01 12:00:01"},
+      {1975, 6, 1, 8, 30, 0, 0, "1975-06-01 08:30:00"},
+      {2200, 1, 2, 3, 4, 5, 0, "2200-01-02 03:04:05"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.shown);
+    SetModified(fRoot / "Rock/notes.txt", row.year, row.month, row.day, row.hour, row.minute, row.second,
+                row.nanoseconds);
+    const TRun shown = RunCli({"find", "-m", "notes.txt", Root()});
+    EXPECT_EQ(shown.out, "notes.txt\t" + Root() + "Rock/\t1KB\t" + row.shown + "\n");
+    for (const std::string& bound : {"--modified-before", "--modified-after"}) {
+      const TRun bounded = RunCli({"find", "-m", "notes.txt", bound, row.shown, Root()});
+      EXPECT_EQ(bounded.out, shown.out) << bound;
+    }
+  }
+  const TRun later = RunCli({"find", "-m", "notes.txt", "--modified-after", "2200-01-02 03:04:06", Root()});
+  EXPECT_EQ(later.out, "");
+  const TRun clock = RunCli({"find", "-m", "notes.txt", "--modified-before", "03:04:04", Root()});
+  EXPECT_EQ(clock.out, "");
+}
+
+// Masks and word breaks see whole characters, also those beyond U+FFFF.
+TEST_F(FindCommand, MasksAndWordsAreWholeCharacters) {
+  std::ofstream(fRoot / "x\xF0\x9F\x98\x80.txt") << "x";                // x + an emoji
+  std::ofstream(fRoot / "cjk.txt") << "\xF0\xA0\x80\x80word w\xC3\xB6rd\xF0\xA0\x80\x80";  // U+20000, a letter
+  std::ofstream(fRoot / "emoji.txt") << "\xF0\x9F\x98\x80word\xF0\x9F\x98\x80w\xC3\xB6rd";  // U+1F600, no letter
+  const std::string emojiName = "x\xF0\x9F\x98\x80.txt";
+  const TRun masked = RunCli({"find", "--no-subfolders", "-m", "x?.txt", Root()});
+  EXPECT_EQ(masked.out.substr(0, masked.out.find('\t')), emojiName);
+  const TRun excluded = RunCli({"find", "--no-subfolders", "-m", "*.txt", "--exclude", "x?.txt", Root()});
+  EXPECT_EQ(excluded.out.find(emojiName), std::string::npos) << excluded.out;
+  EXPECT_NE(excluded.out.find("cjk.txt"), std::string::npos);
+  for (const char* phrase : {"word", "w\xC3\xB6rd"}) {  // ASCII, and not
+    SCOPED_TRACE(phrase);
+    const TRun words = RunCli({"find", "--no-subfolders", "-m", "*.txt", "--whole-word", "-p", phrase, Root()});
+    EXPECT_EQ(words.out.substr(0, words.out.find('\t')), "emoji.txt");
+    EXPECT_EQ(std::count(words.out.begin(), words.out.end(), '\n'), 1) << words.out;
+  }
+}
+
+TEST_F(FindCommand, APseudoFileOfSizeZeroIsReadToTheEndOfItsData) {
+  const TRun run = RunCli({"find", "--no-subfolders", "-m", "status", "-p", "VmRSS", "/proc/self/"});
+  EXPECT_EQ(run.out.substr(0, run.out.find('\t', 7)), "status\t/proc/self/");
 }
 
 TEST_F(FindCommand, InterruptCancelsTheSearch) {

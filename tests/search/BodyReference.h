@@ -23,7 +23,8 @@ inline bool ReferenceLetterOrDigit(char16_t c) {
 
 // The rule written out plainly: decode the whole input (UTF-16 after a byte order mark,
 // else UTF-8 with each stray byte standing for its windows-1252 character), map every
-// code unit, find the phrase, and judge the units on either side of each occurrence.
+// code unit, find the phrase, and judge the characters on either side of each occurrence
+// (a surrogate pair is one character).
 inline bool ReferenceContains(const std::string& input, const std::u16string& phrase, bool wholeWord, const TCharMap& map) {
   if (phrase.empty()) return false;
   const auto* b = reinterpret_cast<const std::uint8_t*>(input.data());
@@ -50,11 +51,22 @@ inline bool ReferenceContains(const std::string& input, const std::u16string& ph
     }
   }
   for (char16_t& c : text) c = map[c];
-  auto other = [&text](std::size_t i) { return !ReferenceLetterOrDigit(text[i]); };
+  auto high = [](char16_t c) { return c >= 0xD800 && c <= 0xDBFF; };
+  auto low = [](char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; };
+  auto other = [](char16_t first, char16_t second) {  // second: 0 unless the two are a pair
+    // Below U+10000 the generated ranges decide; above it ICU's classification.
+    return second == 0 ? !ReferenceLetterOrDigit(first)
+                       : !IsLetterOrDigitCodePoint(0x10000 + (char32_t(first - 0xD800) << 10) + (second - 0xDC00));
+  };
   for (std::size_t p = text.find(phrase); p != std::u16string::npos; p = text.find(phrase, p + 1)) {
     if (!wholeWord) return true;
-    if ((p == 0 || other(p - 1)) && (p + phrase.size() == text.size() || other(p + phrase.size())))
-      return true;
+    const std::size_t e = p + phrase.size();
+    const bool before = p == 0 || (p >= 2 && low(text[p - 1]) && high(text[p - 2]) ? other(text[p - 2], text[p - 1])
+                                                                                    : other(text[p - 1], 0));
+    const bool after = e == text.size() || (e + 1 < text.size() && high(text[e]) && low(text[e + 1])
+                                                ? other(text[e], text[e + 1])
+                                                : other(text[e], 0));
+    if (before && after) return true;
   }
   return false;
 }
