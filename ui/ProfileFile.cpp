@@ -136,16 +136,26 @@ std::u16string ReadProfileString(const std::string& path, std::u16string_view se
   return defaultValue;
 }
 
-bool WriteProfileString(const std::string& path, std::u16string_view section, std::u16string_view key,
-                        std::u16string_view value) {
-  // A settings file the user made read-only is read, never written.
+namespace {
+
+// One read-change-replace of the settings file; Changed when another program replaced the
+// file between the reading and the rename.
+TCommitResult WriteProfileStringOnce(const std::string& path, std::u16string_view section, std::u16string_view key,
+                                     std::u16string_view value) {
   std::error_code error;
-  const auto status = std::filesystem::status(path, error);
-  if (!error && std::filesystem::exists(status) &&
-      (status.permissions() & std::filesystem::perms::owner_write) == std::filesystem::perms::none)
-    return false;
+  // A new file of a name of its own beside the old one, renamed over it: the old file
+  // survives a failed write, and two programs saving at once do not write into one file.
+  const std::filesystem::path target(path);
+  if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), error);
+  if (!std::filesystem::exists(target, error)) {
+    std::ofstream created(path, std::ios::binary | std::ios::app);  // with the usual permissions
+    if (!created) return TCommitResult::Failed;
+  }
+  // Opened before it is read: the rename checks that it is still the file that was read.
+  TReadWriteFileStream original;
+  if (original.Open(path) != TOpenResult::Ok) return TCommitResult::Failed;
   std::string text;
-  ReadWhole(path, text);  // a missing file is an empty one
+  ReadWhole(path, text);
   const std::string entry = ToUtf8(key) + "=" + ValueText(value) + "\n";
 
   std::string out;
@@ -176,18 +186,28 @@ bool WriteProfileString(const std::string& path, std::u16string_view section, st
     out += entry;
   }
 
-  // A new file of a name of its own beside the old one, renamed over it: the old file
-  // survives a failed write, and two programs saving at once do not write into one file.
-  const std::filesystem::path target(path);
-  if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), error);
-  if (!std::filesystem::exists(target, error)) {
-    std::ofstream created(path, std::ios::binary | std::ios::app);  // with the usual permissions
-    if (!created) return false;
-  }
   TReplacementFile file;
-  if (!file.Create(path)) return false;
-  if (file.Stream().Write(out.data(), out.size()) != out.size()) return false;
-  return file.Commit();
+  if (!file.Create(path, original)) return TCommitResult::Failed;
+  if (file.Stream().Write(out.data(), out.size()) != out.size()) return TCommitResult::Failed;
+  return file.Commit(original);
+}
+
+}  // namespace
+
+bool WriteProfileString(const std::string& path, std::u16string_view section, std::u16string_view key,
+                        std::u16string_view value) {
+  // A settings file the user made read-only is read, never written.
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (!error && std::filesystem::exists(status) &&
+      (status.permissions() & std::filesystem::perms::owner_write) == std::filesystem::perms::none)
+    return false;
+  // Another instance that saved meanwhile is read again, so its keys are kept too.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const TCommitResult result = WriteProfileStringOnce(path, section, key, value);
+    if (result != TCommitResult::Changed) return result == TCommitResult::Ok;
+  }
+  return false;
 }
 
 }  // namespace zorvex
