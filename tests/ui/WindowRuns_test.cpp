@@ -16,11 +16,13 @@
 
 #include "../collect/FileChecks.h"
 #include "../search/TempTree.h"
+#include "../tags/TagBuilder.h"
 #include "BoxCloser.h"
 #include "HookedRuns.h"
 #include "platform/Dispatcher.h"
 #include "platform/FileNames.h"
 #include "ui/Main.h"
+#include "ui/ResultList.h"
 #include "ui/QtDispatcher.h"
 
 namespace zorvex {
@@ -95,6 +97,41 @@ TEST_F(WindowRunsTest, ACopyRunShowsItsLinesAndProgressAndGivesTheButtonsBack) {
   EXPECT_EQ(LogLines().size(), 6);
   EXPECT_EQ(LogLines()[3], QString("1\t=> \t") + QString::fromStdString(Tree.Path("src/POP/")));
   EXPECT_TRUE(test::IsFolder(Tree.Path("src/ROCK")));
+}
+
+// Two discs of one album, each with "01 Intro.mp3", copied into "ARTIST - ALBUM": the
+// second disc's file takes "01 Intro (2).mp3" instead of meeting the first one's copy,
+// and a second run finds both present.
+TEST_F(WindowRunsTest, AMultiDiscAlbumKeepsBothDiscs) {
+  const auto mp3 = [](std::string_view audio) {
+    const test::TBytes bytes = test::TTagBuilder(3)
+                                   .AddFrame("TPE1", test::Text(3, "Abba"))
+                                   .AddFrame("TALB", test::Text(3, "Gold"))
+                                   .After(test::Bytes(audio))
+                                   .Build();
+    return std::string(bytes.begin(), bytes.end());
+  };
+  Tree.AddFile("album/CD1/01 Intro.mp3", mp3("disc one"));
+  Tree.AddFile("album/CD2/01 Intro.mp3", mp3("disc two, longer"));
+  Form->SetText(ctLocation, DecodeFileName(Tree.Path("album")));
+  Form->SetChecked(ctchkAutorAlbum, true);
+  Search();
+  Form->Logic().SourceFColumnClick(TResultList::rcLocation);  // CD1 first
+
+  Click(ctButtonKopie);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->Logic().RunActive(); }, 10000)) << "the run did not end";
+  const std::string folder = "ABBA - GOLD/";
+  EXPECT_EQ(LogLines(), (QStringList{CopyLine(1, "=> ", folder + "01 Intro.mp3"),
+                                     CopyLine(2, "=> ", folder + "01 Intro (2).mp3")}));
+  EXPECT_EQ(test::ReadFile(Tree.Path("dest/" + folder + "01 Intro.mp3")), test::ReadFile(Tree.Path("album/CD1/01 Intro.mp3")));
+  EXPECT_EQ(test::ReadFile(Tree.Path("dest/" + folder + "01 Intro (2).mp3")),
+            test::ReadFile(Tree.Path("album/CD2/01 Intro.mp3")));
+
+  Click(ctButtonKopie);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->Logic().RunActive(); }, 10000)) << "the run did not end";
+  EXPECT_EQ(LogLines().mid(2), (QStringList{CopyLine(1, "(OK1!) ", folder + "01 Intro.mp3"),
+                                            CopyLine(2, "(OK1!) ", folder + "01 Intro (2).mp3")}));
+  EXPECT_EQ(test::Listing(Tree.Path("dest/" + folder)), (std::vector<std::string>{"01 Intro (2).mp3", "01 Intro.mp3"}));
 }
 
 // The bar has room for its longest text, every row done of 200,000 and the megabytes,
