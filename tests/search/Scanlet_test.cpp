@@ -218,6 +218,21 @@ void OnUiThread(TDispatcher& dispatcher, const std::function<void()>& call) {
   ran.wait();
 }
 
+/// How long a test serves as the UI thread before it takes the search for hung.
+constexpr std::chrono::seconds kWaitLimit{30};
+
+/// Serves `dispatcher` as the UI thread until `done` answers true, by default until
+/// `scanlet`'s search has ended. A wait past kWaitLimit fails the test and stops the
+/// search, so a hang fails instead of stalling the run.
+void ServeUntil(TQueueDispatcher& dispatcher, TScanlet& scanlet, const std::function<bool()>& done = {}) {
+  const auto met = [&] { return done ? done() : !scanlet.Busy(); };
+  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+  dispatcher.RunUntil([&] { return met() || std::chrono::steady_clock::now() >= deadline; });
+  if (met()) return;
+  ADD_FAILURE() << "still waiting after " << kWaitLimit.count() << " s; the search is stopped";
+  scanlet.Abort();
+}
+
 class ScanletTest : public ::testing::Test {
  protected:
   void SetUp() override { SetDispatcher(&fDispatcher); }
@@ -231,7 +246,7 @@ class ScanletTest : public ::testing::Test {
   void Run(TScanlet& scanlet, bool threaded) {
     scanlet.SetThreaded(threaded);
     scanlet.Execute();
-    if (threaded) fDispatcher.RunUntil([&] { return !scanlet.Busy(); });
+    if (threaded) ServeUntil(fDispatcher, scanlet);
   }
 
   TQueueDispatcher fDispatcher;
@@ -640,7 +655,7 @@ TChildResult CountsUnderALowLimit(const TTempTree& tree, const std::vector<std::
           scanlet.SetJobs(jobs);
           scanlet.SetThreaded(threaded);
           scanlet.Execute();
-          if (threaded) dispatcher.RunUntil([&] { return !scanlet.Busy(); });
+          if (threaded) ServeUntil(dispatcher, scanlet);
           const std::string events = Joined(recorder.Events());
           if (first.empty()) first = events;
           else if (events != first) out += "differs\n";
@@ -829,7 +844,7 @@ TEST_F(ScanletTest, AnnouncesUnreadableFoldersAndGoesOn) {
           recorder.Attach(scanlet);
           scanlet.SetThreaded(threaded);
           scanlet.Execute();
-          if (threaded) fDispatcher.RunUntil([&] { return !scanlet.Busy(); });
+          if (threaded) ServeUntil(fDispatcher, scanlet);
           out += Joined(Canonical(recorder.Events())) + "--\n";
         }
         return out;
@@ -891,7 +906,7 @@ TEST_F(ScanletTest, ExecuteWhileBusyIsIgnored) {
       // not reach the running search either.
       scanlet.Execute();
       scanlet.Criteria().Files().SetFileName(u"*.none");
-      fDispatcher.RunUntil([&] { return !scanlet.Busy(); });
+      ServeUntil(fDispatcher, scanlet);
     }
     EXPECT_TRUE(busyInFinish);
     EXPECT_EQ(Joined(Canonical(recorder.Events())), Joined(Canonical(expected)));
@@ -992,7 +1007,7 @@ TEST_F(ScanletTest, EndsTheSearchWhenAHandlerThrows) {
       if (threaded) {
         // Shown on the worker through the program's error report; the search ends as usual.
         scanlet.Execute();
-        fDispatcher.RunUntil([&] { return !scanlet.Busy(); });
+        ServeUntil(fDispatcher, scanlet);
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0].first, u"Zorvex");
         EXPECT_EQ(reports[0].second, u"disk on fire.");
@@ -1093,7 +1108,7 @@ TEST_F(ScanletTest, AbortStopsAThreadedSearchBeforeItReturns) {
 
   scanlet.SetThreaded(true);
   scanlet.Execute();
-  fDispatcher.RunUntil([&] { return shown >= 3; });
+  ServeUntil(fDispatcher, scanlet, [&] { return shown >= 3; });
   scanlet.Abort();
 
   EXPECT_FALSE(scanlet.Busy());
@@ -1189,7 +1204,7 @@ TEST_F(ScanletTest, AStopEndsTheContentTestOfTheFileInHand) {
       stopAt = std::chrono::steady_clock::now();
       scanlet.Abort();
     } else if (row.Threaded) {
-      fDispatcher.RunUntil([&] { return !scanlet.Busy(); });
+      ServeUntil(fDispatcher, scanlet);
     }
     const auto ended = std::chrono::steady_clock::now();
     if (stopper.joinable()) stopper.join();
@@ -1228,9 +1243,10 @@ TEST_F(ScanletTest, DestroyingTheComponentStopsItsWorker) {
     scanlet->Execute();
     if (row.AbortOnWorker) {
       // Not draining here: the termination notice stays queued until the destructor runs it.
-      abortedOnWorker.get_future().wait();
+      EXPECT_EQ(abortedOnWorker.get_future().wait_for(kWaitLimit), std::future_status::ready)
+          << "no abort on the worker";
     } else {
-      fDispatcher.RunUntil([&] { return shown >= 2; });
+      ServeUntil(fDispatcher, *scanlet, [&] { return shown >= 2; });
     }
     const std::size_t before = recorder.Events().size();
     scanlet.reset();
@@ -1339,7 +1355,7 @@ std::string WalkWithJobs(TRandomTree& random, int jobs, bool threaded, unsigned 
   scanlet.SetJobs(jobs);
   scanlet.SetThreaded(threaded);
   scanlet.Execute();
-  if (threaded) dispatcher.RunUntil([&] { return !scanlet.Busy(); });
+  if (threaded) ServeUntil(dispatcher, scanlet);
   SetListingReadHook({});
   return Joined(recorder.Events());
 }
