@@ -123,7 +123,8 @@ TEST_F(WindowRunsTest, AMultiDiscAlbumKeepsBothDiscs) {
   const std::string folder = "ABBA - GOLD/";
   EXPECT_EQ(LogLines(), (QStringList{CopyLine(1, "=> ", folder + "01 Intro.mp3"),
                                      CopyLine(2, "=> ", folder + "01 Intro (2).mp3")}));
-  EXPECT_EQ(test::ReadFile(Tree.Path("dest/" + folder + "01 Intro.mp3")), test::ReadFile(Tree.Path("album/CD1/01 Intro.mp3")));
+  EXPECT_EQ(test::ReadFile(Tree.Path("dest/" + folder + "01 Intro.mp3")),
+            test::ReadFile(Tree.Path("album/CD1/01 Intro.mp3")));
   EXPECT_EQ(test::ReadFile(Tree.Path("dest/" + folder + "01 Intro (2).mp3")),
             test::ReadFile(Tree.Path("album/CD2/01 Intro.mp3")));
 
