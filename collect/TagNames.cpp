@@ -1,5 +1,6 @@
 #include "collect/TagNames.h"
 
+#include "platform/Reporter.h"
 #include "platform/Text.h"
 #include "tags/Tonwerk.h"
 
@@ -7,6 +8,7 @@ namespace zorvex {
 
 std::u16string GetTagFrameText(const std::u16string& FileName, const std::u16string& FrameID) {
   TID3v2Tag tag;
+  const TFileInHand inHand(FileName);  // the reader's reports name the file through it
   // The reader opens regular files only and never reads past the tag's declared end.
   const TMP3Error error = tag.ReadFromFile(FileName);
   if (error == MP3ERR_NoFile || error == MP3ERR_FOpenR)

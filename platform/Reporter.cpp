@@ -1,5 +1,6 @@
 #include "platform/Reporter.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -10,7 +11,16 @@ namespace zorvex {
 namespace {
 std::mutex gLock;
 TReporter gReporter;
+thread_local const std::u16string* tFileInHand = nullptr;
+std::atomic<std::uint64_t> gReportRun{0};
 }  // namespace
+
+TFileInHand::TFileInHand(const std::u16string& fileName) : fOuter(tFileInHand) { tFileInHand = &fileName; }
+TFileInHand::~TFileInHand() { tFileInHand = fOuter; }
+const std::u16string* FileInHand() { return tFileInHand; }
+
+void StartReportRun() { gReportRun.fetch_add(1); }
+std::uint64_t ReportRun() { return gReportRun.load(); }
 
 void SetReporter(TReporter reporter) {
   std::lock_guard<std::mutex> guard(gLock);

@@ -1,6 +1,7 @@
 #pragma once
 // The program's error display. The engine never shows UI; it reports through the hook
 // that the program installs (the window: a modal box on the UI thread; the CLI: stderr).
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -14,5 +15,27 @@ void SetReporter(TReporter reporter);
 
 /// Reports through the installed reporter.
 void ReportError(const std::u16string& caption, const std::u16string& message);
+
+/// Names the file this thread is reading while it is in scope, for a reporter to add to
+/// the reports made meanwhile: the readers' messages do not name the file themselves.
+class TFileInHand {
+ public:
+  explicit TFileInHand(const std::u16string& fileName);
+  ~TFileInHand();
+  TFileInHand(const TFileInHand&) = delete;
+  TFileInHand& operator=(const TFileInHand&) = delete;
+
+ private:
+  const std::u16string* fOuter;
+};
+
+/// The file this thread is reading, nullptr outside a TFileInHand.
+const std::u16string* FileInHand();
+
+/// Starts a new run of file reads (a search, a copy run): a reporter may show the first
+/// report of a run about a file in hand and list the later ones instead.
+void StartReportRun();
+/// The current run's number, 1 and up once a run has started.
+std::uint64_t ReportRun();
 
 }  // namespace zorvex

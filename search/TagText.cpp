@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "platform/Reporter.h"
 #include "platform/Stream.h"
 #include "platform/Text.h"
 #include "search/BodyText.h"
@@ -36,6 +37,7 @@ bool TagTextContains(const std::u16string& FileName, const std::u16string& Phras
     if (OpenContentFile(file, FileName, Folder) != TOpenResult::Ok) return false;
     file.SetStopFlag(Stop);
     TID3v2Tag tag;
+    const TFileInHand inHand(FileName);  // the reader's reports name the file through it
     tag.ReadFromOpenFile(file);
     return TagFramesContain(tag, Phrase);
   } catch (...) {

@@ -10,6 +10,7 @@
 
 #include "platform/Dispatcher.h"
 #include "platform/FileNames.h"
+#include "platform/Reporter.h"
 #include "search/TargetSearch.h"
 #include "platform/Text.h"
 #include "ui/ProfileFile.h"
@@ -323,6 +324,7 @@ void TMainLogic::FindButtonClick() {
   fScanlet = &s;
   SetUpSearch(s);
   LogUnreadableLocations(s.Criteria());
+  StartReportRun();  // the first damaged tag of this search shows its box
   // Not threaded, the whole walk runs inside Execute.
   const TInUse inUse(*this, s);
   s.Execute();
@@ -514,6 +516,7 @@ void TMainLogic::StartRun(bool copy) {
                                    : fWindow.Checked(ctchkAlbumAutor) ? fnAlbumArtist
                                                                       : fnPathDepth;
       TCopySettings settings{fWindow.Text(ctDestinationROOT), fWindow.Position(ctPathDepth), naming};
+      StartReportRun();  // the first damaged tag of this copy shows its box
       worker = std::make_unique<TCopyThread>(*this, std::move(settings), std::move(rows));
     } else {
       worker = std::make_unique<TRenThread>(*this, std::move(rows));

@@ -6,6 +6,7 @@
 // FOLDER replaces the text of "Location" for this run; --start presses "Start seaching"
 // once the window is shown. Without arguments the window starts from its settings.
 #include <QApplication>
+#include <QPointer>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
@@ -113,10 +114,14 @@ int main(int argc, char** argv) {
 
   zorvex::TQtDispatcher dispatcher;
   zorvex::SetDispatcher(&dispatcher);
-  zorvex::InstallWindowReporter();
   int status = 0;
   {
     zorvex::TMainForm form;
+    // Later reports of a run go to the log area; a queued one that comes after the
+    // window has gone is dropped.
+    zorvex::InstallWindowReporter([window = QPointer<zorvex::TMainForm>(&form)](const std::u16string& line) {
+      if (window) window->Logic().AppendLog(line);
+    });
     if (args.Folder)
       form.Logic().SetLocationForThisRun(zorvex::ExpandFileName(zorvex::DecodeFileName(*args.Folder)));
     form.show();

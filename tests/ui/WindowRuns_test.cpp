@@ -2,12 +2,15 @@
 // log area and the progress bar through a run, the error box, closing during a run, and
 // a long run's lines.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QTextBlock>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
@@ -21,6 +24,7 @@
 #include "HookedRuns.h"
 #include "platform/Dispatcher.h"
 #include "platform/FileNames.h"
+#include "platform/Reporter.h"
 #include "ui/Main.h"
 #include "ui/ResultList.h"
 #include "ui/QtDispatcher.h"
@@ -159,6 +163,33 @@ TEST_F(WindowRunsTest, AnErrorEndsTheRunWithOneBox) {
   EXPECT_EQ(LogLines(), QStringList{CopyLine(1, "=> ", "Pop/a.mp3")});
   EXPECT_TRUE(Enabled(ctButtonKopie) && Enabled(ctButton1));
   EXPECT_FALSE(Enabled(ctStopCopy));
+}
+
+// A copy run's tag reads: the first damaged tag shows a box without modality that names
+// the file, the later reports go to the log area with their files.
+TEST_F(WindowRunsTest, DamagedTagsShowOneBoxAndTheRestGoToTheLog) {
+  // An ID3v2.3 tag whose one frame flags a group byte but declares no data.
+  const std::string damaged = std::string("ID3\x03\0\0\0\0\0\x14", 10) + std::string("TIT2\0\0\0\0\0\x20", 10) +
+                              std::string(10, '\0');
+  for (const char* name : {"src/Pop/a.mp3", "src/Pop/b.mp3", "src/Rock/c.mp3"}) Tree.AddFile(name, damaged);
+  InstallWindowReporter([this](const std::u16string& line) { Form->Logic().AppendLog(line); });
+  Form->SetChecked(ctchkAutorAlbum, true);
+  Search();
+  Click(ctButtonKopie);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->Logic().RunActive(); }, 10000)) << "the run did not end";
+  QList<QMessageBox*> boxes;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible()) boxes << box;
+  ASSERT_EQ(boxes.size(), 1);
+  EXPECT_EQ(boxes[0]->windowTitle(), "Error");
+  const QString reason = ": The frame TIT2 at offset 10 declares a size smaller than its group identifier and data length indicator.";
+  EXPECT_EQ(boxes[0]->text(), QString::fromStdString(Tree.Path("src/Pop/a.mp3")) + reason);
+  const QStringList reported = LogLines().filter(QRegularExpression("^Error: "));
+  for (const char* name : {"src/Pop/b.mp3", "src/Rock/c.mp3"})
+    EXPECT_TRUE(reported.contains("Error: " + QString::fromStdString(Tree.Path(name)) + reason)) << name;
+  EXPECT_TRUE(Enabled(ctButtonKopie));
+  boxes[0]->close();
+  SetReporter({});
 }
 
 TEST_F(WindowRunsTest, ClosingDuringARunStopsItAndWaitsForIt) {

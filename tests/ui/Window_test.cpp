@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QSet>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
@@ -338,6 +339,53 @@ TEST_F(WindowTest, ErrorsAreShownInABoxAndTheLoopGoesOn) {
   worker.join();
   EXPECT_TRUE(returned);
   EXPECT_EQ(boxes.Texts[1], "Error: Damaged tag");
+  SetReporter({});
+}
+
+// Damaged tags within one search: the first shows a box without modality that names its
+// file, the others go to the log area, and "Stop searching" still works while the box is
+// up (here during the phrase test of a large file that comes after them).
+TEST_F(WindowTest, DamagedTagsShowOneBoxNamingTheFileAndTheRestGoToTheLog) {
+  TTempTree tree({"sub/huge.txt"});
+  ASSERT_EQ(truncate(tree.Path("sub/huge.txt").c_str(), off_t(16) << 30), 0);
+  // An ID3v2.3 tag whose one frame flags a group byte but declares no data.
+  const std::string damaged = std::string("ID3\x03\0\0\0\0\0\x14", 10) + std::string("TIT2\0\0\0\0\0\x20", 10) +
+                              std::string(10, '\0');
+  const QStringList names{"a.mp3", "b.mp3", "c.mp3"};
+  for (const QString& name : names) tree.AddFile(name.toStdString(), damaged);
+  InstallWindowReporter([this](const std::u16string& line) { Form->Logic().AppendLog(line); });
+  Form->SetText(ctLocation, tree.Root16());
+  Form->SetText(ctFilename, u"*");
+  Form->SetText(ctPhrase, u"needle");
+  Form->SetChecked(ctThreaded, true);
+  Form->show();
+  auto boxes = [] {
+    QList<QMessageBox*> shown;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible()) shown << box;
+    return shown;
+  };
+  auto logged = [this] { return Form->Memo1()->toPlainText().split('\n', Qt::SkipEmptyParts); };
+  Named<QAbstractButton>("FindButton")->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes().empty() && logged().size() == 2; }, 10000))
+      << boxes().size() << " box(es), log: " << logged().join('|').toStdString();
+  const QString reason = ": The frame TIT2 at offset 10 declares a size smaller than its group identifier and data length indicator.";
+  ASSERT_EQ(boxes().size(), 1);
+  QMessageBox* box = boxes()[0];
+  EXPECT_EQ(box->windowTitle(), "Error");
+  QStringList named;  // the files of the box, then of the log lines, in that order
+  for (const QString& text : QStringList{box->text()} + logged())
+    for (const QString& name : names)
+      if (text == (text.startsWith("Error: ") ? "Error: " : "") + Q(tree.Root16()) + name + reason) named << name;
+  EXPECT_EQ(named.size(), 3) << box->text().toStdString() << " | " << logged().join('|').toStdString();
+  EXPECT_EQ(QSet<QString>(named.begin(), named.end()), QSet<QString>(names.begin(), names.end()));
+  EXPECT_TRUE(logged()[0].startsWith("Error: ") && logged()[1].startsWith("Error: "));
+
+  ASSERT_TRUE(Form->Logic().Scanlet()->Busy()) << "the large file was read already";
+  QTest::mouseClick(Named<QAbstractButton>("Stop"), Qt::LeftButton);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !Form->Logic().Scanlet()->Busy(); }, 5000)) << "the stop was not taken";
+  EXPECT_EQ(Form->StatusText().rfind(u"Search cancelled - ", 0), 0u);
+  box->close();
   SetReporter({});
 }
 
