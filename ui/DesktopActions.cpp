@@ -1,11 +1,18 @@
 #include "ui/DesktopActions.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
 #include <QShortcut>
 #include <QTableView>
+#include <stdexcept>
 
+#include "platform/FileNames.h"
 #include "ui/Main.h"
+#include "ui/ResultList.h"
 
 namespace zorvex {
 namespace {
@@ -35,7 +42,41 @@ class TListKeys final : public QObject {
   TMainForm& fForm;
 };
 
+// "Copy files": the selected rows' files, for a file manager to paste.
+void CopyFiles(TMainForm& form) {
+  const std::vector<std::size_t> rows = form.SelectedRows();
+  if (rows.empty()) return;
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (clipboard == nullptr) throw std::runtime_error("Cannot open clipboard");
+  clipboard->setMimeData(FilesMimeData(RowPaths(form.Logic().Files1(), rows), true).release());
+}
+
 }  // namespace
+
+std::vector<std::string> RowPaths(const TResultList& list, const std::vector<std::size_t>& rows) {
+  std::vector<std::string> paths;
+  paths.reserve(rows.size());
+  for (std::size_t row : rows)
+    paths.push_back(EncodeFileName(std::u16string(list.Location(row)) + std::u16string(list.Name(row))));
+  return paths;
+}
+
+QByteArray FileUri(std::string_view path) {
+  return "file://" + QByteArray(path.data(), qsizetype(path.size())).toPercentEncoding("/");
+}
+
+std::unique_ptr<QMimeData> FilesMimeData(const std::vector<std::string>& paths, bool copiedFiles) {
+  QByteArray uriList, copied("copy");
+  for (const std::string& path : paths) {
+    const QByteArray uri = FileUri(path);
+    uriList += uri + "\r\n";
+    copied += "\n" + uri;
+  }
+  auto data = std::make_unique<QMimeData>();
+  data->setData("text/uri-list", uriList);
+  if (copiedFiles) data->setData("x-special/gnome-copied-files", copied);
+  return data;
+}
 
 void ConnectDesktopActions(TMainForm& form) {
   // Only while the search button is enabled: a search already running takes no second one.
@@ -48,6 +89,9 @@ void ConnectDesktopActions(TMainForm& form) {
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), &form);
   escape->setObjectName("StopShortcut");
   QObject::connect(escape, &QShortcut::activated, &form, [&form] { form.Guard([&form] { form.Logic().StopClick(); }); });
+  QAction* copyFiles = form.PopupMenu1()->addAction("Copy files");
+  copyFiles->setObjectName("Copyfiles1");
+  QObject::connect(copyFiles, &QAction::triggered, &form, [&form] { form.Guard([&form] { CopyFiles(form); }); });
 }
 
 }  // namespace zorvex

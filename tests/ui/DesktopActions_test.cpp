@@ -1,11 +1,15 @@
 // The window's desktop manners on Qt's offscreen platform: the keys of the search boxes
-// and the results list, and Escape during a search.
+// and the results list, Escape during a search, and the selected files as URI lists.
 #include <QApplication>
 #include <QClipboard>
+#include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
 #include <QTableView>
 #include <QtTest/QTest>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +19,7 @@
 #include "GatedScanlet.h"
 #include "platform/Dispatcher.h"
 #include "platform/FileNames.h"
+#include "ui/DesktopActions.h"
 #include "ui/Main.h"
 #include "ui/QtDispatcher.h"
 
@@ -108,6 +113,67 @@ TEST_F(DesktopActionsTest, ReturnOnARowOpensIt) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(out); }, 10000)) << "the opener did not run";
   std::ifstream in(out, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), row + "\n");
+}
+
+// Each byte of a path but the unreserved characters and "/" is percent-encoded, a byte
+// that is no UTF-8 as itself.
+TEST(FileUri, EncodesThePathsOwnBytes) {
+  const struct {
+    std::string Path, Uri;
+  } cases[] = {
+      {"/music/a.mp3", "file:///music/a.mp3"},
+      {"/my songs/#1 100%?.mp3", "file:///my%20songs/%231%20100%25%3F.mp3"},
+      {"/caf\xe9/M\xc3\xbcsic~_-.", "file:///caf%E9/M%C3%BCsic~_-."},
+      {"/a\nb\\c", "file:///a%0Ab%5Cc"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FileUri(c.Path).toStdString(), c.Uri) << c.Path;
+}
+
+class CopyFilesTest : public DesktopActionsTest {
+ protected:
+  CopyFilesTest() { Form->SetText(ctLocation, Files.Root16()); }
+  // The list sorted by name after a search: "a.mp3", "c.mp3", "x y.mp3".
+  void SearchAndSort() {
+    Search();
+    Form->Logic().SourceFColumnClick(0);
+    ASSERT_EQ(Form->Files1()->model()->rowCount(), 3);
+  }
+  void SelectRows(std::initializer_list<int> rows) {
+    Form->Files1()->clearSelection();
+    for (int row : rows)
+      Form->Files1()->selectionModel()->select(Form->Files1()->model()->index(row, 0),
+                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+  std::string Uri(std::string_view relative) { return "file://" + Files.Root() + std::string(relative); }
+
+  TTempTree Files{"Rock/a.mp3", "Jazz/c.mp3", "caf\xe9/x y.mp3"};
+};
+
+TEST_F(CopyFilesTest, PutsTheSelectedFilesOnTheClipboardForFileManagers) {
+  SearchAndSort();
+  SelectRows({1, 2});
+  QAction* copyFiles = Form->PopupMenu1()->findChild<QAction*>("Copyfiles1");
+  ASSERT_NE(copyFiles, nullptr);
+  EXPECT_EQ(copyFiles->text(), "Copy files");
+  copyFiles->trigger();
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  ASSERT_NE(data, nullptr);
+  EXPECT_TRUE(data->hasFormat("text/uri-list"));
+  EXPECT_TRUE(data->hasFormat("x-special/gnome-copied-files"));
+  EXPECT_EQ(data->data("text/uri-list").toStdString(), Uri("Jazz/c.mp3") + "\r\n" + Uri("caf%E9/x%20y.mp3") + "\r\n");
+  EXPECT_EQ(data->data("x-special/gnome-copied-files").toStdString(),
+            "copy\n" + Uri("Jazz/c.mp3") + "\n" + Uri("caf%E9/x%20y.mp3"));
+  // A receiver that decodes the URI as bytes finds the file.
+  const QByteArray second = data->data("text/uri-list").split('\r')[1].mid(int(std::strlen("\nfile://")));
+  EXPECT_TRUE(std::filesystem::is_regular_file(QByteArray::fromPercentEncoding(second).toStdString()));
+}
+
+TEST_F(CopyFilesTest, WithoutASelectionLeavesTheClipboardAlone) {
+  SearchAndSort();
+  Form->Files1()->clearSelection();
+  QGuiApplication::clipboard()->setText("kept");
+  Form->PopupMenu1()->findChild<QAction*>("Copyfiles1")->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "kept");
 }
 
 }  // namespace
