@@ -1,6 +1,7 @@
 #include "ui/DesktopActions.h"
 
 #include <QClipboard>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -8,6 +9,7 @@
 #include <QMimeData>
 #include <QShortcut>
 #include <QTableView>
+#include <filesystem>
 #include <stdexcept>
 
 #include "platform/FileNames.h"
@@ -40,6 +42,32 @@ class TListKeys final : public QObject {
 
  private:
   TMainForm& fForm;
+};
+
+// A folder dragged onto a folder box sets it; other drops go to the box as before.
+class TFolderDrops final : public QObject {
+ public:
+  TFolderDrops(TMainForm& form, TControl box) : QObject(form.Control(box)), fForm(form), fBox(box) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
+      return QObject::eventFilter(watched, event);
+    auto* drop = static_cast<QDropEvent*>(event);
+    if (drop->mimeData() == nullptr || !(drop->possibleActions() & Qt::CopyAction)) return false;
+    const std::optional<std::u16string> folder = DroppedFolder(*drop->mimeData());
+    if (!folder) return false;
+    // A copy, so that a source offering to move the folder never removes it.
+    drop->setDropAction(Qt::CopyAction);
+    drop->accept();
+    if (type == QEvent::Drop) fForm.SetText(fBox, *folder);
+    return true;
+  }
+
+ private:
+  TMainForm& fForm;
+  const TControl fBox;
 };
 
 // "Copy files": the selected rows' files, for a file manager to paste.
@@ -78,6 +106,25 @@ std::unique_ptr<QMimeData> FilesMimeData(const std::vector<std::string>& paths, 
   return data;
 }
 
+std::optional<std::u16string> DroppedFolder(const QMimeData& data) {
+  for (QByteArray line : data.data("text/uri-list").split('\n')) {
+    line = line.trimmed();
+    if (line.isEmpty() || line.startsWith('#')) continue;
+    // A box holds one folder: the first entry decides.
+    constexpr std::string_view scheme = "file://";
+    if (!line.startsWith(QByteArray(scheme.data(), qsizetype(scheme.size())))) return std::nullopt;
+    const QByteArray rest = line.mid(qsizetype(scheme.size()));
+    const qsizetype slash = rest.indexOf('/');
+    const QByteArray host = rest.left(slash);
+    if (slash < 0 || (!host.isEmpty() && host != "localhost")) return std::nullopt;  // another machine's file
+    const std::string path = QByteArray::fromPercentEncoding(rest.mid(slash)).toStdString();
+    std::error_code error;
+    if (!std::filesystem::is_directory(path, error)) return std::nullopt;
+    return DecodeFileName(path);
+  }
+  return std::nullopt;
+}
+
 void ConnectDesktopActions(TMainForm& form) {
   // Only while the search button is enabled: a search already running takes no second one.
   auto search = [&form] {
@@ -89,6 +136,11 @@ void ConnectDesktopActions(TMainForm& form) {
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), &form);
   escape->setObjectName("StopShortcut");
   QObject::connect(escape, &QShortcut::activated, &form, [&form] { form.Guard([&form] { form.Logic().StopClick(); }); });
+  // Rows drag out as their files; the model gives the data.
+  form.Files1()->setDragEnabled(true);
+  form.Files1()->setDragDropMode(QAbstractItemView::DragOnly);
+  form.Files1()->setDefaultDropAction(Qt::CopyAction);
+  for (TControl box : {ctLocation, ctDestinationROOT}) form.Control(box)->installEventFilter(new TFolderDrops(form, box));
   QAction* copyFiles = form.PopupMenu1()->addAction("Copy files");
   copyFiles->setObjectName("Copyfiles1");
   QObject::connect(copyFiles, &QAction::triggered, &form, [&form] { form.Guard([&form] { CopyFiles(form); }); });

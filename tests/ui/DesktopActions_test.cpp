@@ -1,7 +1,9 @@
 // The window's desktop manners on Qt's offscreen platform: the keys of the search boxes
-// and the results list, Escape during a search, and the selected files as URI lists.
+// and the results list, Escape during a search, the selected files as URI lists on the
+// clipboard and in drags, and folders dropped onto the folder boxes.
 #include <QApplication>
 #include <QClipboard>
+#include <QDropEvent>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMenu>
@@ -174,6 +176,62 @@ TEST_F(CopyFilesTest, WithoutASelectionLeavesTheClipboardAlone) {
   QGuiApplication::clipboard()->setText("kept");
   Form->PopupMenu1()->findChild<QAction*>("Copyfiles1")->trigger();
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "kept");
+}
+
+TEST_F(CopyFilesTest, RowsDragOutAsTheirFilesForTheReceiverToCopy) {
+  SearchAndSort();
+  SelectRows({2, 0});
+  QTableView* view = Form->Files1();
+  EXPECT_TRUE(view->dragEnabled());
+  EXPECT_EQ(view->model()->supportedDragActions(), Qt::CopyAction);
+  EXPECT_TRUE(view->model()->flags(view->model()->index(2, 1)) & Qt::ItemIsDragEnabled);
+  // What the view's drag carries: the model's data for the selected cells.
+  std::unique_ptr<QMimeData> data(view->model()->mimeData(view->selectionModel()->selectedIndexes()));
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->formats(), QStringList{"text/uri-list"});
+  EXPECT_EQ(data->data("text/uri-list").toStdString(), Uri("Rock/a.mp3") + "\r\n" + Uri("caf%E9/x%20y.mp3") + "\r\n");
+}
+
+// A folder from a file manager sets the Source or Copy Destination box to its real bytes;
+// a file, another machine's folder or a folder that is not there leaves the box as it was.
+TEST_F(DesktopActionsTest, AFolderDroppedOntoAFolderBoxSetsIt) {
+  TTempTree drops({"caf\xe9 M\xfcsic/", "file.mp3"});
+  const std::string folder = drops.Path("caf\xe9 M\xfcsic");
+  const std::string uri = FileUri(folder).toStdString();
+  const struct {
+    std::string List;
+    bool Taken;
+  } cases[] = {
+      {uri + "\r\n", true},
+      {"# from a file manager\r\n" + uri + "\r\n" + FileUri(drops.Path("file.mp3")).toStdString() + "\r\n", true},
+      {"file://localhost" + uri.substr(7) + "\r\n", true},
+      {FileUri(drops.Path("file.mp3")).toStdString() + "\r\n" + uri + "\r\n", false},
+      {"file://elsewhere" + uri.substr(7) + "\r\n", false},
+      {FileUri(drops.Path("gone")).toStdString() + "\r\n", false},
+      {"http://example.invalid/folder/\r\n", false},
+  };
+  for (TControl box : {ctLocation, ctDestinationROOT}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.List);
+      Form->SetText(box, u"before");
+      QMimeData data;
+      data.setData("text/uri-list", QByteArray::fromStdString(c.List));
+      const QPoint at = Form->Control(box)->rect().center();
+      QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(Form->Control(box), &enter);
+      EXPECT_EQ(enter.isAccepted(), c.Taken);
+      QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(Form->Control(box), &drop);
+      if (c.Taken) {
+        EXPECT_TRUE(drop.isAccepted());
+        EXPECT_EQ(drop.dropAction(), Qt::CopyAction) << "a drop that moves would take the folder away";
+        EXPECT_EQ(Form->Text(box), DecodeFileName(folder));
+        EXPECT_EQ(EncodeFileName(Form->Text(box)), folder);
+      } else {
+        EXPECT_EQ(Form->Text(box), u"before");
+      }
+    }
+  }
 }
 
 }  // namespace
