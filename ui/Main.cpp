@@ -46,6 +46,7 @@
 #include "platform/Process.h"
 #include "platform/Text.h"
 #include "ui/Animation.h"
+#include "ui/DesktopActions.h"
 #include "ui/ResultsModel.h"
 
 namespace zorvex {
@@ -177,6 +178,7 @@ TMainForm::TMainForm(std::string settingsFile) : fSettingsFile(std::move(setting
   BuildControls();
   FitFont();
   Connect();
+  ConnectDesktopActions(*this);
   SetTabOrder();
 
   // Client area 875 x 741 at 96 dpi, within the screen, centred on it.

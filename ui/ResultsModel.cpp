@@ -1,5 +1,10 @@
 #include "ui/ResultsModel.h"
 
+#include <QMimeData>
+#include <set>
+
+#include "ui/DesktopActions.h"
+
 namespace zorvex {
 
 TResultsModel::TResultsModel(TResultList& list, QObject* parent) : QAbstractTableModel(parent), fList(list) {
@@ -28,6 +33,21 @@ QVariant TResultsModel::headerData(int section, Qt::Orientation orientation, int
     return QAbstractTableModel::headerData(section, orientation, role);
   const std::u16string_view caption = TResultList::ColumnCaption(section);
   return QString(reinterpret_cast<const QChar*>(caption.data()), qsizetype(caption.size()));
+}
+
+Qt::ItemFlags TResultsModel::flags(const QModelIndex& index) const {
+  const Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+  return index.isValid() ? flags | Qt::ItemIsDragEnabled : flags;
+}
+
+QStringList TResultsModel::mimeTypes() const { return {"text/uri-list"}; }
+
+QMimeData* TResultsModel::mimeData(const QModelIndexList& indexes) const {
+  std::set<std::size_t> rows;  // each row once, in the list's order, whatever cells were picked
+  for (const QModelIndex& index : indexes)
+    if (index.isValid() && std::size_t(index.row()) < fList.Count()) rows.insert(std::size_t(index.row()));
+  if (rows.empty()) return nullptr;
+  return FilesMimeData(RowPaths(fList, {rows.begin(), rows.end()}), false).release();
 }
 
 void TResultsModel::BeginAppend(std::size_t first, std::size_t count) {

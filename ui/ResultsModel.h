@@ -1,5 +1,6 @@
 #pragma once
-// The Qt model of the results list: a table over TResultList that formats nothing.
+// The Qt model of the results list: a table over TResultList that formats nothing. Its
+// rows drag out as their files (copied by the receiver).
 #include <QAbstractTableModel>
 
 #include "ui/ResultList.h"
@@ -16,6 +17,11 @@ class TResultsModel final : public QAbstractTableModel, public TResultListener {
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  QStringList mimeTypes() const override;
+  /// The files of the rows of `indexes` as a `text/uri-list`.
+  QMimeData* mimeData(const QModelIndexList& indexes) const override;
+  Qt::DropActions supportedDragActions() const override { return Qt::CopyAction; }
 
  private:
   void BeginClear() override { beginResetModel(); }

@@ -1,0 +1,44 @@
+#pragma once
+// What the window does the way desktop programs do, kept apart from the window's own
+// controls: the keys of the search boxes and the results list, Escape, and files on the
+// clipboard and in drags as URI lists that file managers take as files, and folders
+// dropped onto the folder boxes.
+#include <QByteArray>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QMimeData;
+
+namespace zorvex {
+
+class TMainForm;
+class TResultList;
+
+/// The file system's bytes of the paths of `rows` of `list`.
+std::vector<std::string> RowPaths(const TResultList& list, const std::vector<std::size_t>& rows);
+
+/// The `file://` URI of a path given as its bytes: each byte but the unreserved
+/// characters and "/" percent-encoded, so that a name that is no UTF-8 arrives intact.
+QByteArray FileUri(std::string_view path);
+
+/// `paths` (as bytes) as `text/uri-list`; with `copiedFiles` also as
+/// `x-special/gnome-copied-files` ("copy", then one URI a line), which file managers paste.
+std::unique_ptr<QMimeData> FilesMimeData(const std::vector<std::string>& paths, bool copiedFiles);
+
+/// The local folder that a `text/uri-list` names first, as engine text of its real bytes;
+/// none when the first entry is no folder of this machine.
+std::optional<std::u16string> DroppedFolder(const QMimeData& data);
+
+/// Hooks the desktop's keys into `form`: Return in the mask, phrase or source box starts
+/// the search; Return on a row of the list opens it; Ctrl+C in the list copies the
+/// selected rows as "Copy selected to clipboard" does; Escape stops a running search.
+/// Adds "Copy files" to the list's popup menu: the selected files on the clipboard. Lets
+/// the list's rows drag out, and a folder dropped onto the Source or Copy Destination box
+/// set it.
+void ConnectDesktopActions(TMainForm& form);
+
+}  // namespace zorvex
