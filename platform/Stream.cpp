@@ -48,18 +48,22 @@ std::size_t TMemoryStream::Read(void* buffer, std::size_t count) {
 
 TFileStream::~TFileStream() { Close(); }
 
-TOpenResult TFileStream::Open(const std::string& path) { return OpenAt(AT_FDCWD, path.c_str()); }
+TOpenResult TFileStream::Open(const std::string& path) { return OpenAt(AT_FDCWD, path.c_str(), false); }
 
-TOpenResult TFileStream::OpenIn(const TFolderListing& folder, std::string_view name) {
+TOpenResult TFileStream::OpenIn(const TFolderListing& folder, std::string_view name, bool knownRegular) {
   if (folder.fFd < 0) return TOpenResult::Failed;
-  return OpenAt(folder.fFd, std::string(name).c_str());
+  return OpenAt(folder.fFd, std::string(name).c_str(), knownRegular);
 }
 
-TOpenResult TFileStream::OpenAt(int base, const char* path) {
+TOpenResult TFileStream::OpenAt(int base, const char* path, bool knownRegular) {
   Close();
   struct stat st;
-  if (::fstatat(base, path, &st, 0) != 0) return OpenFailure();
-  if (!S_ISREG(st.st_mode)) return TOpenResult::Failed;
+  // A FIFO or device is not opened at all (that alone can block or disturb its user);
+  // when the caller's stat already told a regular file, that question is not asked twice.
+  if (!knownRegular) {
+    if (::fstatat(base, path, &st, 0) != 0) return OpenFailure();
+    if (!S_ISREG(st.st_mode)) return TOpenResult::Failed;
+  }
   // The entry may have been replaced since: O_NONBLOCK keeps a FIFO put there meanwhile
   // from blocking the open, and fstat refuses it.
   const int fd = ::openat(base, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);

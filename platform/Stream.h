@@ -75,7 +75,11 @@ class TFileStream final : public TStream {
   TOpenResult Open(const std::string& path);
   /// The same for the entry `name` of a folder whose listing has its handle open: the
   /// file is found and opened inside that folder, whatever the length of its full path.
-  TOpenResult OpenIn(const TFolderListing& folder, std::string_view name);
+  /// `knownRegular`: the caller's own stat of the entry (the walk's) found a regular file,
+  /// so it is not asked again before the open; an entry replaced since by a FIFO or device
+  /// is still refused unread (opened without blocking, then told by the fstat the size
+  /// needs anyway).
+  TOpenResult OpenIn(const TFolderListing& folder, std::string_view name, bool knownRegular = false);
   bool IsOpen() const { return fFd >= 0; }
   void Close();
   /// Ends the stream at offset `end` (or at the file's end, if that comes first).
@@ -94,7 +98,7 @@ class TFileStream final : public TStream {
   std::uint64_t Size() const override { return fSize; }
 
  private:
-  TOpenResult OpenAt(int base, const char* path);
+  TOpenResult OpenAt(int base, const char* path, bool knownRegular);
   std::size_t ReadFile(std::uint8_t* buffer, std::size_t count, std::uint64_t offset) const;
 
   static constexpr std::size_t kBufferSize = 4096;

@@ -282,18 +282,20 @@ bool BodyStreamContains(TStream& stream, const std::u16string& Phrase, bool Whol
   return SearchUnits(stream, buf, held, eof, TUnitEncoding::Utf8, 0, Phrase, WholeWord, CharMap);
 }
 
-TOpenResult OpenContentFile(TFileStream& file, const std::u16string& FileName, const TFolderListing* Folder) {
+TOpenResult OpenContentFile(TFileStream& file, const std::u16string& FileName, const TFolderListing* Folder,
+                            bool KnownRegular) {
   if (Folder == nullptr) return file.Open(EncodeFileName(FileName));
   const std::size_t slash = FileName.rfind(u'/');
-  return file.OpenIn(*Folder, EncodeFileName(slash == std::u16string::npos ? FileName : FileName.substr(slash + 1)));
+  return file.OpenIn(*Folder, EncodeFileName(slash == std::u16string::npos ? FileName : FileName.substr(slash + 1)),
+                     KnownRegular);
 }
 
 bool BodyTextContains(const std::u16string& FileName, const std::u16string& Phrase, std::int32_t PhraseLen,
                       bool WholeWord, const TCharMap& CharMap, const TFolderListing* Folder,
-                      const std::atomic<bool>* Stop) {
+                      const std::atomic<bool>* Stop, bool KnownRegular) {
   if (PhraseLen <= 0) return false;
   TFileStream file;
-  if (OpenContentFile(file, FileName, Folder) != TOpenResult::Ok) return false;
+  if (OpenContentFile(file, FileName, Folder, KnownRegular) != TOpenResult::Ok) return false;
   file.SetStopFlag(Stop);
   try {
     return BodyStreamContains(file, Phrase, WholeWord, CharMap);

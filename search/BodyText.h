@@ -24,11 +24,13 @@ inline constexpr std::size_t kBodyBlockSize = 256 * 1024;
 /// `Stop` (if given) is raised, the reading ends at its next block and the answer is false.
 bool BodyTextContains(const std::u16string& FileName, const std::u16string& Phrase, std::int32_t PhraseLen,
                       bool WholeWord, const TCharMap& CharMap, const TFolderListing* Folder = nullptr,
-                      const std::atomic<bool>* Stop = nullptr);
+                      const std::atomic<bool>* Stop = nullptr, bool KnownRegular = false);
 
 /// Opens the file of a content test: by its full path `FileName`, or, with `Folder`, by
-/// its name inside that open folder, whatever the length of the full path.
-TOpenResult OpenContentFile(TFileStream& file, const std::u16string& FileName, const TFolderListing* Folder);
+/// its name inside that open folder, whatever the length of the full path (and with
+/// `KnownRegular`, see TFileStream::OpenIn, without asking its type again).
+TOpenResult OpenContentFile(TFileStream& file, const std::u16string& FileName, const TFolderListing* Folder,
+                            bool KnownRegular = false);
 
 /// The same test on the bytes of `stream` from its start, read `blockSize` bytes at a
 /// time (or more: a block always holds four times the phrase and some context).

@@ -183,21 +183,21 @@ void TContentCriteria::SetIgnoreCase(bool Value) {
 }
 
 bool TContentCriteria::Matches(const std::u16string& FileName, const std::atomic<bool>* Stop) const {
-  return Test(FileName, nullptr, Stop);
+  return Test(FileName, nullptr, Stop, false);
 }
 
 bool TContentCriteria::Matches(const std::u16string& FileName, const TFolderListing& Folder,
-                               const std::atomic<bool>* Stop) const {
-  return Test(FileName, &Folder, Stop);
+                               const std::atomic<bool>* Stop, bool KnownRegular) const {
+  return Test(FileName, &Folder, Stop, KnownRegular);
 }
 
 bool TContentCriteria::Test(const std::u16string& FileName, const TFolderListing* Folder,
-                            const std::atomic<bool>* Stop) const {
+                            const std::atomic<bool>* Stop, bool KnownRegular) const {
   if (fPhraseLen <= 0) return true;  // off: the file is not even opened
   try {
     const std::u16string lower = LowerCaseUnits(FileName);
-    if (lower.ends_with(u"mp3")) return TagTextContains(FileName, fTargetPhrase, Folder, Stop);
-    return BodyTextContains(FileName, fTargetPhrase, fPhraseLen, fWholeWord, *fCharMap, Folder, Stop);
+    if (lower.ends_with(u"mp3")) return TagTextContains(FileName, fTargetPhrase, Folder, Stop, KnownRegular);
+    return BodyTextContains(FileName, fTargetPhrase, fPhraseLen, fWholeWord, *fCharMap, Folder, Stop, KnownRegular);
   } catch (...) {
     return false;  // a content test that fails answers "no match"
   }

@@ -192,11 +192,14 @@ class TContentCriteria : public TPersistent {
   /// Once `Stop` (if given) is raised the reading ends at its next block and the answer is false.
   bool Matches(const std::u16string& FileName, const std::atomic<bool>* Stop = nullptr) const;
   /// The same for a file of the open folder `Folder` (the walk's), opened inside it, so
-  /// the length of its full path does not matter.
-  bool Matches(const std::u16string& FileName, const TFolderListing& Folder, const std::atomic<bool>* Stop = nullptr) const;
+  /// the length of its full path does not matter. `KnownRegular`: the walk's stat of the
+  /// entry found a regular file, so its type is not asked again before the open.
+  bool Matches(const std::u16string& FileName, const TFolderListing& Folder, const std::atomic<bool>* Stop = nullptr,
+               bool KnownRegular = false) const;
 
  private:
-  bool Test(const std::u16string& FileName, const TFolderListing* Folder, const std::atomic<bool>* Stop) const;
+  bool Test(const std::u16string& FileName, const TFolderListing* Folder, const std::atomic<bool>* Stop,
+            bool KnownRegular) const;
 
   std::u16string fPhrase;
   std::int32_t fPhraseLen = 0;

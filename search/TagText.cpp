@@ -30,11 +30,11 @@ bool TagFramesContain(const TID3v2Tag& tag, const std::u16string& phrase) {
 }
 
 bool TagTextContains(const std::u16string& FileName, const std::u16string& Phrase, const TFolderListing* Folder,
-                     const std::atomic<bool>* Stop) {
+                     const std::atomic<bool>* Stop, bool KnownRegular) {
   try {
     // A file without a tag, or that cannot be opened, has no frames.
     TFileStream file;
-    if (OpenContentFile(file, FileName, Folder) != TOpenResult::Ok) return false;
+    if (OpenContentFile(file, FileName, Folder, KnownRegular) != TOpenResult::Ok) return false;
     file.SetStopFlag(Stop);
     TID3v2Tag tag;
     const TFileInHand inHand(FileName);  // the reader's reports name the file through it

@@ -15,8 +15,10 @@ class TID3v2Tag;
 /// the first U+0000). Any failure answers false. Reads the tag and nothing of the audio.
 /// With `Folder`, the open folder that holds the file, the file is opened inside it. Once
 /// `Stop` (if given) is raised, the reading ends at its next block and the answer is false.
+/// `KnownRegular`: see OpenContentFile.
 bool TagTextContains(const std::u16string& FileName, const std::u16string& Phrase,
-                     const TFolderListing* Folder = nullptr, const std::atomic<bool>* Stop = nullptr);
+                     const TFolderListing* Folder = nullptr, const std::atomic<bool>* Stop = nullptr,
+                     bool KnownRegular = false);
 
 /// Whether the spaceless `phrase` occurs in the first value of one of the tag's text
 /// frames, lower-cased and spaceless.

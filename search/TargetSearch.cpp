@@ -90,7 +90,10 @@ bool TTargetSearch::Test(const std::u16string& Folder, const TSearchRec& SR, con
                           SR.FindData.ftLastAccessTime))
     return false;
   if (fTargetFolders.IsExcluded(Folder, SR.Name)) return false;
-  return Open != nullptr ? fContent.Matches(Folder + SR.Name, *Open, Stop) : fContent.Matches(Folder + SR.Name, Stop);
+  if (Open == nullptr) return fContent.Matches(Folder + SR.Name, Stop);
+  // The record comes from the walk's stat of the entry: a plain archive is a regular file
+  // (or a link that cannot be followed, which the open then does not find either).
+  return fContent.Matches(Folder + SR.Name, *Open, Stop, (SR.Attr & faArchive) != 0);
 }
 
 }  // namespace zorvex

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/Directory.h"
 #include "tests/tags/TestFiles.h"
 
 namespace zorvex {
@@ -84,6 +88,33 @@ TEST(Streams, OpeningOnlyRegularFiles) {
     stream.Close();
     EXPECT_FALSE(stream.IsOpen());
     EXPECT_EQ(stream.Read(buffer, sizeof buffer), 0u);
+  }
+}
+
+// The same entries opened inside their folder, with the type asked before the open and
+// without (the walk's stat told a regular file, and the entry was replaced since): only
+// the regular file is read either way, and the FIFO does not block the open.
+TEST(Streams, OpeningInAFolderOnlyRegularFiles) {
+  test::TTempFolder folder;
+  folder.Write("a.mp3", {1, 2, 3});
+  ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((folder / "sub").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("/dev/null", (folder / "null").c_str()), 0);
+  TFolderListing listing;
+  ASSERT_TRUE(listing.OpenHandle(folder.Path().string()));
+  const std::pair<const char*, TOpenResult> rows[] = {
+      {"a.mp3", TOpenResult::Ok},     {"missing.mp3", TOpenResult::NotFound}, {"sub", TOpenResult::Failed},
+      {"pipe", TOpenResult::Failed},  {"null", TOpenResult::Failed},
+  };
+  for (const bool knownRegular : {false, true}) {
+    for (const auto& [name, result] : rows) {
+      SCOPED_TRACE(testing::Message() << name << (knownRegular ? ", known regular" : ""));
+      TFileStream stream;
+      EXPECT_EQ(stream.OpenIn(listing, name, knownRegular), result);
+      EXPECT_EQ(stream.IsOpen(), result == TOpenResult::Ok);
+      std::uint8_t buffer[8];
+      EXPECT_EQ(stream.Read(buffer, sizeof buffer), result == TOpenResult::Ok ? 3u : 0u);
+    }
   }
 }
 
