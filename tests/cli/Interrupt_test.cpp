@@ -76,7 +76,11 @@ TEST_F(Interrupt, FindOnATerminalShowsEachRowAtOnceAndStopsInsideAFile) {
     for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, std::size_t(n));
     EXPECT_EQ(WaitForExit(pid), 130);
     close(terminal);
-    EXPECT_NE(shown.find("Search cancelled - 2 folder(s) searched and 1 file(s) found"), std::string::npos) << shown;
+    // B may still wait for its announcement when a worker already reads huge.txt ahead of
+    // the walk, so the folders counted are one or two.
+    EXPECT_TRUE(shown.find("Search cancelled - 2 folder(s) searched and 1 file(s) found") != std::string::npos ||
+                shown.find("Search cancelled - 1 folder(s) searched and 1 file(s) found") != std::string::npos)
+        << shown;
   }
 }
 
