@@ -171,6 +171,10 @@ std::optional<TAudioInfo> ReadAudioInfo(TStream& stream, std::uint64_t audioStar
   TBytes bytes;
   TMpegHeader header;
   bool found = false;
+  if (audioStart >= stream.Size()) {
+    if (error != nullptr) *error = "no audio after the tag";
+    return std::nullopt;
+  }
   for (std::size_t want = 4096;; want = std::min(want * 4, kAudioSearchBytes + kFrameReach)) {
     AppendRead(stream, audioStart + bytes.size(), want - bytes.size(), bytes);
     const bool allRead = bytes.size() < want || want == kAudioSearchBytes + kFrameReach;

@@ -184,6 +184,10 @@ TEST(AudioInfo, NoFrameHeader) {
     EXPECT_NE(error, "");
   }
   EXPECT_TRUE(Read(Tagged(Join({TBytes(kAudioSearchBytes - 1, 0), Repeat(Frame(kMpeg1, 417), 3)}))));
+  TMemoryStream audio(Repeat(Frame(kMpeg1, 417), 3));
+  std::string error;
+  EXPECT_FALSE(ReadAudioInfo(audio, audio.Size(), &error));
+  EXPECT_EQ(error, "no audio after the tag");
 }
 
 // Counts what is read of the stream under it.
