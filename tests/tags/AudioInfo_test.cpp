@@ -246,7 +246,7 @@ struct TMutagenInfo {
 };
 
 std::map<std::string, TMutagenInfo> MutagenView(const std::vector<std::string>& paths) {
-  const std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / "mutagen_audio_info.py";
+  const std::filesystem::path script = std::filesystem::path(ZORVEX_TAGS_TEST_DIR) / "mutagen_audio_info.py";
   std::string command = "/usr/bin/python3 '" + script.string() + "'";
   for (const std::string& path : paths) command += " '" + path + "'";
   std::string out;
