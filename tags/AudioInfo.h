@@ -40,7 +40,8 @@ struct TAudioInfo {
 inline constexpr std::size_t kAudioSearchBytes = 64 * 1024;
 
 /// Reads the MPEG audio information of the MP3 file open as `stream`, whose audio starts at
-/// or after `audioStart` (the end of its ID3v2 tag, e.g. DeclaredTagEnd of tags/Tonwerk.h).
+/// or after `audioStart` (the end of its ID3v2 tag, e.g. TID3v2Tag::Size of a tag read;
+/// not DeclaredTagEnd of a file without a tag, which is 10: ReadAudioInfoAfterTag).
 /// Reads a few KiB after `audioStart` (at most kAudioSearchBytes and one frame) and the
 /// last 160 bytes of the file. Nothing (with the reason in `error`, if given) when no frame
 /// header starts within kAudioSearchBytes. A stream whose stop flag is raised throws
