@@ -272,6 +272,9 @@ void TMainForm::BuildWindow() {
   fFiles1->setSortingEnabled(false);
   fFiles1->setContextMenuPolicy(Qt::CustomContextMenu);
   fFiles1->setMinimumSize(1, 1);
+  // By the pixel: a list scrolled to its end keeps its rows in place when more arrive,
+  // where scrolling by rows would shift them by the part of a row hidden at the top.
+  fFiles1->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   fFiles1->verticalHeader()->hide();
   fFiles1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   fFiles1->verticalHeader()->setDefaultSectionSize(QFontMetrics(font()).height() + int(4 * fScale));
