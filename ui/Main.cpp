@@ -48,6 +48,7 @@
 #include "ui/Animation.h"
 #include "ui/DesktopActions.h"
 #include "ui/ResultsModel.h"
+#include "ui/WindowLayout.h"
 
 namespace zorvex {
 
@@ -184,7 +185,7 @@ TMainForm::TMainForm(std::string settingsFile) : fSettingsFile(std::move(setting
   // Client area 875 x 741 at 96 dpi, within the screen, centred on it.
   const QRect screen = this->screen() != nullptr ? this->screen()->availableGeometry() : QRect(0, 0, 1920, 1080);
   const QSize wanted(int(875 * fScale), int(741 * fScale));
-  const QSize size = wanted.boundedTo(screen.size() - QSize(16, 48));
+  const QSize size = wanted.boundedTo(screen.size() - kFrameRoom);
   setMinimumSize(int(420 * fScale), int(220 * fScale));
   resize(size);
   move(screen.center() - QPoint(size.width() / 2, size.height() / 2));
@@ -196,6 +197,7 @@ TMainForm::TMainForm(std::string settingsFile) : fSettingsFile(std::move(setting
   fSplitter2->setSizes({panelHeight, listHeight + memoHeight + fSplitter1->handleWidth()});
   fSplitter1->setSizes({listHeight, memoHeight});
   fSplitter3->setSizes({size.width() - int(178 * fScale) - fSplitter3->handleWidth(), int(178 * fScale)});
+  RestoreWindowLayout(*this);  // as the user left it, where the settings file says
 
   Guard([this] { fLogic->FormCreate(); });
 }
@@ -555,6 +557,7 @@ void TMainForm::SetTabOrder() {
 void TMainForm::ShowException(const char* what) { ErrorBox(StandardErrorText(FromUtf8(what))); }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
+  SaveWindowLayout(*this);
   Guard([this] { fLogic->FormCloseQuery(); });
   event->accept();  // closing is never refused
 }
