@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -557,8 +558,9 @@ void TMainForm::SetTabOrder() {
 void TMainForm::ShowException(const char* what) { ErrorBox(StandardErrorText(FromUtf8(what))); }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-  SaveWindowLayout(*this);
+  const QPointer<TMainForm> alive(this);  // the close query runs the event loop while it waits
   Guard([this] { fLogic->FormCloseQuery(); });
+  if (alive) SaveWindowLayout(*this);  // after the [EDIT] keys, which a new file then holds first
   event->accept();  // closing is never refused
 }
 
