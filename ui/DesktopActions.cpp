@@ -1,6 +1,7 @@
 #include "ui/DesktopActions.h"
 
 #include <QClipboard>
+#include <QDBusConnection>
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -13,8 +14,10 @@
 #include <stdexcept>
 
 #include "platform/FileNames.h"
+#include "platform/Process.h"
 #include "ui/Main.h"
 #include "ui/ResultList.h"
+#include "ui/ShowInFolder.h"
 
 namespace zorvex {
 namespace {
@@ -77,6 +80,17 @@ void CopyFiles(TMainForm& form) {
   QClipboard* clipboard = QGuiApplication::clipboard();
   if (clipboard == nullptr) throw std::runtime_error("Cannot open clipboard");
   clipboard->setMimeData(FilesMimeData(RowPaths(form.Logic().Files1(), rows), true).release());
+}
+
+// "Show in folder": the first selected row's file selected in the file manager; where no
+// file manager answers, its folder opened as "Open" opens a file.
+void ShowInFolder(TMainForm& form) {
+  const std::vector<std::size_t> rows = form.SelectedRows();
+  if (rows.empty()) return;
+  const TResultList& list = form.Logic().Files1();
+  const std::string folder = EncodeFileName(list.Location(rows.front()));
+  ShowItemInFileManager(QDBusConnection::sessionBus(), RowPaths(list, {rows.front()}).front(), &form,
+                        [folder] { StartDetached("xdg-open", {folder}, folder); });
 }
 
 }  // namespace
@@ -144,6 +158,9 @@ void ConnectDesktopActions(TMainForm& form) {
   QAction* copyFiles = form.PopupMenu1()->addAction("Copy files");
   copyFiles->setObjectName("Copyfiles1");
   QObject::connect(copyFiles, &QAction::triggered, &form, [&form] { form.Guard([&form] { CopyFiles(form); }); });
+  QAction* showInFolder = form.PopupMenu1()->addAction("Show in folder");
+  showInFolder->setObjectName("Showinfolder1");
+  QObject::connect(showInFolder, &QAction::triggered, &form, [&form] { form.Guard([&form] { ShowInFolder(form); }); });
 }
 
 }  // namespace zorvex

@@ -1,8 +1,8 @@
 #pragma once
 // What the window does the way desktop programs do, kept apart from the window's own
-// controls: the keys of the search boxes and the results list, Escape, and files on the
-// clipboard and in drags as URI lists that file managers take as files, and folders
-// dropped onto the folder boxes.
+// controls: the keys of the search boxes and the results list, Escape, files on the
+// clipboard and in drags as URI lists that file managers take as files, a file shown in
+// the file manager, and folders dropped onto the folder boxes.
 #include <QByteArray>
 #include <cstddef>
 #include <memory>
@@ -36,7 +36,8 @@ std::optional<std::u16string> DroppedFolder(const QMimeData& data);
 /// Hooks the desktop's keys into `form`: Return in the mask, phrase or source box starts
 /// the search; Return on a row of the list opens it; Ctrl+C in the list copies the
 /// selected rows as "Copy selected to clipboard" does; Escape stops a running search.
-/// Adds "Copy files" to the list's popup menu: the selected files on the clipboard. Lets
+/// Adds "Copy files" to the list's popup menu: the selected files on the clipboard, and
+/// "Show in folder": the first selected file in the desktop's file manager. Lets
 /// the list's rows drag out, and a folder dropped onto the Source or Copy Destination box
 /// set it.
 void ConnectDesktopActions(TMainForm& form);

@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -48,6 +49,7 @@
 #include "ui/Animation.h"
 #include "ui/DesktopActions.h"
 #include "ui/ResultsModel.h"
+#include "ui/WindowLayout.h"
 
 namespace zorvex {
 
@@ -184,7 +186,7 @@ TMainForm::TMainForm(std::string settingsFile) : fSettingsFile(std::move(setting
   // Client area 875 x 741 at 96 dpi, within the screen, centred on it.
   const QRect screen = this->screen() != nullptr ? this->screen()->availableGeometry() : QRect(0, 0, 1920, 1080);
   const QSize wanted(int(875 * fScale), int(741 * fScale));
-  const QSize size = wanted.boundedTo(screen.size() - QSize(16, 48));
+  const QSize size = wanted.boundedTo(screen.size() - kFrameRoom);
   setMinimumSize(int(420 * fScale), int(220 * fScale));
   resize(size);
   move(screen.center() - QPoint(size.width() / 2, size.height() / 2));
@@ -196,6 +198,7 @@ TMainForm::TMainForm(std::string settingsFile) : fSettingsFile(std::move(setting
   fSplitter2->setSizes({panelHeight, listHeight + memoHeight + fSplitter1->handleWidth()});
   fSplitter1->setSizes({listHeight, memoHeight});
   fSplitter3->setSizes({size.width() - int(178 * fScale) - fSplitter3->handleWidth(), int(178 * fScale)});
+  RestoreWindowLayout(*this);  // as the user left it, where the settings file says
 
   Guard([this] { fLogic->FormCreate(); });
 }
@@ -272,6 +275,9 @@ void TMainForm::BuildWindow() {
   fFiles1->setSortingEnabled(false);
   fFiles1->setContextMenuPolicy(Qt::CustomContextMenu);
   fFiles1->setMinimumSize(1, 1);
+  // By the pixel: a list scrolled to its end keeps its rows in place when more arrive,
+  // where scrolling by rows would shift them by the part of a row hidden at the top.
+  fFiles1->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   fFiles1->verticalHeader()->hide();
   fFiles1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   fFiles1->verticalHeader()->setDefaultSectionSize(QFontMetrics(font()).height() + int(4 * fScale));
@@ -552,7 +558,9 @@ void TMainForm::SetTabOrder() {
 void TMainForm::ShowException(const char* what) { ErrorBox(StandardErrorText(FromUtf8(what))); }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
+  const QPointer<TMainForm> alive(this);  // the close query runs the event loop while it waits
   Guard([this] { fLogic->FormCloseQuery(); });
+  if (alive) SaveWindowLayout(*this);  // after the [EDIT] keys, which a new file then holds first
   event->accept();  // closing is never refused
 }
 

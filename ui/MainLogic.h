@@ -108,6 +108,12 @@ class TMainLogic : private TDateTextSource {
   std::int32_t Folders() const { return fFolders; }
   std::int32_t SortedColumn() const { return fSortedColumn; }
   bool Descending() const { return fDescending; }
+  /// The sort state the list had when the window was closed last, given back at start;
+  /// sorts nothing (there are no rows yet), and a new search switches it off as ever.
+  void RestoreSortState(std::int32_t column, bool descending) {
+    fSortedColumn = column;
+    fDescending = descending;
+  }
 
  private:
   class THandOver;

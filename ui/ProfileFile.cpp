@@ -140,8 +140,8 @@ namespace {
 
 // One read-change-replace of the settings file; Changed when another program replaced the
 // file between the reading and the rename.
-TCommitResult WriteProfileStringOnce(const std::string& path, std::u16string_view section, std::u16string_view key,
-                                     std::u16string_view value) {
+TCommitResult WriteProfileStringsOnce(const std::string& path, std::u16string_view section,
+                                      const std::vector<TProfileEntry>& entries) {
   std::error_code error;
   // A new file of a name of its own beside the old one, renamed over it: the old file
   // survives a failed write, and two programs saving at once do not write into one file.
@@ -156,12 +156,19 @@ TCommitResult WriteProfileStringOnce(const std::string& path, std::u16string_vie
   if (original.Open(path) != TOpenResult::Ok) return TCommitResult::Failed;
   std::string text;
   ReadWhole(path, text);
-  const std::string entry = ToUtf8(key) + "=" + ValueText(value) + "\n";
+  std::vector<std::string> lines;
+  std::size_t length = text.size() + 16;
+  for (const auto& [key, value] : entries) {
+    lines.push_back(ToUtf8(key) + "=" + ValueText(value) + "\n");
+    length += lines.back().size();
+  }
+  std::vector<bool> replaced(entries.size(), false);
 
   std::string out;
-  out.reserve(text.size() + entry.size() + 16);
-  // Only the first section of that name counts, as on reading.
-  bool inSection = false, sectionSeen = false, replaced = false;
+  out.reserve(length);
+  // Only the first section of that name counts, as on reading, and in it the first line
+  // of each key.
+  bool inSection = false, sectionSeen = false;
   std::size_t insertAt = 0;  // in `out`, after the section's last line that is not blank
   for (std::string_view line : SplitLines(text)) {
     const std::string_view bare = WithoutLineEnd(line);
@@ -169,21 +176,30 @@ TCommitResult WriteProfileStringOnce(const std::string& path, std::u16string_vie
     if (SectionOf(bare, name)) {
       inSection = !sectionSeen && SameName(name, section);
       sectionSeen = sectionSeen || inSection;
-    } else if (inSection && !replaced && EntryOf(bare, k, v) && SameName(k, key)) {
-      out += entry;
-      replaced = true;
-      continue;
+    } else if (inSection && EntryOf(bare, k, v)) {
+      std::size_t i = 0;
+      while (i < entries.size() && (replaced[i] || !SameName(k, entries[i].first))) ++i;
+      if (i < entries.size()) {
+        out += lines[i];
+        replaced[i] = true;
+        insertAt = out.size();
+        continue;
+      }
     }
     out += line;
     if (line.back() != '\n') out += '\n';
     if (inSection && !Trim(bare).empty()) insertAt = out.size();
   }
-  if (!replaced && sectionSeen) out.insert(insertAt, entry);
-  if (!sectionSeen) {
+  std::string added;
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (!replaced[i]) added += lines[i];
+  if (sectionSeen) {
+    out.insert(insertAt, added);
+  } else {
     out += '[';
     out += ToUtf8(section);
     out += "]\n";
-    out += entry;
+    out += added;
   }
 
   TReplacementFile file;
@@ -196,6 +212,11 @@ TCommitResult WriteProfileStringOnce(const std::string& path, std::u16string_vie
 
 bool WriteProfileString(const std::string& path, std::u16string_view section, std::u16string_view key,
                         std::u16string_view value) {
+  return WriteProfileStrings(path, section, {{key, value}});
+}
+
+bool WriteProfileStrings(const std::string& path, std::u16string_view section,
+                         const std::vector<TProfileEntry>& entries) {
   // A settings file the user made read-only is read, never written.
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
@@ -204,7 +225,7 @@ bool WriteProfileString(const std::string& path, std::u16string_view section, st
     return false;
   // Another instance that saved meanwhile is read again, so its keys are kept too.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const TCommitResult result = WriteProfileStringOnce(path, section, key, value);
+    const TCommitResult result = WriteProfileStringsOnce(path, section, entries);
     if (result != TCommitResult::Changed) return result == TCommitResult::Ok;
   }
   return false;

@@ -10,6 +10,8 @@
 // as it was. Errors are never raised: a missing file reads as empty, a failed write
 // answers false.
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zorvex {
 
@@ -24,5 +26,13 @@ std::u16string ReadProfileString(const std::string& path, std::u16string_view se
 /// mix. A file without write permission is left alone. False when it was not written.
 bool WriteProfileString(const std::string& path, std::u16string_view section, std::u16string_view key,
                         std::u16string_view value);
+
+/// A key and its value.
+using TProfileEntry = std::pair<std::u16string_view, std::u16string_view>;
+
+/// Sets several keys of `section` at once, as WriteProfileString sets one, in one
+/// replacement of the file.
+bool WriteProfileStrings(const std::string& path, std::u16string_view section,
+                         const std::vector<TProfileEntry>& entries);
 
 }  // namespace zorvex

@@ -37,7 +37,7 @@ if grep -E 'gtest|gmock|/include/|\.a$|_test' <<<"$files"; then fail "the packag
 # platform plugins it loads.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for wanted in libc6 'libstdc\+\+6' libqt6widgets6 libqt6gui6 libqt6core6 'libicu[0-9]+' qt6-qpa-plugins; do
+for wanted in libc6 'libstdc\+\+6' libqt6widgets6 libqt6gui6 libqt6core6 libqt6dbus6 'libicu[0-9]+' qt6-qpa-plugins; do
   grep -qE "(^|, )$wanted( |,|$)" <<<"$depends" || fail "Depends lacks $wanted"
 done
 [ "$(dpkg-deb -f "$deb" Package)" = zorvex ] || fail "the package is not named zorvex"

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QTableView>
 #include <QtTest/QTest>
 
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <gtest/gtest.h>
 
 #include "../search/TempTree.h"
@@ -115,6 +117,64 @@ TEST_F(DesktopActionsTest, ReturnOnARowOpensIt) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(out); }, 10000)) << "the opener did not run";
   std::ifstream in(out, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), row + "\n");
+}
+
+// While a threaded search adds rows, the list stays where the user put it: the same rows
+// at the same places, current row and selection, also when the user is at the end of the
+// rows (scrolling by rows would move them by the part of a row hidden at the top).
+TEST_F(DesktopActionsTest, TheListKeepsItsPlaceWhileRowsArrive) {
+  TTempTree many;
+  for (int i = 0; i < 600; ++i) many.AddFile("d" + std::to_string(i / 100) + "/f" + std::to_string(1000 + i) + ".mp3");
+  Form->SetText(ctLocation, many.Root16());
+  Form->SetChecked(ctThreaded, true);
+  QTableView* view = Form->Files1();
+  const struct {
+    const char* Name;
+    bool AtTheEnd;  // scrolled to the last rows handed over so far
+  } cases[] = {{"in the middle", false}, {"at the end", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TGatedScanlet* gated = nullptr;
+    Form->Logic().SetScanletFactory([&gated] {
+      auto scanlet = std::make_unique<TGatedScanlet>(300);
+      gated = scanlet.get();
+      return scanlet;
+    });
+    Form->Logic().FindButtonClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gated != nullptr && gated->Reached && view->model()->rowCount() >= 200; },
+                                10000))
+        << "the search did not reach its gate";
+    const int rows = view->model()->rowCount();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->verticalScrollBar()->maximum() > 0; }, 10000))
+        << "the rows fit the view: nothing to scroll";
+    const int first = c.AtTheEnd ? rows - 5 : 80;
+    view->setFocus();
+    view->scrollTo(view->model()->index(c.AtTheEnd ? rows - 1 : first, 0), QAbstractItemView::PositionAtTop);
+    if (c.AtTheEnd) view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    view->selectionModel()->setCurrentIndex(view->model()->index(first + 2, 1),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    view->selectionModel()->select(view->model()->index(first - 3, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const int topRow = view->rowAt(0), currentAt = view->rowViewportPosition(first + 2);
+    ASSERT_GT(topRow, 0);
+    const QList<QModelIndex> selectedBefore = view->selectionModel()->selectedRows();
+
+    gated->Open = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return SearchEnded(); }, 10000)) << "the search did not end";
+    ASSERT_EQ(view->model()->rowCount(), 600);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->rowAt(0), topRow);
+    EXPECT_EQ(view->rowViewportPosition(first + 2), currentAt) << "the rows moved on the screen";
+    EXPECT_EQ(view->currentIndex().row(), first + 2);
+    EXPECT_EQ(view->currentIndex().column(), 1);
+    const QList<QModelIndex> selectedAfter = view->selectionModel()->selectedRows();
+    EXPECT_EQ(std::set<int>({first - 3, first + 2}), [&] {
+      std::set<int> rows;
+      for (const QModelIndex& index : selectedAfter) rows.insert(index.row());
+      return rows;
+    }());
+    EXPECT_EQ(selectedAfter.size(), selectedBefore.size());
+  }
 }
 
 // Each byte of a path but the unreserved characters and "/" is percent-encoded, a byte

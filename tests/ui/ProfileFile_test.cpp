@@ -92,6 +92,27 @@ TEST(ProfileFile, EachWriteChangesOneKeyAndKeepsTheRest) {
   }
 }
 
+// Several keys written at once: those present replaced in place, the others added after
+// the section's last line, in the order given.
+TEST(ProfileFile, SeveralKeysInOneWrite) {
+  const std::vector<TProfileEntry> entries = {{u"Width", u"800"}, {u"Height", u"600"}, {u"Left", u"5"}};
+  const struct {
+    const char* Name;
+    std::string Before, After;
+  } cases[] = {
+      {"new section", "[EDIT]\nPATH=/x\n", "[EDIT]\nPATH=/x\n[WINDOW]\nWidth=800\nHeight=600\nLeft=5\n"},
+      {"some keys there", "[EDIT]\nPATH=/x\n[window]\nheight=1\nTop=2\n\n[MORE]\nA=1\n",
+       "[EDIT]\nPATH=/x\n[window]\nHeight=600\nTop=2\nWidth=800\nLeft=5\n\n[MORE]\nA=1\n"},
+  };
+  TTempTree tree;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    tree.AddFile("ZORVEX.INI", c.Before);
+    ASSERT_TRUE(WriteProfileStrings(tree.Path("ZORVEX.INI"), u"WINDOW", entries));
+    EXPECT_EQ(ReadFile(tree.Path("ZORVEX.INI")), c.After);
+  }
+}
+
 // Every value comes back as it was written: names that are no valid UTF-8, line breaks
 // (written escaped, so the file keeps one line per key), backslashes, and a value that
 // looks like the escape itself.

@@ -179,10 +179,11 @@ TEST_F(WindowTest, StartsAsTheLayoutSays) {
   EXPECT_EQ(Named("Panel1")->height(), 353);
   EXPECT_EQ(Named("Panel2")->width(), 178);
   EXPECT_EQ(Named("StatusBar")->height(), 19);
-  ASSERT_EQ(Form->PopupMenu1()->actions().size(), 3);
+  ASSERT_EQ(Form->PopupMenu1()->actions().size(), 4);
   EXPECT_EQ(Form->PopupMenu1()->actions()[0]->text(), "Open");
   EXPECT_EQ(Form->PopupMenu1()->actions()[1]->text(), "Copy selected to clipboard");
   EXPECT_EQ(Form->PopupMenu1()->actions()[2]->text(), "Copy files");
+  EXPECT_EQ(Form->PopupMenu1()->actions()[3]->text(), "Show in folder");
 }
 
 TEST_F(WindowTest, EveryControlHasANameForScreenReaders) {
