@@ -171,6 +171,20 @@ TEST_F(CopyRunTest, TagNamingPutsEveryRowByItsTag) {
   }
 }
 
+// A damaged tag is read once per row: one report for its file, and the row is copied
+// by the frames read before the damage.
+TEST_F(CopyRunTest, ADamagedTagIsReportedOnceForItsFile) {
+  // An ID3v2.3 tag whose one frame flags a group byte but declares no data.
+  fTree.AddFile("src/a/damaged.mp3", std::string("ID3\x03\0\0\0\0\0\x14", 10) + std::string("TIT2\0\0\0\0\0\x20", 10) +
+                                         std::string(10, '\0'));
+  std::vector<std::u16string> reports;  // the file each report is about
+  SetReporter([&](const std::u16string&, const std::u16string&) { reports.push_back(*FileInHand()); });
+  const TRecordedRun run = Copy({DecodeFileName(fTree.Path("dest")), 1, fnArtistAlbum}, {Row("src/a/", "damaged.mp3")});
+  SetReporter({});
+  EXPECT_EQ(run.Lines, std::vector<std::string>{Line(1, "=> ", "dest//damaged.mp3")});
+  EXPECT_EQ(reports, std::vector<std::u16string>{DecodeFileName(fTree.Path("src/a/damaged.mp3"))});
+}
+
 TEST_F(CopyRunTest, StopDuringRowFiveLogsRowFiveAndTouchesNothingAfter) {
   std::vector<TCopyRow> rows;
   for (int i = 1; i <= 10; ++i) {
