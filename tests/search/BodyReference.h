@@ -25,10 +25,12 @@ bool InReferenceRanges(const TRanges& ranges, TChar c) {
   return r != std::begin(ranges) && c <= std::prev(r)->Last;
 }
 
-/// Whether a code point is a letter or a decimal digit by the generated ranges; nothing
-/// for one above U+FFFF that their Unicode version leaves unassigned.
-inline std::optional<bool> ReferenceLetterOrDigit(char32_t c) {
-  if (c <= 0xFFFF) return InReferenceRanges(kLettersAndDigits, char16_t(c));
+/// Whether a code unit is a letter or a decimal digit by the generated ranges.
+inline bool ReferenceLetterOrDigit(char16_t c) { return InReferenceRanges(kLettersAndDigits, c); }
+
+/// Whether a code point above U+FFFF is a letter or a decimal digit by the generated
+/// ranges; nothing for one that their Unicode version leaves unassigned.
+inline std::optional<bool> ReferenceSupplementaryLetterOrDigit(char32_t c) {
   if (InReferenceRanges(kSupplementaryUnassigned, c)) return std::nullopt;
   return InReferenceRanges(kSupplementaryLettersAndDigits, c);
 }
@@ -69,8 +71,9 @@ inline std::optional<bool> ReferenceContains(const std::string& input, const std
   bool undecided = false;
   // Whether a character is no letter or digit; a lone surrogate is none.
   auto other = [&undecided](char16_t first, char16_t second) {  // second: 0 unless the two are a pair
-    const char32_t c = second == 0 ? first : 0x10000 + (char32_t(first - 0xD800) << 10) + (second - 0xDC00);
-    const std::optional<bool> letter = ReferenceLetterOrDigit(c);
+    if (second == 0) return !ReferenceLetterOrDigit(first);
+    const std::optional<bool> letter =
+        ReferenceSupplementaryLetterOrDigit(0x10000 + (char32_t(first - 0xD800) << 10) + (second - 0xDC00));
     if (!letter) undecided = true;
     return !letter.value_or(true);
   };
