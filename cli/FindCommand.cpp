@@ -153,8 +153,9 @@ int RunFind(int argc, char** argv) {
   SetReporter([&](const std::u16string& caption, const std::u16string& message) {
     const bool fatal = caption != u"Error";
     if (fatal) ++searchErrors;
-    std::fprintf(stderr, "%s: %s\n", fatal ? "zorvex-cli find" : EncodeFileName(caption).c_str(),
-                 EncodeFileName(message).c_str());
+    const std::u16string* file = FileInHand();
+    std::fprintf(stderr, "%s: %s%s\n", fatal ? "zorvex-cli find" : EncodeFileName(caption).c_str(),
+                 file != nullptr ? (EncodeFileName(*file) + ": ").c_str() : "", EncodeFileName(message).c_str());
   });
   const std::uint64_t shortagesBefore = HandleShortages();
 

@@ -10,6 +10,7 @@
 
 #include "collect/CopyRun.h"
 #include "collect/DestinationNames.h"
+#include "collect/TagNames.h"
 #include "search/PathRules.h"
 
 namespace zorvex {
@@ -28,12 +29,6 @@ std::u16string DepthFolder(std::u16string_view CleanedLocation, int PathDepth,
 /// which separates the values of an ID3v2.4 text), without the style's delimiter and "/";
 /// a name of dots only is empty.
 std::u16string ConfineFolderName(std::u16string_view Name, const TPathStyle& Style = NativePathStyle());
-
-/// Artist and album names from a file's tag, upper case, possibly empty.
-struct TTagNames {
-  std::u16string Artist;
-  std::u16string Album;
-};
 
 /// The relative folder of a tag naming: delimiter, first name, then " - ", second name
 /// and a delimiter when the second is not empty, else a delimiter alone. Both names are

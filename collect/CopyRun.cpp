@@ -66,8 +66,7 @@ class TCopyRunner {
     if (fSettings.Naming != fnPathDepth) {
       const std::u16string source = row.Location + row.Name;
       try {
-        names.Artist = GetTagArtist(source);
-        names.Album = GetTagAlbum(source);
+        names = ReadTagNames(source);
         named = true;
       } catch (const TTagOpenError&) {
         // The file cannot be opened: it keeps the folder of its location.

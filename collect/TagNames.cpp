@@ -6,15 +6,19 @@
 
 namespace zorvex {
 
-std::u16string GetTagFrameText(const std::u16string& FileName, const std::u16string& FrameID) {
-  TID3v2Tag tag;
+namespace {
+
+// Reads the file's tag into `tag`; the reader reports a damaged tag as it reads it.
+void ReadTag(const std::u16string& FileName, TID3v2Tag& tag) {
   const TFileInHand inHand(FileName);  // the reader's reports name the file through it
   // The reader opens regular files only and never reads past the tag's declared end.
   const TMP3Error error = tag.ReadFromFile(FileName);
   if (error == MP3ERR_NoFile || error == MP3ERR_FOpenR)
     throw TTagOpenError("cannot open '" + ToUtf8(FileName) + "' to read its tag");
   // Any other result is no error here: whatever frames were read are used.
-  const std::string id = ToUtf8(FrameID);
+}
+
+std::u16string FrameText(const TID3v2Tag& tag, const std::string& id) {
   for (const TID3v2Frame* frame : tag.GetAllTextFrames()) {
     if (frame->FrameIDString() != id) continue;
     try {
@@ -27,16 +31,42 @@ std::u16string GetTagFrameText(const std::u16string& FileName, const std::u16str
   return {};
 }
 
-std::u16string GetTagArtist(const std::u16string& FileName) {
-  std::u16string artist = GetTagFrameText(FileName, u"TPE1");
-  if (artist.empty()) artist = GetTagFrameText(FileName, u"TPE2");
+std::u16string ArtistOf(const TID3v2Tag& tag) {
+  std::u16string artist = FrameText(tag, "TPE1");
+  if (artist.empty()) artist = FrameText(tag, "TPE2");
   return UpperCase(artist);
 }
 
-std::u16string GetTagAlbum(const std::u16string& FileName) {
-  std::u16string album = UpperCase(GetTagFrameText(FileName, u"TALB"));
+std::u16string AlbumOf(const TID3v2Tag& tag) {
+  std::u16string album = UpperCase(FrameText(tag, "TALB"));
   if (album == u"%ALBUM%") album = u"VARIOUS";
   return album;
+}
+
+}  // namespace
+
+std::u16string GetTagFrameText(const std::u16string& FileName, const std::u16string& FrameID) {
+  TID3v2Tag tag;
+  ReadTag(FileName, tag);
+  return FrameText(tag, ToUtf8(FrameID));
+}
+
+std::u16string GetTagArtist(const std::u16string& FileName) {
+  TID3v2Tag tag;
+  ReadTag(FileName, tag);
+  return ArtistOf(tag);
+}
+
+std::u16string GetTagAlbum(const std::u16string& FileName) {
+  TID3v2Tag tag;
+  ReadTag(FileName, tag);
+  return AlbumOf(tag);
+}
+
+TTagNames ReadTagNames(const std::u16string& FileName) {
+  TID3v2Tag tag;
+  ReadTag(FileName, tag);
+  return {ArtistOf(tag), AlbumOf(tag)};
 }
 
 }  // namespace zorvex

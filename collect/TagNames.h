@@ -5,6 +5,12 @@
 
 namespace zorvex {
 
+/// Artist and album names from a file's tag, upper case, possibly empty.
+struct TTagNames {
+  std::u16string Artist;
+  std::u16string Album;
+};
+
 /// The file could not be opened for its tag to be read.
 struct TTagOpenError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -21,5 +27,9 @@ std::u16string GetTagArtist(const std::u16string& FileName);
 /// The album ("TALB") in full Unicode upper case, "VARIOUS" for the placeholder
 /// "%ALBUM%", or empty. Throws TTagOpenError.
 std::u16string GetTagAlbum(const std::u16string& FileName);
+
+/// The artist and album of GetTagArtist and GetTagAlbum from one reading of the tag, so
+/// that a damaged tag is reported once per file. Throws TTagOpenError. Any thread.
+TTagNames ReadTagNames(const std::u16string& FileName);
 
 }  // namespace zorvex

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   TMemoryStream stream(std::vector<std::uint8_t>(body.begin(), body.end()));
   const bool got = BodyStreamContains(stream, target, wholeWord, map, block);
-  const bool want = test::ReferenceContains(body, target, wholeWord, map);
-  if (got != want) {
-    std::fprintf(stderr, "body search says %d, the plain rule %d\n", int(got), int(want));
+  const std::optional<bool> want = test::ReferenceContains(body, target, wholeWord, map);
+  // A character newer than the reference's Unicode tables leaves nothing to compare.
+  if (!want) return 0;
+  if (got != *want) {
+    std::fprintf(stderr, "body search says %d, the plain rule %d\n", int(got), int(*want));
     std::abort();
   }
   return 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/FileNames.h"
 #include "platform/Text.h"
 
 namespace zorvex {
@@ -37,7 +38,11 @@ void ReportError(const std::u16string& caption, const std::u16string& message) {
     reporter(caption, message);
     return;
   }
-  const std::string line = ToUtf8(caption) + ": " + ToUtf8(message) + "\n";
+  // A report about a file names it, by its own bytes, so that a line on its own says
+  // which file it is about.
+  const std::u16string* file = FileInHand();
+  const std::string line =
+      ToUtf8(caption) + ": " + (file != nullptr ? EncodeFileName(*file) + ": " : std::string()) + ToUtf8(message) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

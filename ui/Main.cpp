@@ -36,7 +36,6 @@
 #include <QTableView>
 #include <QTimeEdit>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
@@ -49,6 +48,7 @@
 #include "ui/Animation.h"
 #include "ui/DesktopActions.h"
 #include "ui/ResultsModel.h"
+#include "ui/SizeBox.h"
 #include "ui/WindowLayout.h"
 
 namespace zorvex {
@@ -95,45 +95,6 @@ class TAnchors final : public QObject {
   double fScale;
   std::vector<std::pair<QWidget*, const TControlSpec*>> fItems;
 };
-
-// Up-down arrows bound to a number box: they step the box's number by 1 within its range.
-class TUpDown final : public QWidget {
- public:
-  TUpDown(QSpinBox* bound, QWidget* parent) : QWidget(parent), fBound(bound) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    for (const bool up : {true, false}) {
-      auto* arrow = new QToolButton(this);
-      arrow->setArrowType(up ? Qt::UpArrow : Qt::DownArrow);
-      arrow->setAutoRepeat(true);
-      arrow->setFocusPolicy(Qt::NoFocus);  // the arrow keys in the bound box do the same
-      arrow->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-      arrow->setAccessibleName(up ? "Up" : "Down");
-      connect(arrow, &QToolButton::clicked, this, [this, up] { up ? fBound->stepUp() : fBound->stepDown(); });
-      layout->addWidget(arrow);
-    }
-    setFocusPolicy(Qt::NoFocus);
-  }
-  int Position() const { return fBound->value(); }
-
- private:
-  QSpinBox* fBound;
-};
-
-// The number box of an up-down pair: 0 to 32767, the locale's thousands separator, no
-// wrapping; text that is no valid number in range leaves the last valid position.
-QSpinBox* MakeSizeBox(QWidget* parent) {
-  auto* box = new QSpinBox(parent);
-  box->setRange(0, 32767);
-  box->setWrapping(false);
-  box->setGroupSeparatorShown(true);
-  box->setButtonSymbols(QAbstractSpinBox::NoButtons);
-  box->setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
-  box->setKeyboardTracking(false);
-  box->setToolTip(QStringLiteral("Kilobytes, 0 to %1; 0: no bound").arg(QLocale().toString(32767)));
-  return box;
-}
 
 // The locale's date format with the year in four digits: a two-digit year typed as
 // "99" would be taken for 2099.
@@ -370,7 +331,7 @@ void TMainForm::BuildControls() {
       }
       case ckEdit:
         if (spec.Parent == cnFileSize) {
-          w = MakeSizeBox(parent);
+          w = new TSizeBox(kSizeBoxMax, parent);
         } else {
           auto* edit = new QLineEdit(spec.Id != ctNone ? Q(InitialText(spec.Id)) : caption, parent);
           w = edit;
@@ -394,7 +355,7 @@ void TMainForm::BuildControls() {
         break;
       }
       case ckUpDown:
-        w = new TUpDown(parent->findChild<QSpinBox*>(spec.Buddy), parent);
+        w = new TUpDown(parent->findChild<TSizeBox*>(spec.Buddy), parent);
         break;
       case ckRadioGroup: {
         auto* group = new QGroupBox(caption, parent);
@@ -607,9 +568,15 @@ void TMainForm::SetPickerValue(TControl control, TDateTime value) {
 }
 
 int TMainForm::Position(TControl control) const {
-  if (auto* upDown = dynamic_cast<TUpDown*>(fControls[control])) return upDown->Position();
+  if (auto* upDown = dynamic_cast<TUpDown*>(fControls[control])) return upDown->Bound()->Value().value_or(0);
   if (auto* spin = qobject_cast<QSpinBox*>(fControls[control])) return spin->value();
   return 0;
+}
+
+std::optional<std::u16string> TMainForm::RefusedNumber(TControl control) const {
+  auto* upDown = dynamic_cast<TUpDown*>(fControls[control]);
+  if (upDown == nullptr || upDown->Bound()->Value()) return std::nullopt;
+  return U(upDown->Bound()->text());
 }
 
 void TMainForm::SetCaption(const std::u16string& caption) { setWindowTitle(Q(caption)); }

@@ -79,6 +79,7 @@ class TMainForm final : public QWidget, public TWindowServices {
   TDateTime PickerValue(TControl control) const override;
   void SetPickerValue(TControl control, TDateTime value) override;
   int Position(TControl control) const override;
+  std::optional<std::u16string> RefusedNumber(TControl control) const override;
   void SetCaption(const std::u16string& caption) override;
   std::u16string StatusText() const override;
   void SetStatusText(const std::u16string& text) override;

@@ -291,7 +291,7 @@ void TMainLogic::SetUpSearch(TScanlet& s) {
     if (fWindow.Checked(box)) attributes |= TFileAttributes(1u << attribute);
   c.Attribute().SetAttributes(attributes);
   c.Attribute().SetExactMatch(fWindow.Checked(ctExactAttr));
-  // The boxes count kilobytes from 0 to 32767: at most 33553408 bytes.
+  // The boxes count kilobytes from 0 to kSizeBoxMax (32767): at most 33553408 bytes.
   c.Size().SetMin(std::uint32_t(fWindow.Position(ctSizeMin)) * 1024u);
   c.Size().SetMax(std::uint32_t(fWindow.Position(ctSizeMax)) * 1024u);
 
@@ -318,6 +318,7 @@ void TMainLogic::SetUpSearch(TScanlet& s) {
 }
 
 void TMainLogic::FindButtonClick() {
+  if (SizeBoxRefused()) return;
   // Every search has a fresh component; the earlier ones stay with the window.
   fScanlets.push_back(fFactory ? fFactory() : std::make_unique<TScanlet>());
   TScanlet& s = *fScanlets.back();
@@ -328,6 +329,20 @@ void TMainLogic::FindButtonClick() {
   // Not threaded, the whole walk runs inside Execute.
   const TInUse inUse(*this, s);
   s.Execute();
+}
+
+bool TMainLogic::SizeBoxRefused() {
+  // A bound the user typed wrong is not replaced by another number: searching with one
+  // the user never asked for would show a wrong list as if it were right.
+  std::u16string message;
+  const std::pair<TControl, std::u16string_view> boxes[] = {{ctSizeMin, u"At Least:"}, {ctSizeMax, u"At Most:"}};
+  for (const auto& [box, caption] : boxes)
+    if (const auto typed = fWindow.RefusedNumber(box))
+      message += u"\"" + std::u16string(caption) + u"\" takes 0 to " + FromUtf8(std::to_string(kSizeBoxMax)) +
+                 u" kilobytes, not \"" + *typed + u"\".\n";
+  if (message.empty()) return false;
+  fWindow.WarningBox(message + u"Nothing was searched.");
+  return true;
 }
 
 void TMainLogic::LogUnreadableLocations(const TSearchCriteria& criteria) {

@@ -135,6 +135,8 @@ class TMainLogic : private TDateTextSource {
   void TakeHandOver();
 
   void SetUpSearch(TScanlet& scanlet);
+  /// Shows one box naming each size box that refuses its text; true when there is one.
+  bool SizeBoxRefused();
   /// Names each location of the search that does not exist or cannot be read in the log
   /// area: the walk passes over them silently.
   void LogUnreadableLocations(const TSearchCriteria& criteria);

@@ -24,6 +24,9 @@ enum TControl {
   ctControlCount
 };
 
+/// The largest number of kilobytes the size boxes take.
+constexpr int kSizeBoxMax = 32767;
+
 /// The window as its logic sees it.
 class TWindowServices {
  public:
@@ -45,6 +48,9 @@ class TWindowServices {
   virtual void SetPickerValue(TControl control, TDateTime value) = 0;
   /// The whole number of a spin edit, the position of up-down arrows.
   virtual int Position(TControl control) const = 0;
+  /// The text of the box bound to up-down arrows while the box refuses it (no whole
+  /// number within its range), nothing while it holds a valid number.
+  virtual std::optional<std::u16string> RefusedNumber(TControl control) const = 0;
 
   virtual void SetCaption(const std::u16string& caption) = 0;
   /// The single text of the status line.

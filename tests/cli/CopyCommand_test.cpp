@@ -92,6 +92,24 @@ TEST_F(CopyCommand, TagNamingIsTheDefault) {
   EXPECT_EQ(run.Out, "1\t=> \t" + Dest() + "//y.txt\n");
 }
 
+// A damaged tag is read once: one line on stderr for its file, and the file is copied.
+TEST_F(CopyCommand, ADamagedTagGivesOneErrorLine) {
+  // An ID3v2.3 tag whose one frame flags a group byte but declares no data.
+  fTree.AddFile("src/Bad/d.mp3", std::string("ID3\x03\0\0\0\0\0\x14", 10) + std::string("TIT2\0\0\0\0\0\x20", 10) +
+                                     std::string(10, '\0'));
+  const std::string error = "Error: " + fTree.Path("src/Bad/d.mp3") +
+                            ": The frame TIT2 at offset 10 declares a size smaller than its group identifier and "
+                            "data length indicator.\n";
+  const TCliRun run = RunCli({"copy", "--dest", Dest(), fTree.Path("src/Bad")});
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(run.Out, "1\t=> \t" + Dest() + "//d.mp3\n");
+  EXPECT_EQ(run.Err, error + "1 copied, 0 present, 0 same file, 0 failed\n");
+  // The phrase search names the file likewise.
+  const TCliRun found = RunCli({"find", "-p", "x", fTree.Path("src/Bad")});
+  EXPECT_EQ(found.Err.substr(0, error.size()), error);
+  EXPECT_EQ(found.Err.find("Error: ", 1), std::string::npos) << found.Err;
+}
+
 TEST_F(CopyCommand, RenameGivesTheFoldersUpperCaseNames) {
   const TCliRun run = RunCli({"rename", "--mask", "*.mp3", fTree.Path("src")});
   EXPECT_EQ(run.Status, 0) << run.Err;

@@ -17,6 +17,7 @@
 #include "platform/Dispatcher.h"
 #include "platform/FileNames.h"
 #include "platform/Reporter.h"
+#include "tests/FileSizeLimit.h"
 #include "tests/collect/CaseInsensitiveMount.h"
 #include "tests/collect/FileChecks.h"
 #include "tests/search/TempTree.h"
@@ -56,6 +57,23 @@ class CopyRunTest : public ::testing::Test {
   TCopySettings PathSettings(int depth = 1) { return {DecodeFileName(fTree.Path("dest")), depth, fnPathDepth}; }
   std::string Line(int row, const char* mark, const std::string& relative) {
     return std::to_string(row) + "\t" + mark + "\t" + fTree.Path(relative);
+  }
+  // A write that fails midway leaves no partial target, and the next row is still
+  // copied. The copy into `dest` runs in a child whose files may grow to `limit` bytes.
+  void ExpectAFailedWriteLeavesNoPartialFile(const std::string& dest, rlim_t limit) {
+    fTree.AddFile("src/a/big.bin", Pattern(3u << 20, 'b'));
+    fTree.AddFile("src/a/small.bin", "fits");
+    const std::string lines = test::RunUnderFileSizeLimit(limit, [&] {
+      std::string out;
+      for (const std::string& line :
+           Copy({DecodeFileName(fTree.Path(dest)), 1, fnPathDepth}, {Row("src/a/", "big.bin", "3072KB"), Row("src/a/", "small.bin")})
+               .Lines)
+        out += line + "\n";
+      return out;
+    });
+    EXPECT_EQ(lines, Line(1, "(3!) ", dest + "/a/big.bin") + "\n" + Line(2, "=> ", dest + "/a/small.bin") + "\n");
+    EXPECT_EQ(test::Listing(fTree.Path(dest + "/a")), std::vector<std::string>{"small.bin"}) << "no partial file";
+    EXPECT_EQ(ReadFile(fTree.Path(dest + "/a/small.bin")), "fits");
   }
 
   TTempTree fTree;
@@ -169,6 +187,20 @@ TEST_F(CopyRunTest, TagNamingPutsEveryRowByItsTag) {
     EXPECT_TRUE(Exists(fTree.Path(c.relative[0])));
     EXPECT_EQ(ReadFile(fTree.Path("dest/notes.txt")), "no tag");
   }
+}
+
+// A damaged tag is read once per row: one report for its file, and the row is copied
+// by the frames read before the damage.
+TEST_F(CopyRunTest, ADamagedTagIsReportedOnceForItsFile) {
+  // An ID3v2.3 tag whose one frame flags a group byte but declares no data.
+  fTree.AddFile("src/a/damaged.mp3", std::string("ID3\x03\0\0\0\0\0\x14", 10) + std::string("TIT2\0\0\0\0\0\x20", 10) +
+                                         std::string(10, '\0'));
+  std::vector<std::u16string> reports;  // the file each report is about
+  SetReporter([&](const std::u16string&, const std::u16string&) { reports.push_back(*FileInHand()); });
+  const TRecordedRun run = Copy({DecodeFileName(fTree.Path("dest")), 1, fnArtistAlbum}, {Row("src/a/", "damaged.mp3")});
+  SetReporter({});
+  EXPECT_EQ(run.Lines, std::vector<std::string>{Line(1, "=> ", "dest//damaged.mp3")});
+  EXPECT_EQ(reports, std::vector<std::u16string>{DecodeFileName(fTree.Path("src/a/damaged.mp3"))});
 }
 
 TEST_F(CopyRunTest, StopDuringRowFiveLogsRowFiveAndTouchesNothingAfter) {
@@ -335,20 +367,16 @@ TEST_F(CopyRunTest, CopyOntoItselfOnAFileSystemThatIgnoresCase) {
   EXPECT_TRUE(PartFiles(root + "sub/a").empty());
 }
 
-// A write that fails midway (a full file system) leaves no partial target.
+// Past a file size limit a write fails with EFBIG, as on a full disk; no privilege needed.
+TEST_F(CopyRunTest, AWriteOverTheFileSizeLimitGivesAFailureAndNoPartialFile) {
+  ExpectAFailedWriteLeavesNoPartialFile("limited", 1u << 20);
+}
+
 TEST_F(CopyRunTest, AFullFileSystemGivesAFailureAndNoPartialFile) {
   fTree.AddFolder("small/");
   if (::mount("tmpfs", fTree.Path("small").c_str(), "tmpfs", 0, "size=1m") != 0)
     GTEST_SKIP() << "cannot mount a small tmpfs here (needs root in a mount namespace): " << std::strerror(errno);
-  fTree.AddFile("src/a/big.bin", Pattern(3u << 20, 'b'));
-  fTree.AddFile("src/a/small.bin", "fits");
-  const TRecordedRun run = Copy({DecodeFileName(fTree.Path("small")), 1, fnPathDepth},
-                               {Row("src/a/", "big.bin", "3072KB"), Row("src/a/", "small.bin")});
-  EXPECT_EQ(run.Lines, (std::vector<std::string>{Line(1, "(3!) ", "small/a/big.bin"),
-                                                 Line(2, "=> ", "small/a/small.bin")}));
-  EXPECT_FALSE(Exists(fTree.Path("small/a/big.bin")));
-  EXPECT_TRUE(PartFiles(fTree.Path("small/a")).empty());
-  EXPECT_EQ(ReadFile(fTree.Path("small/a/small.bin")), "fits");
+  ExpectAFailedWriteLeavesNoPartialFile("small", RLIM_INFINITY);
   ::umount2(fTree.Path("small").c_str(), MNT_DETACH);
 }
 

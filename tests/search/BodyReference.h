@@ -1,10 +1,14 @@
 #pragma once
 // The rule of the body search written out plainly, for comparing the search against it
 // (tests and the body fuzzer). The code page and the letters and digits come from
-// UnicodeReference.h, not from the search's own tables, so a wrong table shows.
+// UnicodeReference.h, not from the search's own tables, so a wrong table shows. Those
+// tables are of the Unicode version of the Python that wrote them; a character that
+// version leaves unassigned may be a letter to the search's newer one, so the reference
+// declines to judge a whole word beside one.
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "platform/Text.h"
@@ -13,19 +17,30 @@
 
 namespace zorvex::test {
 
+/// Whether `c` lies in one of the ascending inclusive `ranges`.
+template <class TRanges, class TChar>
+bool InReferenceRanges(const TRanges& ranges, TChar c) {
+  const auto* r = std::upper_bound(std::begin(ranges), std::end(ranges), c,
+                                   [](TChar unit, const auto& range) { return unit < range.First; });
+  return r != std::begin(ranges) && c <= std::prev(r)->Last;
+}
+
 /// Whether a code unit is a letter or a decimal digit by the generated ranges.
-inline bool ReferenceLetterOrDigit(char16_t c) {
-  const auto* end = std::end(kLettersAndDigits);
-  const auto* r = std::upper_bound(std::begin(kLettersAndDigits), end, c,
-                                   [](char16_t unit, const TUnitRange& range) { return unit < range.First; });
-  return r != std::begin(kLettersAndDigits) && c <= std::prev(r)->Last;
+inline bool ReferenceLetterOrDigit(char16_t c) { return InReferenceRanges(kLettersAndDigits, c); }
+
+/// Whether a code point above U+FFFF is a letter or a decimal digit by the generated
+/// ranges; nothing for one that their Unicode version leaves unassigned.
+inline std::optional<bool> ReferenceSupplementaryLetterOrDigit(char32_t c) {
+  if (InReferenceRanges(kSupplementaryUnassigned, c)) return std::nullopt;
+  return InReferenceRanges(kSupplementaryLettersAndDigits, c);
 }
 
 // The rule written out plainly: decode the whole input (UTF-16 after a byte order mark,
 // else UTF-8 with each stray byte standing for its windows-1252 character), map every
 // code unit, find the phrase, and judge the characters on either side of each occurrence
-// (a surrogate pair is one character).
-inline bool ReferenceContains(const std::string& input, const std::u16string& phrase, bool wholeWord, const TCharMap& map) {
+// (a surrogate pair is one character). Nothing when the answer hangs on a character the
+// tables cannot judge.
+inline std::optional<bool> ReferenceContains(const std::string& input, const std::u16string& phrase, bool wholeWord, const TCharMap& map) {
   if (phrase.empty()) return false;
   const auto* b = reinterpret_cast<const std::uint8_t*>(input.data());
   const std::size_t size = input.size();
@@ -53,10 +68,14 @@ inline bool ReferenceContains(const std::string& input, const std::u16string& ph
   for (char16_t& c : text) c = map[c];
   auto high = [](char16_t c) { return c >= 0xD800 && c <= 0xDBFF; };
   auto low = [](char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; };
-  auto other = [](char16_t first, char16_t second) {  // second: 0 unless the two are a pair
-    // Below U+10000 the generated ranges decide; above it ICU's classification.
-    return second == 0 ? !ReferenceLetterOrDigit(first)
-                       : !IsLetterOrDigitCodePoint(0x10000 + (char32_t(first - 0xD800) << 10) + (second - 0xDC00));
+  bool undecided = false;
+  // Whether a character is no letter or digit; a lone surrogate is none.
+  auto other = [&undecided](char16_t first, char16_t second) {  // second: 0 unless the two are a pair
+    if (second == 0) return !ReferenceLetterOrDigit(first);
+    const std::optional<bool> letter =
+        ReferenceSupplementaryLetterOrDigit(0x10000 + (char32_t(first - 0xD800) << 10) + (second - 0xDC00));
+    if (!letter) undecided = true;
+    return !letter.value_or(true);
   };
   for (std::size_t p = text.find(phrase); p != std::u16string::npos; p = text.find(phrase, p + 1)) {
     if (!wholeWord) return true;
@@ -68,6 +87,7 @@ inline bool ReferenceContains(const std::string& input, const std::u16string& ph
                                                 : other(text[e], 0));
     if (before && after) return true;
   }
+  if (undecided) return std::nullopt;
   return false;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 
 #include "platform/FileNames.h"
@@ -140,13 +141,15 @@ TEST_F(ContentFiles, OnlyReadableRegularFilesAreSearched) {
 // ---- The body search against a plain reading of its rule ------------------------------
 
 // Random texts built from pieces that stress the search: ASCII words and the letters i
-// and k, separators, stray bytes, characters of two to four bytes, the two characters
-// that lower-case to ASCII (U+0130, U+212A), and sequences cut short; phrases placed
-// around the places where blocks end.
+// and k, separators, stray bytes, characters of two to four bytes (beyond U+FFFF a
+// letter, a digit and a symbol, which whole words tell apart), the two characters that
+// lower-case to ASCII (U+0130, U+212A), and sequences cut short; phrases placed around
+// the places where blocks end.
 TEST(BodySearch, AgreesWithThePlainRuleOnRandomTexts) {
   const std::vector<std::string> pieces = {
       "a", "i", "k", "I", "K", "x", "needle", "Needle", " ", ".", "9", "\n",
       "\xC3\xA9", "\xC3\x89", "\xC4\xB0", "\xE2\x84\xAA", "\xF0\x9F\x98\x80", "\xE2\x82\xAC",
+      "\xF0\x90\x90\x80" /* U+10400 */, "\xF0\x9D\x9F\x8E" /* U+1D7CE */,
       "\x80", "\xE9", "\xC3", "\xE2\x84", "\xF0\x9F\x98", "\xFF", "\x00",
   };
   const std::vector<std::u16string> phrases = {
@@ -184,10 +187,11 @@ TEST(BodySearch, AgreesWithThePlainRuleOnRandomTexts) {
     SCOPED_TRACE(testing::Message() << "round " << round << ", block " << block << ", ignoreCase " << ignoreCase
                                     << ", wholeWord " << wholeWord);
     TMemoryStream stream(std::vector<std::uint8_t>(input.begin(), input.end()));
-    const bool want = test::ReferenceContains(input, target, wholeWord, map);
-    ASSERT_EQ(BodyStreamContains(stream, target, wholeWord, map, block), want);
+    const std::optional<bool> want = test::ReferenceContains(input, target, wholeWord, map);
+    ASSERT_TRUE(want.has_value()) << "the pieces hold no character the reference cannot judge";
+    ASSERT_EQ(BodyStreamContains(stream, target, wholeWord, map, block), *want);
     ++cases;
-    found += want;
+    found += *want;
   }
   // Both answers occurred often enough for the comparison to mean something.
   EXPECT_GT(found, cases / 10);
@@ -211,7 +215,9 @@ TEST(BodySearch, AgreesWithThePlainRuleAtTheRealBlockSize) {
     SCOPED_TRACE(round);
     TMemoryStream stream(std::vector<std::uint8_t>(input.begin(), input.end()));
     const std::u16string target = ignoreCase ? LowerCaseUnits(phrase) : phrase;
-    EXPECT_EQ(BodyStreamContains(stream, target, wholeWord, map), test::ReferenceContains(input, target, wholeWord, map));
+    const std::optional<bool> want = test::ReferenceContains(input, target, wholeWord, map);
+    ASSERT_TRUE(want.has_value());
+    EXPECT_EQ(BodyStreamContains(stream, target, wholeWord, map), *want);
   }
 }
 

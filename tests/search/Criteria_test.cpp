@@ -543,6 +543,11 @@ TEST(CharMapsTest, TablesAgreeWithTheGeneratedReference) {
     ASSERT_EQ(t.SingleByteLower[b], lowerOf[unit]) << b;
     ASSERT_EQ(t.SingleByteNotLetterOrDigit[b], !test::ReferenceLetterOrDigit(unit)) << b;
   }
+  // Above U+FFFF the search asks the platform for each character; every one the
+  // reference's Unicode version has assigned must agree.
+  for (char32_t c = 0x10000; c <= 0x10FFFF; ++c)
+    if (const std::optional<bool> letter = test::ReferenceSupplementaryLetterOrDigit(c))
+      ASSERT_EQ(IsLetterOrDigitCodePoint(c), *letter) << std::hex << std::uint32_t(c);
   // A few units named, so that a wrong reference would show too.
   EXPECT_EQ(lower[u'\u0416'], u'\u0436');    // Cyrillic ZHE
   EXPECT_EQ(lower[u'\u212A'], u'k');          // the Kelvin sign

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes UnicodeReference.h: the windows-1252 code page, the letters and digits, and the
+"""Writes UnicodeReference.h: the windows-1252 code page, the letters and digits (of every
+plane), the code points above U+FFFF that this Unicode version leaves unassigned, and the
 simple lower-case mapping of the Basic Multilingual Plane, taken from Python's codecs and
 unicodedata, so that the search's own tables (built through ICU) are checked against a
 source of their own. Run it from this folder and commit the output."""
@@ -36,32 +37,45 @@ def letter_or_digit(c):
     return cat[0] == "L" or cat == "Nd"
 
 
-ranges = []
-start = None
-for c in range(0x10000):
-    inside = 0xD800 <= c <= 0xDFFF or not letter_or_digit(c)
-    if not inside and start is None:
-        start = c
-    if inside and start is not None:
-        ranges.append((start, c - 1))
-        start = None
-if start is not None:
-    ranges.append((start, 0xFFFF))
+def ranges_of(first, last, wanted):
+    """The inclusive ranges of the code points from first to last for which wanted holds."""
+    ranges = []
+    start = None
+    for c in range(first, last + 1):
+        if wanted(c) and start is None:
+            start = c
+        if not wanted(c) and start is not None:
+            ranges.append((start, c - 1))
+            start = None
+    if start is not None:
+        ranges.append((start, last))
+    return ranges
 
 
-def write_pairs(comment, struct, name, items):
+def write_pairs(comment, struct, name, items, digits=4):
     for line in comment:
         w("// " + line)
-    w(struct)
-    w("inline constexpr %s %s[] = {" % (struct.split()[1], name))
-    for i in range(0, len(items), 6):
-        w("    " + " ".join("{0x%04X, 0x%04X}," % p for p in items[i:i + 6]))
+    if struct.startswith("struct "):
+        w(struct)
+    type_name = struct.split()[1] if struct.startswith("struct ") else struct
+    w("inline constexpr %s %s[] = {" % (type_name, name))
+    form = "{0x%%0%dX, 0x%%0%dX}," % (digits, digits)
+    per_line = 6 if digits == 4 else 5
+    for i in range(0, len(items), per_line):
+        w("    " + " ".join(form % p for p in items[i:i + per_line]))
     w("};")
     w("")
 
 
 write_pairs(["The letters (general category L*) and decimal digits (Nd) below U+10000, as inclusive",
-             "ranges in ascending order."], "struct TUnitRange { char16_t First, Last; };", "kLettersAndDigits", ranges)
+             "ranges in ascending order."], "struct TUnitRange { char16_t First, Last; };", "kLettersAndDigits",
+            ranges_of(0, 0xFFFF, lambda c: not 0xD800 <= c <= 0xDFFF and letter_or_digit(c)))
+write_pairs(["The letters and decimal digits above U+FFFF, by the same rule."],
+            "struct TCodePointRange { char32_t First, Last; };", "kSupplementaryLettersAndDigits",
+            ranges_of(0x10000, 0x10FFFF, letter_or_digit), 6)
+write_pairs(["The code points above U+FFFF that Unicode %s leaves unassigned (Cn): a later version may" %
+             unicodedata.unidata_version, "make letters of them, so these tables cannot judge them."],
+            "TCodePointRange", "kSupplementaryUnassigned", ranges_of(0x10000, 0x10FFFF, lambda c: unicodedata.category(chr(c)) == "Cn"), 6)
 
 pairs = []
 for c in range(0x10000):

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 
 #include "platform/FileNames.h"
@@ -22,6 +23,7 @@
 #include "platform/Stream.h"
 #include "platform/WriteStream.h"
 #include "tags/Tonwerk.h"
+#include "tests/FileSizeLimit.h"
 #include "tests/collect/CaseInsensitiveMount.h"
 #include "tests/tags/TagBuilder.h"
 #include "tests/tags/TestFiles.h"
@@ -301,6 +303,34 @@ TEST(TagWriter, FileFailuresLeaveTheFileAlone) {
   EXPECT_EQ(FileBytes(path), before);
 }
 
+// A rewrite that cannot be written whole loses nothing: the file keeps its bytes and no
+// other file is left in its folder. The writer runs in a child whose files may grow to
+// `limit` bytes.
+void ExpectAFailedRewriteLosesNothing(const test::TTempFolder& folder, const std::string& subfolder, rlim_t limit) {
+  const TBytes before = TTagBuilder(3).AddFrame("TIT2", Text(0, "Old")).After(Audio(600 * 1024)).Build();
+  const std::string path = folder.Write(subfolder + "/full.mp3", before);
+  const std::string results = test::RunUnderFileSizeLimit(limit, [&path] {
+    TID3v2Tag tag;
+    if (tag.ReadFromFile(DecodeFileName(path)) != MP3ERR_None) return std::string("not read");
+    tag.SetTitle(u"A title that does not fit the old tag");
+    const std::string written = MP3ErrorName(tag.WriteToFile(DecodeFileName(path)));
+    return written + " " + MP3ErrorName(tag.RemoveFromFile(DecodeFileName(path)));
+  });
+  // Each of the write and the removal fails as a write (of the file or of its copy).
+  const std::set<std::string> failures = {"MP3ERR_SWrite MP3ERR_SWrite", "MP3ERR_SWrite ID3ERR_Cache",
+                                          "ID3ERR_Cache MP3ERR_SWrite", "ID3ERR_Cache ID3ERR_Cache"};
+  EXPECT_TRUE(failures.contains(results)) << results;
+  EXPECT_EQ(FileBytes(path), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / subfolder), std::filesystem::directory_iterator()), 1);
+}
+
+// Past a file size limit a write fails with EFBIG, as on a full disk; no privilege needed.
+TEST(TagWriter, AWriteOverTheFileSizeLimitLosesNothing) {
+  test::TTempFolder folder;
+  std::filesystem::create_directory(folder / "limited");
+  ExpectAFailedRewriteLosesNothing(folder, "limited", 256 * 1024);
+}
+
 TEST(TagWriter, AFullDiskLosesNothing) {
   test::TTempFolder folder;
   const std::string small = folder / "small";
@@ -311,17 +341,7 @@ TEST(TagWriter, AFullDiskLosesNothing) {
     std::string path;
     ~TUnmount() { ::umount2(path.c_str(), MNT_DETACH); }
   } unmount{small};
-  const TBytes before = TTagBuilder(3).AddFrame("TIT2", Text(0, "Old")).After(Audio(600 * 1024)).Build();
-  const std::string path = folder.Write("small/full.mp3", before);
-  TID3v2Tag tag;
-  ASSERT_EQ(tag.ReadFromFile(DecodeFileName(path)), MP3ERR_None);
-  tag.SetTitle(u"A title that does not fit the old tag");
-  const TMP3Error written = tag.WriteToFile(DecodeFileName(path));
-  EXPECT_TRUE(written == MP3ERR_SWrite || written == ID3ERR_Cache) << MP3ErrorName(written);
-  const TMP3Error removed = tag.RemoveFromFile(DecodeFileName(path));
-  EXPECT_TRUE(removed == MP3ERR_SWrite || removed == ID3ERR_Cache) << MP3ErrorName(removed);
-  EXPECT_EQ(FileBytes(path), before);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(small), std::filesystem::directory_iterator()), 1);
+  ExpectAFailedRewriteLosesNothing(folder, "small", RLIM_INFINITY);
 }
 
 TEST(TagWriter, ASymbolicLinkStaysALink) {

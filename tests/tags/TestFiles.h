@@ -2,7 +2,6 @@
 // Test helpers: a fresh temporary folder removed with its contents at the end, and
 // whole-file writes and reads.
 #include <grp.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,6 +13,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "tests/ChildProcess.h"
 
 namespace zorvex::test {
 
@@ -58,36 +59,11 @@ inline std::string ReadWholeFile(const std::string& path) {
 /// first becomes the unprivileged user and group 65534 (nobody), so that a case about
 /// permissions runs in CI, which runs as root; otherwise it keeps the caller's user.
 inline std::string RunUnprivileged(const std::function<std::string()>& body) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid < 0) return "fork failed";
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::string out;
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-      out = "cannot become nobody";
-    } else {
-      ::alarm(60);  // a child that hangs fails the test instead of holding it
-      out = body();
-    }
-    for (std::size_t done = 0; done < out.size();) {
-      const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
-      if (n <= 0) break;
-      done += std::size_t(n);
-    }
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, std::size_t(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += " (the child did not end normally)";
-  return out;
+  return RunInChild([&body] {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      return std::string("cannot become nobody");
+    return body();
+  });
 }
 
 }  // namespace zorvex::test

@@ -33,6 +33,7 @@ class TFakeWindow final : public TWindowServices {
     bool Checked = false;
     bool Enabled = true;
     int Value = 0;  // spin edit, up-down position, radio group item
+    std::optional<std::u16string> Refused;  // the text of a size box that refuses it
     TDateTime Picker = 0;
   };
   std::array<TState, ctControlCount> Controls{};
@@ -74,6 +75,7 @@ class TFakeWindow final : public TWindowServices {
   TDateTime PickerValue(TControl c) const override { return Controls[c].Picker; }
   void SetPickerValue(TControl c, TDateTime v) override { Controls[c].Picker = v; }
   int Position(TControl c) const override { return Controls[c].Value; }
+  std::optional<std::u16string> RefusedNumber(TControl c) const override { return Controls[c].Refused; }
   void SetCaption(const std::u16string& c) override { Caption = c; }
   std::u16string StatusText() const override { return StatusHistory.empty() ? u"" : StatusHistory.back(); }
   void SetStatusText(const std::u16string& t) override { StatusHistory.push_back(t); }

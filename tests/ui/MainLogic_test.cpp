@@ -334,6 +334,29 @@ TEST_F(MainLogicTest, UnreadableLocationsAreNamedInTheLog) {
   EXPECT_EQ(Logic->Files1().Count(), 3u) << "the readable location is searched";
 }
 
+// A size box that refuses its text (over the limit, or no number) is not replaced by
+// another number: one box names it and its limit, and nothing is searched.
+TEST_F(MainLogicTest, ARefusedSizeBoxIsNamedAndNothingIsSearched) {
+  Search();
+  ASSERT_EQ(Logic->Files1().Count(), 4u);
+  const std::size_t searches = Logic->ScanletCount();
+  Window.Controls[ctSizeMax].Refused = u"40000";
+  Logic->FindButtonClick();
+  Window.Controls[ctSizeMin].Refused = u"";
+  Logic->FindButtonClick();
+  const std::vector<std::u16string> expected{
+      u"\"At Most:\" takes 0 to 32767 kilobytes, not \"40000\".\nNothing was searched.",
+      u"\"At Least:\" takes 0 to 32767 kilobytes, not \"\".\n\"At Most:\" takes 0 to 32767 kilobytes, not \"40000\".\n"
+      u"Nothing was searched."};
+  EXPECT_EQ(Window.Warnings, expected) << "one box per click";
+  EXPECT_EQ(Logic->ScanletCount(), searches);
+  EXPECT_EQ(Logic->Files1().Count(), 4u) << "the list of the search before stays";
+  Window.Controls[ctSizeMin].Refused.reset();
+  Window.Controls[ctSizeMax].Refused.reset();
+  Search();
+  EXPECT_EQ(Logic->ScanletCount(), searches + 1);
+}
+
 TEST_F(MainLogicTest, ASecondSearchEmptiesTheListAndKeepsTheSummaryUntilItsFirstFolder) {
   for (const bool threaded : {false, true}) {
     SCOPED_TRACE(ModeName(threaded));

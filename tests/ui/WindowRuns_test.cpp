@@ -184,9 +184,13 @@ TEST_F(WindowRunsTest, DamagedTagsShowOneBoxAndTheRestGoToTheLog) {
   EXPECT_EQ(boxes[0]->windowTitle(), "Error");
   const QString reason = ": The frame TIT2 at offset 10 declares a size smaller than its group identifier and data length indicator.";
   EXPECT_EQ(boxes[0]->text(), QString::fromStdString(Tree.Path("src/Pop/a.mp3")) + reason);
-  const QStringList reported = LogLines().filter(QRegularExpression("^Error: "));
+  // Each tag is read once: one line for each later file, none more for the first.
+  QStringList reported = LogLines().filter(QRegularExpression("^Error: "));
+  reported.sort();
+  QStringList expected;
   for (const char* name : {"src/Pop/b.mp3", "src/Rock/c.mp3"})
-    EXPECT_TRUE(reported.contains("Error: " + QString::fromStdString(Tree.Path(name)) + reason)) << name;
+    expected << "Error: " + QString::fromStdString(Tree.Path(name)) + reason;
+  EXPECT_EQ(reported, expected);
   EXPECT_TRUE(Enabled(ctButtonKopie));
   boxes[0]->close();
   SetReporter({});

@@ -153,7 +153,7 @@ TEST_F(WindowTest, StartsAsTheLayoutSays) {
   EXPECT_EQ(Named<QLineEdit>("Location")->text(), Q(HomeFolder()));
   EXPECT_EQ(Named<QLineEdit>("DestinationROOT")->text(), Q(HomeFolder()));
   EXPECT_EQ(Named<QSpinBox>("PathDepth")->value(), 1);
-  EXPECT_EQ(Named<QSpinBox>("SizeMinEdit")->text(), QLocale().toString(0)) << "the locale's digits";
+  EXPECT_EQ(Named<QLineEdit>("SizeMinEdit")->text(), QLocale().toString(0)) << "the locale's digits";
   EXPECT_EQ(Form->ItemIndex(ctDateRangeChoice), 0);
   // Today and the time of day at creation: the day of some moment since then.
   for (const char* picker : {"AfterDate", "BeforeDate"}) {
@@ -236,27 +236,64 @@ TEST_F(WindowTest, KeyboardReachesEveryEnabledControlInOrderAndAccessKeysWork) {
   EXPECT_EQ(Named<QTabWidget>("PageControl")->currentIndex(), 1);
 }
 
+// A size box keeps what was typed: a valid number is the bound, anything else stays as
+// typed, marked as refused with the box's limit, and the search is refused with one box.
 TEST_F(WindowTest, NumberBoxesAndPickersKeepTheirRules) {
-  auto* edit = Named<QSpinBox>("SizeMinEdit");
+  auto* edit = Named<QLineEdit>("SizeMinEdit");
   auto* arrows = Named("SizeMin");
   QList<QToolButton*> buttons = arrows->findChildren<QToolButton*>();
   ASSERT_EQ(buttons.size(), 2);
-  edit->setValue(32766);
+  edit->setText(QLocale().toString(32766));
   buttons[0]->click();
   buttons[0]->click();  // no wrapping past the top
   EXPECT_EQ(Form->Position(ctSizeMin), 32767);
   EXPECT_EQ(edit->text(), QLocale().toString(32767)) << "with the locale's thousands separator";
+  const QPalette valid = edit->palette();
   struct TTyped {
     QString Text;
-    int Position;
+    int Position;  // -1: refused
+    const char* Reason;
   };
-  const TTyped typed[] = {{"12", 12}, {"40000", 12}, {"-1", 12}, {"abc", 12}, {"", 12}, {"0", 0}, {QLocale().toString(1234), 1234}};
+  const QString limit = QLocale().toString(32767);
+  const TTyped typed[] = {{"12", 12, nullptr},
+                          {"40000", -1, "at most "},
+                          {"-1", -1, "a whole number from 0 to "},
+                          {"abc", -1, "a whole number from 0 to "},
+                          {"", -1, "a whole number from 0 to "},
+                          {"0", 0, nullptr},
+                          {"1234", 1234, nullptr}};
   for (const TTyped& t : typed) {
     SCOPED_TRACE(t.Text.toStdString());
-    edit->findChild<QLineEdit*>()->setText(t.Text);  // as pasted: no keystroke filter
-    edit->interpretText();
-    EXPECT_EQ(Form->Position(ctSizeMin), t.Position);
+    edit->setText(t.Text);  // as pasted
+    QTest::keyClick(edit, Qt::Key_Return);
+    if (t.Position >= 0) {
+      EXPECT_EQ(Form->RefusedNumber(ctSizeMin), std::nullopt);
+      EXPECT_EQ(Form->Position(ctSizeMin), t.Position);
+      EXPECT_EQ(edit->text(), QLocale().toString(t.Position));
+      EXPECT_EQ(edit->palette().color(QPalette::Base), valid.color(QPalette::Base));
+      EXPECT_EQ(edit->toolTip(), "Kilobytes, 0 to " + limit + "; 0: no bound");
+    } else {
+      EXPECT_EQ(Form->RefusedNumber(ctSizeMin), t.Text.toStdU16String()) << "no other number in its place";
+      EXPECT_EQ(edit->text(), t.Text) << "the typed text stays visible";
+      EXPECT_NE(edit->palette().color(QPalette::Base), valid.color(QPalette::Base)) << "marked as refused";
+      EXPECT_EQ(edit->toolTip(), "\"" + t.Text + "\" is refused: " + t.Reason + limit + "\nKilobytes, 0 to " + limit +
+                                     "; 0: no bound");
+    }
+    EXPECT_EQ(edit->accessibleDescription(), edit->toolTip());
   }
+  // From a refused text the arrows step from the last valid number.
+  edit->setText("40000");
+  buttons[1]->click();
+  EXPECT_EQ(Form->Position(ctSizeMin), 1233);
+
+  // A search with a refused bound is refused as a whole, with the box and its limit named.
+  edit->setText("40000");
+  Form->SetText(ctLocation, Tree.Root16());
+  TBoxCloser boxes;
+  Named<QAbstractButton>("FindButton")->click();
+  EXPECT_EQ(boxes.Texts, QStringList{"Zorvex: \"At Least:\" takes 0 to 32767 kilobytes, not \"40000\".\nNothing was searched."});
+  EXPECT_EQ(Form->Logic().Scanlet(), nullptr) << "nothing searched";
+  EXPECT_EQ(edit->text(), "40000");
 
   Form->SetPickerValue(ctAfterDate, 45413.75);
   Form->SetPickerValue(ctAfterTime, 45413.75);
