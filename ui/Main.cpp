@@ -48,6 +48,7 @@
 #include "ui/Animation.h"
 #include "ui/DesktopActions.h"
 #include "ui/ResultsModel.h"
+#include "ui/TagPaneWidget.h"
 
 namespace zorvex {
 
@@ -179,6 +180,7 @@ TMainForm::TMainForm(std::string settingsFile) : fSettingsFile(std::move(setting
   FitFont();
   Connect();
   ConnectDesktopActions(*this);
+  fTagPane = new TTagPaneWidget(*this, fSplitterTags);
   SetTabOrder();
 
   // Client area 875 x 741 at 96 dpi, within the screen, centred on it.
@@ -196,13 +198,18 @@ TMainForm::TMainForm(std::string settingsFile) : fSettingsFile(std::move(setting
   fSplitter2->setSizes({panelHeight, listHeight + memoHeight + fSplitter1->handleWidth()});
   fSplitter1->setSizes({listHeight, memoHeight});
   fSplitter3->setSizes({size.width() - int(178 * fScale) - fSplitter3->handleWidth(), int(178 * fScale)});
+  const int paneWidth = int(260 * fScale);
+  fSplitterTags->setSizes({size.width() - paneWidth - fSplitterTags->handleWidth(), paneWidth});
+  fTagPane->Logic().LoadSettings();  // its width, now that the splitter has one
 
   Guard([this] { fLogic->FormCreate(); });
 }
 
 TMainForm::~TMainForm() {
   // The logic stops a running search and releases its components; the model goes first,
-  // so that rows handed over meanwhile reach the list alone.
+  // so that rows handed over meanwhile reach the list alone. The tag pane goes before both.
+  delete fTagPane;
+  fTagPane = nullptr;
   fFiles1->setModel(nullptr);
   delete fModel;
   fModel = nullptr;
@@ -260,7 +267,11 @@ void TMainForm::BuildWindow() {
   fSplitter2->setStretchFactor(0, 0);
   fSplitter2->setStretchFactor(1, 1);
 
-  fFiles1 = new QTableView(fSplitter1);
+  fSplitterTags = new QSplitter(Qt::Horizontal, fSplitter1);
+  fSplitterTags->setObjectName("SplitterTags");
+  fSplitterTags->setHandleWidth(handle);
+  fSplitterTags->setChildrenCollapsible(false);
+  fFiles1 = new QTableView(fSplitterTags);
   fFiles1->setObjectName("Files1");
   fFiles1->setAccessibleName("Files");
   fModel = new TResultsModel(fLogic->Files1(), this);
@@ -546,12 +557,20 @@ void TMainForm::SetTabOrder() {
   };
   for (TContainer c : {cnTabSheet1, cnTabSheet3, cnTabSheet2, cnPanel2}) addContainer(addContainer, c);
   chain.push_back(fFiles1);
+  for (QWidget* w : fTagPane->TabChain()) chain.push_back(w);
   for (std::size_t i = 0; i + 1 < chain.size(); ++i) QWidget::setTabOrder(chain[i], chain[i + 1]);
 }
 
 void TMainForm::ShowException(const char* what) { ErrorBox(StandardErrorText(FromUtf8(what))); }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
+  // Unsaved tag edits may keep the window open; nothing else does.
+  bool close = true;
+  Guard([&] { close = fTagPane == nullptr || fTagPane->Logic().CloseQuery(); });
+  if (!close) {
+    event->ignore();
+    return;
+  }
   Guard([this] { fLogic->FormCloseQuery(); });
   event->accept();  // closing is never refused
 }
