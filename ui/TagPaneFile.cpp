@@ -236,6 +236,9 @@ std::u16string SaveTagEdits(const std::u16string& path, const TTagEdits& edits) 
 }
 
 std::u16string CopyTargetOfLast(const TCopySettings& settings, const std::vector<TCopyRow>& rows) {
+  // The pane shows its own reader's message about a damaged tag; the run's reads of
+  // the same tags must not show boxes about it.
+  TReportCapture reports;
   std::u16string target;
   TRunControl control;
   control.DryRun = true;

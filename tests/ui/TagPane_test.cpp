@@ -277,16 +277,17 @@ TEST_F(TagPaneTest, ADamagedTagShowsWhatWasReadAndTheMessageInThePane) {
   std::vector<std::u16string> reports;
   SetReporter([&](const std::u16string&, const std::u16string& message) { reports.push_back(message); });
   MakePane();
-  // The second frame claims more bytes than its tag holds; the third is never reached.
+  // The second frame has a group byte by its flags and no room for it; the third is never reached.
   test::TTagBuilder tag(3);
   tag.AddFrame("TIT2", Latin1("Kept"));
-  tag.Raw(test::Frame(3, "TPE1", Latin1("x"), 0, 0, 5000));
+  tag.AddFrame("TPE1", {}, 0, 0x20);
   tag.AddFrame("TALB", Latin1("Lost"));
   AddRow("Rock", "damaged.mp3", tag.After(test::MpegFrames()).Build());
   Select({0});
   EXPECT_EQ(View.Fields[tfTitle], u"Kept");
   EXPECT_EQ(View.Fields[tfAlbum], u"");
-  EXPECT_FALSE(View.Message.empty());
+  EXPECT_NE(View.Message.find(u"The frame TPE1 at offset 25 declares a size smaller"), std::u16string::npos)
+      << ToUtf8(View.Message);
   EXPECT_EQ(reports, std::vector<std::u16string>{});
   EXPECT_EQ(Window.Errors, std::vector<std::u16string>{});
   // Its tag is not written over: what could not be read would be lost.
