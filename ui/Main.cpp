@@ -260,18 +260,19 @@ void TMainForm::BuildWindow() {
   fSplitter3->setStretchFactor(0, 1);
   fSplitter3->setStretchFactor(1, 0);
 
-  fSplitter1 = new QSplitter(Qt::Vertical, fSplitter2);
+  // The list with the log beneath it, and the tag pane beside both.
+  fSplitterTags = new QSplitter(Qt::Horizontal, fSplitter2);
+  fSplitterTags->setObjectName("SplitterTags");
+  fSplitterTags->setHandleWidth(handle);
+  fSplitterTags->setChildrenCollapsible(false);
+  fSplitter1 = new QSplitter(Qt::Vertical, fSplitterTags);
   fSplitter1->setObjectName("Splitter1");
   fSplitter1->setHandleWidth(handle);
   fSplitter1->setChildrenCollapsible(false);
   fSplitter2->setStretchFactor(0, 0);
   fSplitter2->setStretchFactor(1, 1);
 
-  fSplitterTags = new QSplitter(Qt::Horizontal, fSplitter1);
-  fSplitterTags->setObjectName("SplitterTags");
-  fSplitterTags->setHandleWidth(handle);
-  fSplitterTags->setChildrenCollapsible(false);
-  fFiles1 = new QTableView(fSplitterTags);
+  fFiles1 = new QTableView(fSplitter1);
   fFiles1->setObjectName("Files1");
   fFiles1->setAccessibleName("Files");
   fModel = new TResultsModel(fLogic->Files1(), this);

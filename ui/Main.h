@@ -141,7 +141,7 @@ class TMainForm final : public QWidget, public TWindowServices {
   QButtonGroup* fDateRangeItems = nullptr;
   std::unique_ptr<TMainLogic> fLogic;
   TResultsModel* fModel = nullptr;
-  QSplitter* fSplitterTags = nullptr;  // the list and the tag pane
+  QSplitter* fSplitterTags = nullptr;  // the list and the log, and the tag pane
   TTagPaneWidget* fTagPane = nullptr;
 };
 

@@ -30,7 +30,7 @@ namespace {
 
 QString Q(std::u16string_view s) { return QString(reinterpret_cast<const QChar*>(s.data()), qsizetype(s.size())); }
 
-constexpr int kCoverSide = 160;  // pixels at 96 dpi
+constexpr int kCoverSide = 128;  // pixels at 96 dpi
 
 }  // namespace
 
@@ -98,8 +98,9 @@ TTagPaneWidget::TTagPaneWidget(TMainForm& form, QSplitter* splitter, TTagPaneHoo
   fCover->setAlignment(Qt::AlignCenter);
   fCover->setFrameShape(QFrame::StyledPanel);
   fCover->setWordWrap(true);
-  mp3->addWidget(fCover, 0, Qt::AlignHCenter);
-  auto* coverButtons = new QHBoxLayout;
+  auto* coverRow = new QHBoxLayout;
+  coverRow->addWidget(fCover);
+  auto* coverButtons = new QVBoxLayout;
   fSetCover = new QPushButton(QStringLiteral("Set cover..."), fMp3Part);
   fSetCover->setObjectName("SetCover");
   fSetCover->setAccessibleName("Set cover...");
@@ -110,7 +111,9 @@ TTagPaneWidget::TTagPaneWidget(TMainForm& form, QSplitter* splitter, TTagPaneHoo
     b->setAutoDefault(false);
     coverButtons->addWidget(b);
   }
-  mp3->addLayout(coverButtons);
+  coverButtons->addStretch(1);
+  coverRow->addLayout(coverButtons);
+  mp3->addLayout(coverRow);
   auto* form2 = new QFormLayout;
   form2->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   for (int f = 0; f < tfFieldCount; ++f) {

@@ -33,7 +33,7 @@ TDecodedPicturePtr DecodePicture(const TBuffer& bytes, int side);
 
 class TTagPaneWidget final : public QWidget, public TTagPaneView {
  public:
-  /// Builds the pane as the second child of `splitter`, whose first is the list of `form`.
+  /// Builds the pane as the second child of `splitter`, whose first holds the list of `form`.
   TTagPaneWidget(TMainForm& form, QSplitter* splitter, TTagPaneHooks hooks = {});
   ~TTagPaneWidget() override;
 

@@ -93,7 +93,7 @@ TEST_F(TagPaneWindowTest, NamesForScreenReadersAndTheShowTagsBox) {
   // The pane lies beside the list, in a splitter of its own.
   auto* splitter = Form->findChild<QSplitter*>("SplitterTags");
   ASSERT_NE(splitter, nullptr);
-  EXPECT_EQ(splitter->widget(0), Form->Files1());
+  EXPECT_TRUE(splitter->widget(0)->isAncestorOf(Form->Files1()));
   EXPECT_EQ(splitter->widget(1), Pane());
   EXPECT_GT(Pane()->x(), Form->Files1()->x());
 
