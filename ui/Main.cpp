@@ -283,6 +283,7 @@ void TMainForm::BuildWindow() {
   fFiles1->setWordWrap(false);
   fFiles1->setSortingEnabled(false);
   fFiles1->setContextMenuPolicy(Qt::CustomContextMenu);
+  fFiles1->setTabKeyNavigation(false);  // Tab leaves the list for the tag pane; the arrows move in it
   fFiles1->setMinimumSize(1, 1);
   fFiles1->verticalHeader()->hide();
   fFiles1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);

@@ -97,9 +97,18 @@ TEST_F(TagPaneWindowTest, NamesForScreenReadersAndTheShowTagsBox) {
   EXPECT_EQ(splitter->widget(1), Pane());
   EXPECT_GT(Pane()->x(), Form->Files1()->x());
 
-  // The box is reached by its access key and hides the pane; the choice is kept.
+  // Tab goes from the list (with its rows) through the pane.
   QApplication::setActiveWindow(Form.get());
   ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+  Form->Files1()->setFocus();
+  QStringList order;
+  for (int i = 0; i < 4; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    order << QApplication::focusWidget()->objectName();
+  }
+  EXPECT_EQ(order.join(' ').toStdString(), "SetCover RemoveCover TagTitle TagArtist");
+
+  // The box is reached by its access key and hides the pane; the choice is kept.
   auto* box = static_cast<QCheckBox*>(Form->Control(ctShowTags));
   EXPECT_TRUE(box->isChecked());
   QTest::keyClick(Form.get(), Qt::Key_G, Qt::AltModifier);
