@@ -312,7 +312,7 @@ void TTagPane::Show(const TResult& result) {
     } else {
       fView.ShowMode(TTagPaneView::pmOther);
       std::u16string text = facts.Text;
-      if (facts.Binary) text = u"(no text)";
+      if (facts.Binary) text = u"(a binary file: no text to show)";
       if (facts.Image && !result.Picture) text = u"(the picture cannot be shown)";
       fView.SetPreview(result.Picture, text);
       fView.SetMessage(facts.Found ? std::u16string() : u"The file cannot be found: " + facts.Path);

@@ -8,7 +8,8 @@
 #include "platform/Stream.h"
 #include "platform/Text.h"
 #include "platform/WriteStream.h"
-#include "tags/MpegHeader.h"
+#include "platform/TextPreview.h"
+#include "tags/AudioInfo.h"
 
 namespace zorvex {
 
@@ -16,8 +17,6 @@ namespace {
 
 // Image files bigger than this are not previewed: a pane is no image viewer.
 constexpr std::uint64_t kMaxImageBytes = std::uint64_t(32) << 20;
-// Bytes after the tag searched for the first audio frame.
-constexpr std::size_t kAudioProbe = 64 * 1024;
 
 std::u16string Ascii(std::string_view s) { return std::u16string(s.begin(), s.end()); }
 
@@ -98,19 +97,12 @@ void WriteField(TID3v2Tag& tag, TTagField field, std::u16string_view value) {
   }
 }
 
-// "MPEG 1 Layer III, 128 kbit/s, 44100 Hz, Joint stereo" of the first audio frame.
+// The first audio frame's line and the playing time, e.g. "MPEG 1 Layer 3, 128 kbit/s,
+// 44100 Hz, Joint stereo" and "Playing time: 3:25".
 std::u16string AudioLine(TStream& stream) {
-  const std::uint64_t start = DeclaredTagEnd(stream);
-  TBuffer probe(kAudioProbe);
-  stream.Seek(start);
-  probe.resize(stream.Read(probe.data(), probe.size()));
-  TMpegHeader header;
-  if (!FindMpegHeader(probe.data(), probe.size(), header)) return {};
-  static constexpr const char* kLayers[] = {"", "I", "II", "III"};
-  std::u16string line = u"MPEG " + Ascii(header.Version) + u" Layer " + Ascii(kLayers[header.Layer]) + u", ";
-  line += header.BitRate != 0 ? Ascii(std::to_string(header.BitRate)) + u" kbit/s" : u"free format";
-  line += u", " + Ascii(std::to_string(header.SampleRate)) + u" Hz, " + kMpegChannelModes[header.ChannelMode];
-  return line;
+  const std::optional<TAudioInfo> info = ReadAudioInfoAfterTag(stream);
+  if (!info) return {};
+  return FormatAudioInfo(*info) + u"\nPlaying time: " + FormatPlayingTime(info->Seconds);
 }
 
 void ReadMp3(TFileFacts& facts, bool pictures) {
@@ -171,12 +163,21 @@ TFileFacts ReadFileFacts(const std::u16string& path, bool pictures) {
   if (!facts.Found || (facts.Entry.Attr & faDirectory) != 0) return facts;
   if (facts.IsMp3) {
     ReadMp3(facts, pictures);
-  } else if (ImageName(path) && pictures && std::uint64_t(facts.Entry.Size) <= kMaxImageBytes) {
+  } else if (ImageName(path)) {
     TFileStream stream;
-    if (stream.Open(EncodeFileName(path)) == TOpenResult::Ok) {
+    if (pictures && std::uint64_t(facts.Entry.Size) <= kMaxImageBytes &&
+        stream.Open(EncodeFileName(path)) == TOpenResult::Ok) {
       TBuffer bytes(std::size_t(stream.Size()));
       bytes.resize(stream.Read(bytes.data(), bytes.size()));
       facts.Image = MakePicture({}, std::move(bytes));
+    }
+  } else {
+    TFileStream stream;
+    if (stream.Open(EncodeFileName(path)) == TOpenResult::Ok) {
+      const TTextPreview preview = ReadTextPreview(stream);
+      facts.Text = preview.Text;
+      facts.Binary = preview.Binary;
+      if (preview.Truncated) facts.Text += u"\n...";
     }
   }
   return facts;

@@ -45,8 +45,8 @@ struct TFileFacts {
   TFieldTexts Fields;
   /// The front cover, else the first picture.
   std::optional<TPictureBytes> Cover;
-  /// The audio line: MPEG version, layer, bit rate, sample rate, channel mode, playing
-  /// time; empty when no frame was found.
+  /// The audio lines: MPEG version, layer, bit rate, sample rate and channel mode, then
+  /// the playing time; empty when no frame was found.
   std::u16string Audio;
 
   // Other files

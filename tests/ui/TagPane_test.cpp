@@ -175,21 +175,23 @@ TEST_F(TagPaneTest, TheFieldsCoverAndFactsOfOneRow) {
   // The front cover, though another picture comes first.
   EXPECT_EQ(View.CoverBytes, std::string(kJpeg.begin(), kJpeg.end()));
   EXPECT_EQ(View.Message, u"");
-  EXPECT_NE(View.Info.find(u"ID3v2.3.0 tag\nMPEG 1 Layer III, 128 kbit/s, 44100 Hz, Joint stereo"), std::u16string::npos)
+  EXPECT_NE(View.Info.find(u"ID3v2.3.0 tag\nMPEG 1 Layer 3, 128 kbit/s, 44100 Hz, Joint stereo\nPlaying time: 0:00\n"),
+            std::u16string::npos)
       << ToUtf8(View.Info);
   EXPECT_NE(View.Info.find(u"Modified: D"), std::u16string::npos) << ToUtf8(View.Info);
   EXPECT_FALSE(View.SaveEnabled);
 
   // No cover, no tag, and a file that is no MP3.
   AddRow("Rock", "bare.mp3", test::MpegFrames());
-  AddRow("Rock", "notes.txt", Bytes("some text"));
+  AddRow("Rock", "notes.txt", Bytes("caf\xE9\r\nline 2"));  // Latin-1
   Select({1});
   EXPECT_EQ(View.CoverText, u"(no cover)");
   EXPECT_EQ(View.Fields[tfTitle], u"");
   EXPECT_EQ(View.Info.substr(0, 12), u"No ID3v2 tag");
   Select({2});
   EXPECT_EQ(View.Mode, TTagPaneView::pmOther);
-  EXPECT_NE(View.Info.find(u"Size: 9 bytes"), std::u16string::npos) << ToUtf8(View.Info);
+  EXPECT_NE(View.Info.find(u"Size: 12 bytes"), std::u16string::npos) << ToUtf8(View.Info);
+  EXPECT_EQ(View.PreviewText, u"caf\u00E9\nline 2");
 }
 
 TEST_F(TagPaneTest, SeveralRowsShowWhatTheyShare) {
