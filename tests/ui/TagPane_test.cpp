@@ -428,22 +428,25 @@ TEST_F(TagPaneTest, SavesAndRunsRefuseEachOther) {
   MakePane();
   AddRow("Rock", "a.mp3", Mp3({{"TIT2", Latin1("A")}}));
   Select({0});
-  // A save held on its worker: a copy and a second save are refused with one line each.
-  std::atomic<bool> release{false};
+  // A save held on its worker until the Stop button of copy runs: a copy and a second
+  // save are refused with one line each meanwhile.
   ASSERT_TRUE(Logic->StartTagSave(
-      [&](const TRunControl&, const std::function<void(std::u16string)>&) {
-        while (!release) std::this_thread::sleep_for(1ms);
+      [](const TRunControl& control, const std::function<void(std::u16string)>&) {
+        while (!control.Stop->load()) std::this_thread::sleep_for(1ms);
         return TRunResult{};
       },
       1, nullptr));
+  EXPECT_TRUE(Window.Controls[ctStopCopy].Enabled);
+  EXPECT_FALSE(Window.Controls[ctButtonKopie].Enabled);
   Logic->ButtonKopieClick();
   View.Fields[tfTitle] = u"A2";
   Pane->FieldEdited(tfTitle);
   Pane->SaveTagsClick();
   EXPECT_EQ(Window.Log, (std::vector<std::u16string>{RunRefusedBySaveLine(true), TagSaveRefusedLine()}));
   EXPECT_TRUE(Pane->HasUnsavedEdits());  // kept for a later save
-  release = true;
+  Logic->StopCopyClick();
   Settle();
+  EXPECT_FALSE(Window.Controls[ctStopCopy].Enabled);
   Pane->SaveTagsClick();
   Settle();
   EXPECT_EQ(Window.Log.size(), 3u);
