@@ -497,13 +497,7 @@ void TMainLogic::StartRun(bool copy) {
     fWindow.WarningBox(u"Fill in \"Copy Destination =>\": the folder to copy the files into.");
     return;
   }
-  const bool before[] = {fWindow.Enabled(ctStopCopy), fWindow.Enabled(ctButtonKopie),
-                         fWindow.Enabled(ctbtnUppercase), fWindow.Enabled(ctButton1)};
-  bStopCF = false;
-  fWindow.SetEnabled(ctStopCopy, true);
-  fWindow.SetEnabled(ctButtonKopie, false);
-  fWindow.SetEnabled(ctbtnUppercase, false);
-  fWindow.SetEnabled(ctButton1, false);
+  const TRunButtons before = RunButtonsOn();
   try {
     std::vector<TCopyRow> rows;
     rows.reserve(fFiles.Count());
@@ -526,13 +520,28 @@ void TMainLogic::StartRun(bool copy) {
     else
       oRenDir.reset(static_cast<TRenThread*>(worker.release()));
   } catch (const std::exception& e) {
-    fWindow.HideProgress();
-    fWindow.SetEnabled(ctStopCopy, before[0]);
-    fWindow.SetEnabled(ctButtonKopie, before[1]);
-    fWindow.SetEnabled(ctbtnUppercase, before[2]);
-    fWindow.SetEnabled(ctButton1, before[3]);
-    fWindow.ErrorBox(StandardErrorText(FromUtf8(e.what())));
+    RunNotStarted(before, e);
   }
+}
+
+TMainLogic::TRunButtons TMainLogic::RunButtonsOn() {
+  const TRunButtons before = {fWindow.Enabled(ctStopCopy), fWindow.Enabled(ctButtonKopie),
+                              fWindow.Enabled(ctbtnUppercase), fWindow.Enabled(ctButton1)};
+  bStopCF = false;
+  fWindow.SetEnabled(ctStopCopy, true);
+  fWindow.SetEnabled(ctButtonKopie, false);
+  fWindow.SetEnabled(ctbtnUppercase, false);
+  fWindow.SetEnabled(ctButton1, false);
+  return before;
+}
+
+void TMainLogic::RunNotStarted(const TRunButtons& before, const std::exception& e) {
+  fWindow.HideProgress();
+  fWindow.SetEnabled(ctStopCopy, before[0]);
+  fWindow.SetEnabled(ctButtonKopie, before[1]);
+  fWindow.SetEnabled(ctbtnUppercase, before[2]);
+  fWindow.SetEnabled(ctButton1, before[3]);
+  fWindow.ErrorBox(StandardErrorText(FromUtf8(e.what())));
 }
 
 TCopySettings TMainLogic::CopySettings() const {
@@ -548,13 +557,7 @@ bool TMainLogic::StartTagSave(TTagSaveRun run, std::size_t count, std::function<
     AppendLog(TagSaveRefusedLine());
     return false;
   }
-  const bool before[] = {fWindow.Enabled(ctStopCopy), fWindow.Enabled(ctButtonKopie),
-                         fWindow.Enabled(ctbtnUppercase), fWindow.Enabled(ctButton1)};
-  bStopCF = false;
-  fWindow.SetEnabled(ctStopCopy, true);
-  fWindow.SetEnabled(ctButtonKopie, false);
-  fWindow.SetEnabled(ctbtnUppercase, false);
-  fWindow.SetEnabled(ctButton1, false);
+  const TRunButtons before = RunButtonsOn();
   try {
     auto worker = std::make_unique<TTagSaveThread>(*this, std::move(run));
     worker->OnTerminate = [this](TRunThread& sender) { ThreadTerminate(sender); };
@@ -565,12 +568,7 @@ bool TMainLogic::StartTagSave(TTagSaveRun run, std::size_t count, std::function<
     return true;
   } catch (const std::exception& e) {
     fTagSaveDone = nullptr;
-    fWindow.HideProgress();
-    fWindow.SetEnabled(ctStopCopy, before[0]);
-    fWindow.SetEnabled(ctButtonKopie, before[1]);
-    fWindow.SetEnabled(ctbtnUppercase, before[2]);
-    fWindow.SetEnabled(ctButton1, before[3]);
-    fWindow.ErrorBox(StandardErrorText(FromUtf8(e.what())));
+    RunNotStarted(before, e);
     return false;
   }
 }

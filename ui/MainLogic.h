@@ -3,6 +3,7 @@
 // list, the copy and rename runs, the settings file and the button states, in plain
 // code that reaches the window only through TWindowServices. The Qt window forwards its
 // events here. UI thread only, except where a search handler or a run says otherwise.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -144,6 +145,12 @@ class TMainLogic : private TDateTextSource {
   void LogUnreadableLocations(const TSearchCriteria& criteria);
   void ChooseFolder(TControl edit, const std::u16string& prompt);
   void StartRun(bool copy);
+  /// The states of Stop copy, Copy, Rename and Close before a run.
+  using TRunButtons = std::array<bool, 4>;
+  /// Puts those buttons in their states during a run; answers their states before.
+  TRunButtons RunButtonsOn();
+  /// A run that could not start: the buttons as they were, the error in its box.
+  void RunNotStarted(const TRunButtons& before, const std::exception& e);
   /// A run has handed output over: taken now, or once the interval since the last take
   /// has passed, so the log grows in batches a few dozen times a second.
   void RunOutputArrived();

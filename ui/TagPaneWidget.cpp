@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
+#include <tuple>
 
 #include "platform/FileNames.h"
 #include "ui/Main.h"
@@ -86,11 +87,18 @@ TTagPaneWidget::TTagPaneWidget(TMainForm& form, QSplitter* splitter, TTagPaneHoo
   fMessage->hide();
   column->addWidget(fMessage);
 
+  // A part of the pane that shows or hides as a whole, its controls one under the other.
+  auto part = [content](const char* name) {
+    auto* widget = new QWidget(content);
+    widget->setObjectName(name);
+    auto* layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    return std::pair(widget, layout);
+  };
+
   // The MP3 editor.
-  fMp3Part = new QWidget(content);
-  fMp3Part->setObjectName("TagEditor");
-  auto* mp3 = new QVBoxLayout(fMp3Part);
-  mp3->setContentsMargins(0, 0, 0, 0);
+  QVBoxLayout* mp3 = nullptr;
+  std::tie(fMp3Part, mp3) = part("TagEditor");
   fCover = new QLabel(fMp3Part);
   fCover->setObjectName("TagCover");
   fCover->setAccessibleName("Cover");
@@ -135,10 +143,8 @@ TTagPaneWidget::TTagPaneWidget(TMainForm& form, QSplitter* splitter, TTagPaneHoo
   column->addWidget(fMp3Part);
 
   // Another file's preview.
-  fOtherPart = new QWidget(content);
-  fOtherPart->setObjectName("FilePreview");
-  auto* other = new QVBoxLayout(fOtherPart);
-  other->setContentsMargins(0, 0, 0, 0);
+  QVBoxLayout* other = nullptr;
+  std::tie(fOtherPart, other) = part("FilePreview");
   fPreviewPicture = new QLabel(fOtherPart);
   fPreviewPicture->setObjectName("PreviewPicture");
   fPreviewPicture->setAccessibleName("Picture");
