@@ -439,7 +439,8 @@ bool TTagPane::CloseQuery() {
       case TTagPaneView::anCancel: return false;
       case TTagPaneView::anDiscard: break;
       case TTagPaneView::anSave:
-        if (!StartSave(fSelected.empty() && fCurrent ? std::vector<std::size_t>{*fCurrent} : fSelected)) return false;
+        if (!StartSave(fSelected)) return false;
+        fEdits = {};  // on their way: a close asked for meanwhile does not ask again
         // The save ends before the window does: closing would stop it.
         while (fLogic.RunActive()) Dispatcher().ProcessPending(std::chrono::milliseconds(50));
         break;

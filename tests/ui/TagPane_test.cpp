@@ -305,7 +305,7 @@ TEST_F(TagPaneTest, ADamagedTagShowsWhatWasReadAndTheMessageInThePane) {
 TEST_F(TagPaneTest, UnsavedEditsAskBeforeTheRowChanges) {
   MakePane();
   const std::string first = AddRow("Rock", "a.mp3", Mp3({{"TIT2", Latin1("A")}}));
-  AddRow("Rock", "b.mp3", Mp3({{"TIT2", Latin1("B")}}));
+  const std::string second = AddRow("Rock", "b.mp3", Mp3({{"TIT2", Latin1("B")}}));
   Select({0});
   View.Fields[tfTitle] = u"A2";
   Pane->FieldEdited(tfTitle);
@@ -347,6 +347,14 @@ TEST_F(TagPaneTest, UnsavedEditsAskBeforeTheRowChanges) {
   EXPECT_FALSE(Pane->CloseQuery());
   EXPECT_TRUE(Pane->CloseQuery());
   EXPECT_EQ(View.Questions, 5);
+  // Save: the window closes once the save has ended.
+  View.Fields[tfTitle] = u"B3";
+  Pane->FieldEdited(tfTitle);
+  View.Answers = {TTagPaneView::anSave};
+  EXPECT_TRUE(Pane->CloseQuery());
+  EXPECT_FALSE(Logic->RunActive());
+  ASSERT_EQ(tag.ReadFromFile(DecodeFileName(second)), MP3ERR_None);
+  EXPECT_EQ(tag.Title(), u"B3");
 }
 
 TEST_F(TagPaneTest, TheCopyTargetFollowsTheNamingSettings) {
