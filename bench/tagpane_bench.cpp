@@ -5,7 +5,7 @@
 // twice: with the pane hidden (the peer) and shown. For each walk it prints the longest
 // time the window's thread was busy at one go, the busy time of the slowest step, the
 // whole walk's time, and the peak memory of the process so far:
-//   walk-hidden|walk-shown  longest-busy-ms  longest-busy-cpu-ms  slowest-step-ms  walk-seconds  peak-KiB
+//   walk-hidden|walk-shown  longest-busy-ms  p99-busy-ms  longest-busy-cpu-ms  slowest-step-ms  walk-seconds  peak-KiB
 // (the wall clock of one slice of work, and the processor time the window's thread spent
 // in it: on a loaded machine the first also counts the time the thread waited for a processor)
 // A shown step ends when the pane shows that row's cover. The settings go to a temporary
@@ -25,7 +25,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <random>
+#include <vector>
 #include <string>
 
 #include "platform/Dispatcher.h"
@@ -134,6 +136,7 @@ void Walk(TMainForm& form, bool shown) {
   TBusy first;
   RunUntil([&] { return !shown || (!pane->Logic().Reading() && pane->Field(tfTitle)->text() == "Track 0"); }, first);
   double longest = 0, longestCpu = 0, slowestStep = 0;
+  std::vector<double> steps;  // each step's longest slice, wall clock
   QElapsedTimer walk;
   walk.start();
   for (int row = 1; row < rows; ++row) {
@@ -146,12 +149,15 @@ void Walk(TMainForm& form, bool shown) {
     busy.LongestCpu = ThreadCpuMs() - cpu;
     const QString title = QStringLiteral("Track %1").arg(row);
     RunUntil([&] { return !shown || (!pane->Logic().Reading() && pane->Field(tfTitle)->text() == title); }, busy);
+    steps.push_back(busy.Longest);
     longest = std::max(longest, busy.Longest);
     longestCpu = std::max(longestCpu, busy.LongestCpu);
     slowestStep = std::max(slowestStep, busy.Step);
   }
-  std::printf("%s %.2f %.2f %.2f %.3f %ld\n", shown ? "walk-shown" : "walk-hidden", longest, longestCpu, slowestStep,
-              walk.nsecsElapsed() / 1e9, PeakKiB());
+  std::sort(steps.begin(), steps.end());
+  const double p99 = steps.empty() ? 0 : steps[steps.size() * 99 / 100];
+  std::printf("%s %.2f %.2f %.2f %.2f %.3f %ld\n", shown ? "walk-shown" : "walk-hidden", longest, p99, longestCpu,
+              slowestStep, walk.nsecsElapsed() / 1e9, PeakKiB());
   std::fflush(stdout);
 }
 

@@ -9,6 +9,7 @@
 #include "platform/FileNames.h"
 #include "platform/Stream.h"
 #include "platform/Text.h"
+#include "platform/ThreadPriority.h"
 #include "ui/MainLogic.h"
 #include "ui/ProfileFile.h"
 
@@ -96,6 +97,9 @@ class TTagPane::TReader {
   }
 
   void Run() {
+    // The reads give way to the window's thread when the processors are busy: the pane
+    // may show a row a little later, the list never answers later.
+    SetCurrentThreadNice(10);
     for (;;) {
       TRequest request;
       {
