@@ -48,6 +48,7 @@ class TTagPaneWidget final : public QWidget, public TTagPaneView {
   QLabel* Info() const { return fInfo; }
   QLineEdit* CopyTarget() const { return fCopyTarget; }
   QPlainTextEdit* PreviewText() const { return fPreviewText; }
+  QLabel* PreviewPicture() const { return fPreviewPicture; }
   QPushButton* SaveButton() const { return fSave; }
   /// The answer the unsaved-edits question gives without showing (tests); -1: ask.
   int FixedAnswer = -1;

@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -43,7 +44,11 @@ class TagPaneWindowTest : public testing::Test {
     test::TTagBuilder damaged(3);
     damaged.AddFrame("TIT2", Latin1("Kept")).AddFrame("TPE1", {}, 0, 0x20);  // no room for its group byte
     Tree.AddFile("Rock/c.mp3", Chars(damaged.After(test::MpegFrames()).Build()));
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    picture.save(QString::fromStdString(Tree.Path("Rock/d.png")), "PNG");
     Form = std::make_unique<TMainForm>(fSettings.Path("ZORVEX.INI"));
+    Form->SetText(ctFilename, u"*.mp3;*.png");
     Form->SetText(ctLocation, Tree.Root16());
     Form->show();
   }
@@ -133,6 +138,11 @@ TEST_F(TagPaneWindowTest, ThePaneFollowsTheRowsAndShowsADamagedTagWithoutABox) {
   EXPECT_TRUE(Pane()->Message()->text().contains("declares a size smaller")) << Pane()->Message()->text().toStdString();
   QApplication::processEvents();
   EXPECT_EQ(boxes.Texts, QStringList{});
+  // A picture file shows as itself.
+  SelectRows({3});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Pane()->PreviewPicture()->pixmap().isNull(); }, 10000));
+  EXPECT_EQ(Pane()->PreviewPicture()->pixmap().size(), QSize(40, 30));
+  EXPECT_FALSE(Pane()->Field(tfTitle)->isVisible());
   int windows = 0;
   for (QWidget* w : QApplication::topLevelWidgets()) windows += w->isVisible() ? 1 : 0;
   EXPECT_EQ(windows, 1) << "no other window, modal or not";
