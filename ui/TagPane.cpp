@@ -6,8 +6,6 @@
 #include "collect/CopyPlan.h"
 #include "platform/DateTime.h"
 #include "platform/Dispatcher.h"
-#include "platform/FileNames.h"
-#include "platform/Stream.h"
 #include "platform/Text.h"
 #include "platform/ThreadPriority.h"
 #include "ui/MainLogic.h"
@@ -52,6 +50,7 @@ struct TTagPane::TRequest {
   bool Copyable = false;                 // a destination is set
   TCopySettings Settings;
   std::vector<TCopyRow> TargetRows;  // the rows that may claim the current row's target, it last
+  std::u16string CoverFile;          // a picture file chosen as the new cover
 };
 
 struct TTagPane::TResult {
@@ -63,6 +62,9 @@ struct TTagPane::TResult {
   std::array<bool, tfFieldCount> Several{};
   bool CoverSeveral = false;
   std::u16string CopyTarget;
+  std::u16string CoverFile;
+  std::optional<TPictureBytes> NewCover;  // the chosen cover file's bytes, when it could be read
+  TDecodedPicturePtr NewCoverPicture;
 };
 
 // One thread that reads what the newest request asks for; a request that a newer one
@@ -146,6 +148,12 @@ class TTagPane::TReader {
       }
       for (int f = 0; f < tfFieldCount; ++f)
         if (result.Several[f]) result.Shared[f].clear();
+    }
+    result.CoverFile = request.CoverFile;
+    if (!request.CoverFile.empty()) {
+      result.NewCover = ReadPictureFile(request.CoverFile);
+      if (result.NewCover && !result.NewCover->Mime.empty() && fHooks.Decode)
+        result.NewCoverPicture = fHooks.Decode(*result.NewCover->Bytes);
     }
     if (Outdated(request)) return std::nullopt;
     if (request.Copyable) result.CopyTarget = CopyTargetOfLast(request.Settings, request.TargetRows);
@@ -246,7 +254,7 @@ void TTagPane::SelectionChanged() {
 
 void TTagPane::CopySettingsChanged() { Request(true); }
 
-void TTagPane::Request(bool targetOnly) {
+void TTagPane::Request(bool targetOnly, const std::u16string& coverFile) {
   if (!fView.PaneShown()) return;
   const TResultList& list = fLogic.Files1();
   if (!fCurrent || *fCurrent >= list.Count()) {
@@ -257,11 +265,12 @@ void TTagPane::Request(bool targetOnly) {
     return;
   }
   // A full read still under way also carries the copy target.
-  if (targetOnly && Reading()) targetOnly = false;
+  if (targetOnly && (Reading() || !coverFile.empty())) targetOnly = false;
   TRequest request;
   request.Generation = ++fGeneration;
   request.TargetOnly = targetOnly;
   request.Current = RowPath(list, *fCurrent);
+  request.CoverFile = coverFile;
   if (!targetOnly) {
     for (const std::size_t row : fSelected)
       if (row != *fCurrent && row < list.Count() && EndsWithMp3(list.Name(row))) request.OtherMp3.push_back(RowPath(list, row));
@@ -322,6 +331,7 @@ void TTagPane::Show(const TResult& result) {
       fView.SetMessage(facts.Found ? std::u16string() : u"The file cannot be found: " + facts.Path);
     }
     ShowInfo(facts, facts.Audio);
+    if (!result.CoverFile.empty()) TakeNewCover(result);
   }
   if (!fLogic.CopySettings().DestinationRoot.empty()) fView.SetCopyTarget(result.CopyTarget);
 }
@@ -357,24 +367,18 @@ void TTagPane::FieldEdited(TTagField field) {
 }
 
 void TTagPane::SetCoverClick() {
-  const std::optional<std::u16string> chosen = fView.ChooseCoverFile();
-  if (!chosen) return;
-  TFileStream file;
-  TBuffer bytes;
-  if (file.Open(EncodeFileName(*chosen)) == TOpenResult::Ok) {
-    bytes.resize(std::size_t(file.Size()));
-    bytes.resize(file.Read(bytes.data(), bytes.size()));
-  }
-  const std::string mime = CoverMimeType(bytes);
-  if (mime.empty()) {
-    fView.SetMessage(u"Not a JPEG or PNG picture: " + *chosen);
+  // The picture is read on the worker, with the row shown anew.
+  if (const std::optional<std::u16string> chosen = fView.ChooseCoverFile()) Request(false, *chosen);
+}
+
+void TTagPane::TakeNewCover(const TResult& result) {
+  if (!result.NewCover || result.NewCover->Mime.empty()) {
+    fView.SetMessage(u"Not a JPEG or PNG picture: " + result.CoverFile);
     return;
   }
   fEdits.Cover = TTagEdits::TCover::Set;
-  fEdits.NewCover.Mime = mime;
-  fEdits.NewCover.Bytes = std::make_shared<const TBuffer>(std::move(bytes));
-  TDecodedPicturePtr picture = fHooks.Decode ? fHooks.Decode(*fEdits.NewCover.Bytes) : nullptr;
-  fView.SetCover(picture, picture ? std::u16string() : u"(new cover)");
+  fEdits.NewCover = *result.NewCover;
+  fView.SetCover(result.NewCoverPicture, result.NewCoverPicture ? std::u16string() : u"(new cover)");
   fView.SetSaveEnabled(true);
 }
 

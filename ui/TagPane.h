@@ -115,7 +115,9 @@ class TTagPane {
   struct TResult;
   class TReader;
 
-  void Request(bool targetOnly);
+  /// Has the current row read (or only its copy target worked out), and a chosen cover file.
+  void Request(bool targetOnly, const std::u16string& coverFile = {});
+  void TakeNewCover(const TResult& result);
   void Show(const TResult& result);
   void ShowInfo(const TFileFacts& facts, const std::u16string& audio);
   std::u16string DateTimeText(std::uint64_t fileTime) const;

@@ -164,13 +164,7 @@ TFileFacts ReadFileFacts(const std::u16string& path, bool pictures) {
   if (facts.IsMp3) {
     ReadMp3(facts, pictures);
   } else if (ImageName(path)) {
-    TFileStream stream;
-    if (pictures && std::uint64_t(facts.Entry.Size) <= kMaxImageBytes &&
-        stream.Open(EncodeFileName(path)) == TOpenResult::Ok) {
-      TBuffer bytes(std::size_t(stream.Size()));
-      bytes.resize(stream.Read(bytes.data(), bytes.size()));
-      facts.Image = MakePicture({}, std::move(bytes));
-    }
+    if (pictures) facts.Image = ReadPictureFile(path);
   } else {
     TFileStream stream;
     if (stream.Open(EncodeFileName(path)) == TOpenResult::Ok) {
@@ -181,6 +175,15 @@ TFileFacts ReadFileFacts(const std::u16string& path, bool pictures) {
     }
   }
   return facts;
+}
+
+std::optional<TPictureBytes> ReadPictureFile(const std::u16string& path) {
+  TFileStream stream;
+  if (stream.Open(EncodeFileName(path)) != TOpenResult::Ok || stream.Size() > kMaxImageBytes) return std::nullopt;
+  TBuffer bytes(std::size_t(stream.Size()));
+  bytes.resize(stream.Read(bytes.data(), bytes.size()));
+  std::string mime = CoverMimeType(bytes);
+  return MakePicture(std::move(mime), std::move(bytes));
 }
 
 std::string CoverMimeType(const TBuffer& bytes) {

@@ -62,6 +62,10 @@ struct TFileFacts {
 /// read the cover's bytes (false: only whether there is one, and its key).
 TFileFacts ReadFileFacts(const std::u16string& path, bool pictures = true);
 
+/// The bytes of a picture file, its MIME type by CoverMimeType (empty for another kind);
+/// nothing when it cannot be read or is larger than a pane shows.
+std::optional<TPictureBytes> ReadPictureFile(const std::u16string& path);
+
 /// The kind of a picture file by its first bytes: "image/jpeg" or "image/png", else empty.
 std::string CoverMimeType(const TBuffer& bytes);
 

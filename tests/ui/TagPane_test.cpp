@@ -275,6 +275,46 @@ TEST_F(TagPaneTest, AnEditIsSavedToEverySelectedFileAndOnlyItsFrameChanges) {
   EXPECT_EQ(View.Fields[tfAlbum], u"A Night at the Opera");  // read anew
 }
 
+TEST_F(TagPaneTest, ACoverIsSetAndRemoved) {
+  MakePane();
+  const std::vector<std::string> paths = {
+      AddRow("Rock", "with.mp3", Mp3({{"TIT2", Latin1("With")}, {"APIC", CoverBody("image/jpeg", kJpeg)}})),
+      AddRow("Rock", "without.mp3", Mp3({{"TIT2", Latin1("Without")}}))};
+  auto coverOf = [](const std::string& path) {
+    TID3v2Tag tag;
+    EXPECT_EQ(tag.ReadFromFile(DecodeFileName(path)), MP3ERR_None);
+    TBuffer bytes;
+    const std::string mime = tag.GetPicture(bytes, u"*");
+    return std::pair(mime, std::string(bytes.begin(), bytes.end()));
+  };
+  Select({0, 1});
+  EXPECT_EQ(View.CoverText, u"(several values)");
+  // Not a picture: said in the pane, nothing to save.
+  View.CoverFile = DecodeFileName(Folder.Write("notes.txt", Bytes("text")));
+  Pane->SetCoverClick();
+  Settle();
+  EXPECT_EQ(View.Message, u"Not a JPEG or PNG picture: " + *View.CoverFile);
+  EXPECT_FALSE(Pane->HasUnsavedEdits());
+  // A PNG file: shown at once, written to both files.
+  const std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + "a picture";
+  View.CoverFile = DecodeFileName(Folder.Write("cover.png", Bytes(png)));
+  Pane->SetCoverClick();
+  Settle();
+  EXPECT_EQ(View.CoverBytes, png);
+  EXPECT_TRUE(View.SaveEnabled);
+  Pane->SaveTagsClick();
+  Settle();
+  for (const std::string& path : paths) EXPECT_EQ(coverOf(path), std::pair(std::string("image/png"), png)) << path;
+  // Removed from the one file shown.
+  Select({1});
+  Pane->RemoveCoverClick();
+  EXPECT_EQ(View.CoverText, u"(no cover)");
+  Pane->SaveTagsClick();
+  Settle();
+  EXPECT_EQ(coverOf(paths[1]).second, "");
+  EXPECT_EQ(coverOf(paths[0]).second, png);
+}
+
 TEST_F(TagPaneTest, ADamagedTagShowsWhatWasReadAndTheMessageInThePane) {
   std::vector<std::u16string> reports;
   SetReporter([&](const std::u16string&, const std::u16string& message) { reports.push_back(message); });
