@@ -31,7 +31,9 @@ std::u16string RowPath(const TResultList& list, std::size_t row) {
   return std::u16string(list.Location(row)) + std::u16string(list.Name(row));
 }
 
-bool SameNameNoCase(std::u16string_view a, std::u16string_view b) { return TResultList::CompareRowTexts(a, b) == 0; }
+bool SameNameNoCase(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && TResultList::CompareRowTexts(a, b) == 0;
+}
 
 }  // namespace
 
@@ -287,8 +289,13 @@ void TTagPane::Request(bool targetOnly, const std::u16string& coverFile) {
     auto rowOf = [&list](std::size_t r) {
       return TCopyRow{std::u16string(list.Name(r)), std::u16string(list.Location(r)), std::u16string(list.Size(r))};
     };
-    for (std::size_t r = 0; r < *fCurrent; ++r)
+    for (std::size_t r = 0; r < *fCurrent; ++r) {
+      // TargetName drops at most one character: other lengths are passed over without a
+      // copy of the name, for the list may hold a million rows.
+      const std::size_t length = list.Name(r).size();
+      if (length != name.size() && length != name.size() + 1) continue;
       if (SameNameNoCase(TargetName(list.Name(r)), name)) request.TargetRows.push_back(rowOf(r));
+    }
     request.TargetRows.push_back(rowOf(*fCurrent));
   } else {
     fView.SetCopyTarget(u"(no destination)");
