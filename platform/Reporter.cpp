@@ -13,12 +13,16 @@ namespace {
 std::mutex gLock;
 TReporter gReporter;
 thread_local const std::u16string* tFileInHand = nullptr;
+thread_local TReportCapture* tCapture = nullptr;
 std::atomic<std::uint64_t> gReportRun{0};
 }  // namespace
 
 TFileInHand::TFileInHand(const std::u16string& fileName) : fOuter(tFileInHand) { tFileInHand = &fileName; }
 TFileInHand::~TFileInHand() { tFileInHand = fOuter; }
 const std::u16string* FileInHand() { return tFileInHand; }
+
+TReportCapture::TReportCapture() : fOuter(tCapture) { tCapture = this; }
+TReportCapture::~TReportCapture() { tCapture = fOuter; }
 
 void StartReportRun() { gReportRun.fetch_add(1); }
 std::uint64_t ReportRun() { return gReportRun.load(); }
@@ -29,6 +33,10 @@ void SetReporter(TReporter reporter) {
 }
 
 void ReportError(const std::u16string& caption, const std::u16string& message) {
+  if (tCapture != nullptr) {
+    tCapture->fMessages.push_back(message);
+    return;
+  }
   TReporter reporter;
   {
     std::lock_guard<std::mutex> guard(gLock);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace zorvex {
 
@@ -31,6 +32,25 @@ class TFileInHand {
 
 /// The file this thread is reading, nullptr outside a TFileInHand.
 const std::u16string* FileInHand();
+
+/// While in scope, reports made on this thread are kept here instead of being shown: a
+/// reader whose caller shows the message itself (beside what could be read) rather than
+/// in a box. Nests; the innermost capture takes the reports.
+class TReportCapture {
+ public:
+  TReportCapture();
+  ~TReportCapture();
+  TReportCapture(const TReportCapture&) = delete;
+  TReportCapture& operator=(const TReportCapture&) = delete;
+
+  /// The messages reported meanwhile, in order (captions left out).
+  const std::vector<std::u16string>& Messages() const { return fMessages; }
+
+ private:
+  friend void ReportError(const std::u16string& caption, const std::u16string& message);
+  TReportCapture* fOuter;
+  std::vector<std::u16string> fMessages;
+};
 
 /// Starts a new run of file reads (a search, a copy run): a reporter may show the first
 /// report of a run about a file in hand and list the later ones instead.

@@ -37,4 +37,14 @@ std::u16string RunRefusedLine(bool copy) {
               : u"Renaming not started: a copy or rename is still running.";
 }
 
+std::u16string RunRefusedBySaveLine(bool copy) {
+  return copy ? u"Copy not started: tags are being saved." : u"Renaming not started: tags are being saved.";
+}
+
+std::u16string TagSaveRefusedLine() { return u"Tags not saved: a copy, rename or tag save is still running."; }
+
+std::u16string TagSaveProgressText(const TRunProgress& progress) {
+  return Number(progress.RowsDone) + u" of " + Number(progress.RowCount) + u" files saved";
+}
+
 }  // namespace zorvex

@@ -32,4 +32,13 @@ std::u16string OneLogLine(std::u16string line);
 /// The line logged when a copy or rename is asked for while another run is active.
 std::u16string RunRefusedLine(bool copy);
 
+/// The line logged when a copy or rename is asked for while tags are being saved.
+std::u16string RunRefusedBySaveLine(bool copy);
+
+/// The line logged when a tag save is asked for while a copy, rename or save runs.
+std::u16string TagSaveRefusedLine();
+
+/// The text of the progress bar of a tag save: "5 of 10 files saved".
+std::u16string TagSaveProgressText(const TRunProgress& progress);
+
 }  // namespace zorvex

@@ -74,6 +74,7 @@ constexpr TControlSpec kControls[] = {
   {ctButtonKopie, "ButtonKopie", ckButton, cnPanel2, u"Copy files to destination", 15, 224, 154, 25, akLeft, 2, off, off, nullptr},
   {ctStopCopy, "StopCopy", ckButton, cnPanel2, u"Stop copy /rename files", 15, 255, 154, 25, akLeft, 6, off, off, nullptr},
   {ctButton1, "Button1", ckButton, cnPanel2, u"&Close", 15, 305, 154, 25, akLeft, 1, off, on, nullptr},
+  {ctShowTags, "ShowTags", ckCheckBox, cnPanel2, u"Show ta&gs", 19, 284, 148, 17, akLeft, 9, on, on, nullptr},
 };
 // clang-format on
 

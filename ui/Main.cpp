@@ -49,6 +49,7 @@
 #include "ui/DesktopActions.h"
 #include "ui/ResultsModel.h"
 #include "ui/SizeBox.h"
+#include "ui/TagPaneWidget.h"
 #include "ui/WindowLayout.h"
 
 namespace zorvex {
@@ -142,6 +143,7 @@ TMainForm::TMainForm(std::string settingsFile) : fSettingsFile(std::move(setting
   FitFont();
   Connect();
   ConnectDesktopActions(*this);
+  fTagPane = new TTagPaneWidget(*this, fSplitterTags);
   SetTabOrder();
 
   // Client area 875 x 741 at 96 dpi, within the screen, centred on it.
@@ -159,6 +161,9 @@ TMainForm::TMainForm(std::string settingsFile) : fSettingsFile(std::move(setting
   fSplitter2->setSizes({panelHeight, listHeight + memoHeight + fSplitter1->handleWidth()});
   fSplitter1->setSizes({listHeight, memoHeight});
   fSplitter3->setSizes({size.width() - int(178 * fScale) - fSplitter3->handleWidth(), int(178 * fScale)});
+  const int paneWidth = int(260 * fScale);
+  fSplitterTags->setSizes({size.width() - paneWidth - fSplitterTags->handleWidth(), paneWidth});
+  fTagPane->Logic().LoadSettings();  // its width, now that the splitter has one
   RestoreWindowLayout(*this);  // as the user left it, where the settings file says
 
   Guard([this] { fLogic->FormCreate(); });
@@ -166,7 +171,9 @@ TMainForm::TMainForm(std::string settingsFile) : fSettingsFile(std::move(setting
 
 TMainForm::~TMainForm() {
   // The logic stops a running search and releases its components; the model goes first,
-  // so that rows handed over meanwhile reach the list alone.
+  // so that rows handed over meanwhile reach the list alone. The tag pane goes before both.
+  delete fTagPane;
+  fTagPane = nullptr;
   fFiles1->setModel(nullptr);
   delete fModel;
   fModel = nullptr;
@@ -217,7 +224,12 @@ void TMainForm::BuildWindow() {
   fSplitter3->setStretchFactor(0, 1);
   fSplitter3->setStretchFactor(1, 0);
 
-  fSplitter1 = new QSplitter(Qt::Vertical, fSplitter2);
+  // The list with the log beneath it, and the tag pane beside both.
+  fSplitterTags = new QSplitter(Qt::Horizontal, fSplitter2);
+  fSplitterTags->setObjectName("SplitterTags");
+  fSplitterTags->setHandleWidth(handle);
+  fSplitterTags->setChildrenCollapsible(false);
+  fSplitter1 = new QSplitter(Qt::Vertical, fSplitterTags);
   fSplitter1->setObjectName("Splitter1");
   fSplitter1->setHandleWidth(handle);
   fSplitter1->setChildrenCollapsible(false);
@@ -235,6 +247,7 @@ void TMainForm::BuildWindow() {
   fFiles1->setWordWrap(false);
   fFiles1->setSortingEnabled(false);
   fFiles1->setContextMenuPolicy(Qt::CustomContextMenu);
+  fFiles1->setTabKeyNavigation(false);  // Tab leaves the list for the tag pane; the arrows move in it
   fFiles1->setMinimumSize(1, 1);
   // By the pixel: a list scrolled to its end keeps its rows in place when more arrive,
   // where scrolling by rows would shift them by the part of a row hidden at the top.
@@ -513,13 +526,21 @@ void TMainForm::SetTabOrder() {
   };
   for (TContainer c : {cnTabSheet1, cnTabSheet3, cnTabSheet2, cnPanel2}) addContainer(addContainer, c);
   chain.push_back(fFiles1);
+  for (QWidget* w : fTagPane->TabChain()) chain.push_back(w);
   for (std::size_t i = 0; i + 1 < chain.size(); ++i) QWidget::setTabOrder(chain[i], chain[i + 1]);
 }
 
 void TMainForm::ShowException(const char* what) { ErrorBox(StandardErrorText(FromUtf8(what))); }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-  const QPointer<TMainForm> alive(this);  // the close query runs the event loop while it waits
+  const QPointer<TMainForm> alive(this);  // the close queries run the event loop while they wait
+  // Unsaved tag edits may keep the window open; nothing else does.
+  bool close = true;
+  Guard([&] { close = fTagPane == nullptr || fTagPane->Logic().CloseQuery(); });
+  if (!close || !alive) {
+    event->ignore();
+    return;
+  }
   Guard([this] { fLogic->FormCloseQuery(); });
   if (alive) SaveWindowLayout(*this);  // after the [EDIT] keys, which a new file then holds first
   event->accept();  // closing is never refused

@@ -25,6 +25,7 @@ namespace zorvex {
 
 class TAnimate;
 class TResultsModel;
+class TTagPaneWidget;
 
 /// The settings file: ZORVEX.INI in `programFolder` when that folder is writable (a
 /// portable copy), otherwise in `configFolder`/zorvex/.
@@ -53,6 +54,8 @@ class TMainForm final : public QWidget, public TWindowServices {
   static constexpr int kLogLineLimit = 200000;
   TAnimate* Animate() const { return fAnimate; }
   QMenu* PopupMenu1() const { return fPopupMenu1; }
+  /// The tag pane beside the list.
+  TTagPaneWidget* TagPane() const { return fTagPane; }
   /// Scale of the layout's 96-dpi pixels on this screen.
   double LayoutScale() const { return fScale; }
 
@@ -139,6 +142,8 @@ class TMainForm final : public QWidget, public TWindowServices {
   QButtonGroup* fDateRangeItems = nullptr;
   std::unique_ptr<TMainLogic> fLogic;
   TResultsModel* fModel = nullptr;
+  QSplitter* fSplitterTags = nullptr;  // the list and the log, and the tag pane
+  TTagPaneWidget* fTagPane = nullptr;
 };
 
 }  // namespace zorvex

@@ -504,7 +504,7 @@ void TMainLogic::StartRun(bool copy) {
   // The automatic copy after a search, or a button that a search's end enabled again:
   // the active run keeps the stop flag and the references to itself.
   if (RunActive()) {
-    AppendLog(RunRefusedLine(copy));
+    AppendLog(fTagSave != nullptr ? RunRefusedBySaveLine(copy) : RunRefusedLine(copy));
     return;
   }
   // An empty destination would make the targets folders at the file system's root.
@@ -512,13 +512,7 @@ void TMainLogic::StartRun(bool copy) {
     fWindow.WarningBox(u"Fill in \"Copy Destination =>\": the folder to copy the files into.");
     return;
   }
-  const bool before[] = {fWindow.Enabled(ctStopCopy), fWindow.Enabled(ctButtonKopie),
-                         fWindow.Enabled(ctbtnUppercase), fWindow.Enabled(ctButton1)};
-  bStopCF = false;
-  fWindow.SetEnabled(ctStopCopy, true);
-  fWindow.SetEnabled(ctButtonKopie, false);
-  fWindow.SetEnabled(ctbtnUppercase, false);
-  fWindow.SetEnabled(ctButton1, false);
+  const TRunButtons before = RunButtonsOn();
   try {
     std::vector<TCopyRow> rows;
     rows.reserve(fFiles.Count());
@@ -526,11 +520,7 @@ void TMainLogic::StartRun(bool copy) {
       rows.push_back({std::u16string(fFiles.Name(i)), std::u16string(fFiles.Location(i)), std::u16string(fFiles.Size(i))});
     std::unique_ptr<TRunThread> worker;
     if (copy) {
-      // The first ticked naming wins; the two boxes exclude each other anyway.
-      const TFolderNaming naming = fWindow.Checked(ctchkAutorAlbum)   ? fnArtistAlbum
-                                   : fWindow.Checked(ctchkAlbumAutor) ? fnAlbumArtist
-                                                                      : fnPathDepth;
-      TCopySettings settings{fWindow.Text(ctDestinationROOT), fWindow.Position(ctPathDepth), naming};
+      TCopySettings settings = CopySettings();
       StartReportRun();  // the first damaged tag of this copy shows its box
       worker = std::make_unique<TCopyThread>(*this, std::move(settings), std::move(rows));
     } else {
@@ -545,13 +535,61 @@ void TMainLogic::StartRun(bool copy) {
     else
       oRenDir.reset(static_cast<TRenThread*>(worker.release()));
   } catch (const std::exception& e) {
-    fWindow.HideProgress();
-    fWindow.SetEnabled(ctStopCopy, before[0]);
-    fWindow.SetEnabled(ctButtonKopie, before[1]);
-    fWindow.SetEnabled(ctbtnUppercase, before[2]);
-    fWindow.SetEnabled(ctButton1, before[3]);
-    fWindow.ErrorBox(StandardErrorText(FromUtf8(e.what())));
+    RunNotStarted(before, e);
   }
+}
+
+TMainLogic::TRunButtons TMainLogic::RunButtonsOn() {
+  const TRunButtons before = {fWindow.Enabled(ctStopCopy), fWindow.Enabled(ctButtonKopie),
+                              fWindow.Enabled(ctbtnUppercase), fWindow.Enabled(ctButton1)};
+  bStopCF = false;
+  fWindow.SetEnabled(ctStopCopy, true);
+  fWindow.SetEnabled(ctButtonKopie, false);
+  fWindow.SetEnabled(ctbtnUppercase, false);
+  fWindow.SetEnabled(ctButton1, false);
+  return before;
+}
+
+void TMainLogic::RunNotStarted(const TRunButtons& before, const std::exception& e) {
+  fWindow.HideProgress();
+  fWindow.SetEnabled(ctStopCopy, before[0]);
+  fWindow.SetEnabled(ctButtonKopie, before[1]);
+  fWindow.SetEnabled(ctbtnUppercase, before[2]);
+  fWindow.SetEnabled(ctButton1, before[3]);
+  fWindow.ErrorBox(StandardErrorText(FromUtf8(e.what())));
+}
+
+TCopySettings TMainLogic::CopySettings() const {
+  // The first ticked naming wins; the two boxes exclude each other anyway.
+  const TFolderNaming naming = fWindow.Checked(ctchkAutorAlbum)   ? fnArtistAlbum
+                               : fWindow.Checked(ctchkAlbumAutor) ? fnAlbumArtist
+                                                                  : fnPathDepth;
+  return TCopySettings{fWindow.Text(ctDestinationROOT), fWindow.Position(ctPathDepth), naming};
+}
+
+bool TMainLogic::StartTagSave(TTagSaveRun run, std::size_t count, std::function<void()> done) {
+  if (RunActive()) {
+    AppendLog(TagSaveRefusedLine());
+    return false;
+  }
+  const TRunButtons before = RunButtonsOn();
+  try {
+    auto worker = std::make_unique<TTagSaveThread>(*this, std::move(run));
+    worker->OnTerminate = [this](TRunThread& sender) { ThreadTerminate(sender); };
+    fWindow.ShowProgress(0, count, TagSaveProgressText({count, 0, 0, 0}));
+    fTagSaveDone = std::move(done);
+    worker->Start();
+    fTagSave = std::move(worker);
+    return true;
+  } catch (const std::exception& e) {
+    fTagSaveDone = nullptr;
+    RunNotStarted(before, e);
+    return false;
+  }
+}
+
+TRunResult TMainLogic::TagSave0(const TTagSaveRun& run) {
+  return run(RunControl(), [this](std::u16string line) { fRunOutput->Line(OneLogLine(std::move(line))); });
 }
 
 std::function<void()> TMainLogic::WhileAlive(std::function<void()> call) const {
@@ -598,7 +636,8 @@ bool TMainLogic::TakeRunOutput() {
   // Progress of a run that has ended already would show the bar again.
   if (batch.Progress && RunActive())
     fWindow.ShowProgress(batch.Progress->RowsDone, batch.Progress->RowCount,
-                         RunProgressText(*batch.Progress, oKopy != nullptr, fWindow.DecimalSeparator()));
+                         fTagSave != nullptr ? TagSaveProgressText(*batch.Progress)
+                                             : RunProgressText(*batch.Progress, oKopy != nullptr, fWindow.DecimalSeparator()));
   if (batch.More && !fRunTakeScheduled) {
     fRunTakeScheduled = true;
     fWindow.CallLater(WhileAlive([this] {
@@ -625,6 +664,12 @@ void TMainLogic::ThreadTerminate(TRunThread& Sender) {
   if (!Sender.Error().empty()) fWindow.ErrorBox(StandardErrorText(FromUtf8(Sender.Error())));
   if (&Sender == oKopy.get()) oKopy.reset();
   if (&Sender == oRenDir.get()) oRenDir.reset();
+  if (&Sender == fTagSave.get()) {
+    fTagSave.reset();
+    std::function<void()> done;
+    done.swap(fTagSaveDone);
+    if (done) done();
+  }
 }
 
 void TMainLogic::StopAndWaitForRun() {

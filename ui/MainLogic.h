@@ -3,6 +3,7 @@
 // list, the copy and rename runs, the settings file and the button states, in plain
 // code that reaches the window only through TWindowServices. The Qt window forwards its
 // events here. UI thread only, except where a search handler or a run says otherwise.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -89,6 +90,16 @@ class TMainLogic : private TDateTextSource {
   TRunResult copy0(const TCopySettings& Settings, const std::vector<TCopyRow>& Rows);
   /// Worker: the rename run over a snapshot, likewise.
   TRunResult RenDir0(const std::vector<TCopyRow>& Rows);
+  /// The copy run's settings as the window shows them now (destination, depth, naming).
+  TCopySettings CopySettings() const;
+  /// A tag save: works through its files on the worker, handing one line per file to `Log`.
+  using TTagSaveRun = TTagSaveThread::TRun;
+  /// Starts a tag save over `count` files on a worker with the progress bar, the log and
+  /// the Stop button of copy runs; `done` runs on the UI thread after its last line. While
+  /// any run is active, logs that it is refused and answers false.
+  bool StartTagSave(TTagSaveRun run, std::size_t count, std::function<void()> done);
+  /// Worker: the tag save with the runs' stop flag and hand-over.
+  TRunResult TagSave0(const TTagSaveRun& run);
   /// The end hand-off of a worker, on the UI thread after its last line: restores the
   /// buttons, shows a kept error, then releases the worker.
   void ThreadTerminate(TRunThread& Sender);
@@ -98,7 +109,7 @@ class TMainLogic : private TDateTextSource {
   /// The running copy worker and the running rename worker; nullptr when none.
   const TCopyThread* CopyThread() const { return oKopy.get(); }
   const TRenThread* RenThread() const { return oRenDir.get(); }
-  bool RunActive() const { return oKopy != nullptr || oRenDir != nullptr; }
+  bool RunActive() const { return oKopy != nullptr || oRenDir != nullptr || fTagSave != nullptr; }
 
   /// The newest search component, nullptr before the first search and after closing.
   TScanlet* Scanlet() const { return fScanlet; }
@@ -142,6 +153,12 @@ class TMainLogic : private TDateTextSource {
   void LogUnreadableLocations(const TSearchCriteria& criteria);
   void ChooseFolder(TControl edit, const std::u16string& prompt);
   void StartRun(bool copy);
+  /// The states of Stop copy, Copy, Rename and Close before a run.
+  using TRunButtons = std::array<bool, 4>;
+  /// Puts those buttons in their states during a run; answers their states before.
+  TRunButtons RunButtonsOn();
+  /// A run that could not start: the buttons as they were, the error in its box.
+  void RunNotStarted(const TRunButtons& before, const std::exception& e);
   /// A run has handed output over: taken now, or once the interval since the last take
   /// has passed, so the log grows in batches a few dozen times a second.
   void RunOutputArrived();
@@ -169,6 +186,8 @@ class TMainLogic : private TDateTextSource {
   std::unique_ptr<TRunOutput> fRunOutput;
   std::unique_ptr<TCopyThread> oKopy;
   std::unique_ptr<TRenThread> oRenDir;
+  std::unique_ptr<TTagSaveThread> fTagSave;
+  std::function<void()> fTagSaveDone;
   bool fRunTakeScheduled = false;
   std::uint32_t fLastRunTake = 0;
 

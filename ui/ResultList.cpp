@@ -73,7 +73,15 @@ const std::u16string& TResultList::TimeText(std::uint16_t packedTime) {
   return text;
 }
 
-void TResultList::AppendOne(std::uint32_t folder, const TSearchRec& match) {
+void TResultList::AppendOne(std::uint32_t folder, const TSearchRec& match) { fRows.push_back(MakeRow(folder, match)); }
+
+void TResultList::UpdateRow(std::size_t row, const TSearchRec& match) {
+  // The old texts stay unused in their block until the list is cleared.
+  fRows[row] = MakeRow(fRows[row].Folder, match);
+  if (fListener) fListener->RowChanged(row);
+}
+
+TResultList::TRow TResultList::MakeRow(std::uint32_t folder, const TSearchRec& match) {
   const std::u16string size = SizeText(match);
   const std::uint32_t packed = std::uint32_t(match.Time);
   const std::u16string& date = DateText(std::uint16_t(packed >> 16));
@@ -91,7 +99,7 @@ void TResultList::AppendOne(std::uint32_t folder, const TSearchRec& match) {
     *at++ = u' ';
     std::copy(time->begin(), time->end(), at);
   }
-  fRows.push_back(row);
+  return row;
 }
 
 void TResultList::Append(std::u16string_view folder, const TSearchRec& match) {

@@ -27,6 +27,8 @@ class TResultListener {
   virtual void BeginSort() = 0;
   /// `oldIndexOf[i]` is the index that the row now at `i` had before the sort.
   virtual void EndSort(const std::vector<std::uint32_t>& oldIndexOf) = 0;
+  /// The texts of row `row` changed.
+  virtual void RowChanged(std::size_t /*row*/) {}
 };
 
 /// Turns dates and times into the locale's texts (short date, long time).
@@ -66,6 +68,8 @@ class TResultList {
   /// Appends several rows in one notification: match i lies in folders[folderOf[i]].
   void AppendBatch(const std::vector<std::u16string>& folders, const std::vector<std::uint32_t>& folderOf,
                    const std::vector<TSearchRec>& matches);
+  /// Describes row `row` anew from `match` (a file whose size or time changed), keeping its folder.
+  void UpdateRow(std::size_t row, const TSearchRec& match);
   /// Removes every row in one notification.
   void Clear();
 
@@ -90,6 +94,7 @@ class TResultList {
   };
 
   void AppendOne(std::uint32_t folder, const TSearchRec& match);
+  TRow MakeRow(std::uint32_t folder, const TSearchRec& match);
   std::uint32_t FolderIndex(std::u16string_view folder);
   char16_t* Reserve(std::size_t units);
   const std::u16string& DateText(std::uint16_t packedDate);

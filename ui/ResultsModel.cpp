@@ -54,6 +54,10 @@ void TResultsModel::BeginAppend(std::size_t first, std::size_t count) {
   beginInsertRows(QModelIndex(), int(first), int(first + count - 1));
 }
 
+void TResultsModel::RowChanged(std::size_t row) {
+  emit dataChanged(index(int(row), 0), index(int(row), TResultList::rcColumnCount - 1));
+}
+
 void TResultsModel::BeginSort() {
   emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
 }

@@ -30,6 +30,7 @@ class TResultsModel final : public QAbstractTableModel, public TResultListener {
   void EndAppend() override { endInsertRows(); }
   void BeginSort() override;
   void EndSort(const std::vector<std::uint32_t>& oldIndexOf) override;
+  void RowChanged(std::size_t row) override;
 
   TResultList& fList;
 };

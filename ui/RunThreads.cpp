@@ -74,5 +74,6 @@ void TRunThread::Run() {
 
 TRunResult TCopyThread::Execute() { return Owner.copy0(fSettings, fRows); }
 TRunResult TRenThread::Execute() { return Owner.RenDir0(fRows); }
+TRunResult TTagSaveThread::Execute() { return Owner.TagSave0(fRun); }
 
 }  // namespace zorvex

@@ -121,4 +121,17 @@ class TRenThread final : public TRunThread {
   const std::vector<TCopyRow> fRows;
 };
 
+/// Runs the owner's TagSave0 with the save handed over.
+class TTagSaveThread final : public TRunThread {
+ public:
+  using TRun = std::function<TRunResult(const TRunControl& Control, const std::function<void(std::u16string)>& Log)>;
+  TTagSaveThread(TMainLogic& owner, TRun run) : TRunThread(owner), fRun(std::move(run)) {}
+
+ protected:
+  TRunResult Execute() override;
+
+ private:
+  const TRun fRun;
+};
+
 }  // namespace zorvex

@@ -21,6 +21,7 @@ enum TControl {
   ctDateRangeChoice, ctAD, ctAfterDate, ctAT, ctAfterTime, ctBD, ctBeforeDate, ctBT, ctBeforeTime,
   ctArchive, ctReadonly, ctSystem, ctHidden, ctDirectory, ctExactAttr, ctSizeMin, ctSizeMax,
   ctFindButton, ctStop, ctchkCopyAuto, ctThreaded, ctbtnUppercase, ctButtonKopie, ctStopCopy, ctButton1,
+  ctShowTags,
   ctControlCount
 };
 

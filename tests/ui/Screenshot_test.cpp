@@ -12,10 +12,17 @@
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QPainter>
+
 #include "../search/TempTree.h"
+#include "Mp3Files.h"
 #include "platform/Dispatcher.h"
 #include "ui/Main.h"
 #include "ui/QtDispatcher.h"
+#include "ui/TagPaneWidget.h"
 
 namespace zorvex {
 namespace {
@@ -43,8 +50,27 @@ std::vector<std::string> Clipped(QWidget* container) {
 TEST(Screenshot, WindowAfterAFinishedSearch) {
   const QStringList args = QCoreApplication::arguments();
   ASSERT_GE(args.size(), 2) << "usage: ui_screenshot FILE.png";
-  TTempTree tree({"Rock/AC DC - Back in Black.mp3", "Rock/Queen - Innuendo.mp3", "Jazz/Blue in Green.mp3",
-                  "Jazz/Notes.txt", "Pop/Folder.jpg"});
+  TTempTree tree({"Rock/Queen - Innuendo.mp3", "Jazz/Blue in Green.mp3", "Jazz/Notes.txt", "Pop/Folder.jpg"});
+  // A tagged MP3 with a cover, for the tag pane.
+  QImage cover(300, 300, QImage::Format_RGB32);
+  cover.fill(QColor(0x20, 0x30, 0x60));
+  {
+    QPainter painter(&cover);
+    painter.setPen(QPen(QColor(0xE0, 0xB0, 0x30), 12));
+    painter.drawEllipse(40, 40, 220, 220);
+  }
+  QByteArray png;
+  QBuffer pngBuffer(&png);
+  pngBuffer.open(QIODevice::WriteOnly);
+  cover.save(&pngBuffer, "PNG");
+  const test::TBytes mp3 = test::Mp3({{"TIT2", test::Latin1("Hells Bells")},
+                                      {"TPE1", test::Latin1("AC DC")},
+                                      {"TALB", test::Latin1("Back in Black")},
+                                      {"TYER", test::Latin1("1980")},
+                                      {"TRCK", test::Latin1("1")},
+                                      {"TCON", test::Latin1("(17)")},
+                                      {"APIC", test::CoverBody("image/png", test::TBytes(png.begin(), png.end()))}});
+  tree.AddFile("Rock/AC DC - Back in Black.mp3", std::string(mp3.begin(), mp3.end()));
   tree.AddFile("Rock/Long Song.mp3", std::string(5000, 'x'));
   TTempTree settings;
   TQtDispatcher dispatcher;
@@ -65,6 +91,12 @@ TEST(Screenshot, WindowAfterAFinishedSearch) {
     form.Logic().ButtonKopieClick();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Logic().RunActive(); }, 10000)) << "the copy did not end";
     EXPECT_EQ(form.Memo1()->toPlainText().count("\t=> \t"), 5);
+    // The tagged MP3 chosen in the list: the tag pane shows its fields and cover.
+    for (std::size_t row = 0; row < form.Logic().Files1().Count(); ++row)
+      if (form.Logic().Files1().Name(row) == u"AC DC - Back in Black.mp3") form.Files1()->selectRow(int(row));
+    TTagPaneWidget* pane = form.TagPane();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->Logic().Reading() && pane->Field(tfTitle)->text() == "Hells Bells"; }, 10000));
+    EXPECT_FALSE(pane->Cover()->pixmap().isNull());
 
     // Each page in turn: nothing outside its container, no caption cut off.
     auto* pages = form.findChild<QTabWidget*>("PageControl");

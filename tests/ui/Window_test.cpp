@@ -217,13 +217,13 @@ TEST_F(WindowTest, KeyboardReachesEveryEnabledControlInOrderAndAccessKeysWork) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
   Form->Memo1()->setFocus();
   QStringList order{"Memo1"};
-  for (int i = 0; i < 18; ++i) {
+  for (int i = 0; i < 20; ++i) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     order << QApplication::focusWidget()->objectName();
   }
   EXPECT_EQ(order.join(' ').toStdString(),
             "Memo1 Filename Phrase WholeWord IgnoreCase Location Subfolders BrowseButton DestinationROOT Browse2 "
-            "PathDepth chkAutorAlbum chkAlbumAutor Button1 chkCopyAuto FindButton Threaded Files1 Memo1");
+            "PathDepth chkAutorAlbum chkAlbumAutor Button1 chkCopyAuto FindButton Threaded ShowTags Files1 CopyTarget Memo1");
 
   QTest::keyClick(Form.get(), Qt::Key_N, Qt::AltModifier);
   EXPECT_EQ(QApplication::focusWidget(), Named("Filename")) << "the label's access key";
