@@ -254,4 +254,10 @@ bool IsRemoteFileSystem(const std::string& path) {
   }
 }
 
+std::uint64_t ThreadBlockReads() {
+  rusage usage{};
+  if (getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
+  return std::uint64_t(usage.ru_inblock);
+}
+
 }  // namespace zorvex

@@ -134,6 +134,11 @@ std::size_t SpareFileHandles();
 /// False when it is local or cannot be told.
 bool IsRemoteFileSystem(const std::string& path);
 
+/// How much the calling thread has read from block devices so far (512-byte units): it
+/// grows when the thread waited on a disk, and stays put while what it reads comes from
+/// memory.
+std::uint64_t ThreadBlockReads();
+
 /// Test seam: called on the reading thread each time a listing has been read, before any
 /// of its entries is described. Set it while no search runs; empty: none.
 void SetListingReadHook(std::function<void(const TFolderListing&)> hook);

@@ -161,7 +161,7 @@ class TScanlet {
   void SearchFolder(std::vector<std::unique_ptr<TFrame>>& Frames);
   void EnterFolder(TFrame& Frame);
   void SearchFolderAhead(TReadAhead& Ahead);
-  bool EnterAheadFolder(TAheadFolder& Folder);
+  bool EnterAheadFolder(TReadAhead& Ahead, TAheadFolder& Folder, bool ReadHere);
   bool WantsEntries(TFolderIgnore Ignore, std::uint16_t Level) const;
   bool WantsSubfolders(TFolderIgnore Ignore, std::uint16_t Level) const;
   void ResumeParent(std::vector<std::unique_ptr<TFrame>>& Frames, std::size_t Child);
