@@ -1,6 +1,7 @@
 #pragma once
 // The directory enumeration: a folder's entries read once, the name pattern that
 // selects among them, and the file record that describes one entry.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -138,6 +139,9 @@ bool IsRemoteFileSystem(const std::string& path);
 /// grows when the thread waited on a disk, and stays put while what it reads comes from
 /// memory.
 std::uint64_t ThreadBlockReads();
+
+/// The processor time the calling thread has used so far.
+std::chrono::nanoseconds ThreadProcessorTime();
 
 /// Test seam: called on the reading thread each time a listing has been read, before any
 /// of its entries is described. Set it while no search runs; empty: none.

@@ -22,6 +22,10 @@ constexpr auto kTakeStep = std::chrono::milliseconds(5);
 constexpr std::size_t kHandlesPerWorker = 3;
 constexpr std::size_t kHandleMargin = 16;
 
+// A folder read that keeps a processor busy this long (testing its files' contents) is
+// worth handing to a worker on another processor: a hand-over costs some microseconds.
+constexpr std::chrono::nanoseconds kBusyRead = std::chrono::milliseconds(1);
+
 }  // namespace
 
 void SetDefaultSearchJobs(int Jobs) { gDefaultJobs = Jobs < 0 ? 0 : Jobs; }
@@ -56,17 +60,22 @@ TReadAhead::TReadAhead(const TTargetSearch& Search, const TTargetFolder& Target,
       fStop(Stop),
       fHandleBudget(SpareFileHandles() / 4),
       fPlan(Plan),
-      fRoot(std::make_shared<TAheadFolder>()) {
+      fRoot(std::make_shared<TAheadFolder>()),
+      fProcessors(std::max(1u, std::thread::hardware_concurrency())) {
   fRoot->Path = Target.Folder;
   fRoot->Name = EncodeFileName(Target.Folder);
   fPending.insert(fRoot.get());
-  if (fPlan.Most > fPlan.Start) fWalkBlockReads = ThreadBlockReads();
+  if (fPlan.Most > fPlan.Start) fWalkCost = {ThreadBlockReads(), ThreadProcessorTime()};
   Grow();
 }
 
+std::size_t TReadAhead::WantedWorkers() const {
+  const std::size_t busy = std::min(fBusyReads.load(std::memory_order_relaxed), fProcessors);
+  return std::min(std::size_t(fPlan.Most), std::size_t(fPlan.Start) + fDiskWaits.load(std::memory_order_relaxed) + busy);
+}
+
 void TReadAhead::Grow() {
-  const std::size_t wanted =
-      std::min(std::size_t(fPlan.Most), std::size_t(fPlan.Start) + fDiskWaits.load(std::memory_order_relaxed));
+  const std::size_t wanted = WantedWorkers();
   try {
     while (fWorkers.size() < wanted) fWorkers.emplace_back([this] { Work(); });
   } catch (...) {
@@ -74,18 +83,17 @@ void TReadAhead::Grow() {
   }
 }
 
-void TReadAhead::CountDiskWait(std::uint64_t& Seen) {
+void TReadAhead::CountSlowRead(TReaderCost& Seen) {
   // Looked at only while the plan still has workers to add.
-  if (std::size_t(fPlan.Start) + fDiskWaits.load(std::memory_order_relaxed) >= std::size_t(fPlan.Most)) return;
-  bool waited;
+  if (WantedWorkers() >= std::size_t(fPlan.Most)) return;
   if (gDiskWaitHook) {
-    waited = gDiskWaitHook();
-  } else {
-    const std::uint64_t now = ThreadBlockReads();
-    waited = now != Seen;
-    Seen = now;
+    if (gDiskWaitHook()) fDiskWaits.fetch_add(1, std::memory_order_relaxed);
+    return;
   }
-  if (waited) fDiskWaits.fetch_add(1, std::memory_order_relaxed);
+  const TReaderCost now{ThreadBlockReads(), ThreadProcessorTime()};
+  if (now.BlockReads != Seen.BlockReads) fDiskWaits.fetch_add(1, std::memory_order_relaxed);
+  if (now.Processor - Seen.Processor > kBusyRead) fBusyReads.fetch_add(1, std::memory_order_relaxed);
+  Seen = now;
 }
 
 TReadAhead::~TReadAhead() {
@@ -98,7 +106,7 @@ TReadAhead::~TReadAhead() {
 }
 
 void TReadAhead::Work() {
-  std::uint64_t blockReads = ThreadBlockReads();
+  TReaderCost cost{ThreadBlockReads(), ThreadProcessorTime()};
   std::unique_lock<std::mutex> lock(fLock);
   while (!fQuit) {
     if (!fPending.empty() && fAhead < kMaxAhead && fAheadBytes < kMaxAheadBytes && !Stopped()) {
@@ -110,7 +118,7 @@ void TReadAhead::Work() {
       const std::shared_ptr<TAheadFolder> folder = next->shared_from_this();
       lock.unlock();
       Read(folder);
-      CountDiskWait(blockReads);
+      CountSlowRead(cost);
       lock.lock();
       continue;
     }
@@ -120,8 +128,8 @@ void TReadAhead::Work() {
 
 TReadAhead::TTaken TReadAhead::Take(TAheadFolder& Folder) {
   // What the walk read since it last came here (the folder before, its entries' contents)
-  // counts as well: a walk that waits on the disk by itself gets workers.
-  CountDiskWait(fWalkBlockReads);
+  // counts as well: a walk that waits on the disk or tests long by itself gets workers.
+  CountSlowRead(fWalkCost);
   Grow();
   std::unique_lock<std::mutex> lock(fLock);
   for (;;) {

@@ -5,6 +5,7 @@
 // flight. The walk takes the folders in its own order and decides everything else (the
 // events, the levels, the cycle guard), so what it reports is what a serial walk reports.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -31,8 +32,9 @@ void SetDefaultSearchJobs(int Jobs);
 int DefaultSearchJobs();
 
 /// How many read-ahead workers a walk has: Start from its beginning, and one more for each
-/// folder read (by the walk or a worker) that waited on a disk, up to Most. Most of 0 or 1
-/// is the serial walk.
+/// folder read (by the walk or a worker) that waited on a disk or kept a processor busy for
+/// long (its files' contents; these add no more workers than there are processors), up to
+/// Most. Most of 0 or 1 is the serial walk.
 struct TReadAheadPlan {
   int Start = 0;
   int Most = 0;
@@ -42,13 +44,13 @@ struct TReadAheadPlan {
 /// The plan for a walk of the folder `Path` (bytes) with `Jobs` (0 automatic, 1 serial, N
 /// that many from the start): automatic starts kRemoteWorkers on network and FUSE file
 /// systems, where every question waits on a round trip; on a local one it starts none and
-/// adds them while the walk's reads wait on the disk (a cold cache), so a tree in memory,
-/// which answers faster than threads hand over, is walked by the walk alone. Fewer when the
-/// process is near its limit of open files.
+/// adds them while the reads wait on the disk (a cold cache) or take long to test, so a
+/// tree in memory, which answers faster than threads hand over, is walked by the walk
+/// alone. Fewer when the process is near its limit of open files.
 TReadAheadPlan ReadAheadPlanFor(int Jobs, const std::string& Path);
 constexpr int kRemoteWorkers = 8;
 
-/// Test seam: when set, decides in place of the thread's block reads (ThreadBlockReads)
+/// Test seam: when set, decides in place of the thread's block reads and processor time
 /// whether a folder read waited on a disk. Set it while no search runs; empty: none.
 void SetDiskWaitHook(std::function<bool()> Hook);
 
@@ -137,7 +139,12 @@ class TReadAhead {
 
   void Work();
   void Grow();
-  void CountDiskWait(std::uint64_t& Seen);
+  struct TReaderCost {
+    std::uint64_t BlockReads = 0;
+    std::chrono::nanoseconds Processor{0};
+  };
+  std::size_t WantedWorkers() const;
+  void CountSlowRead(TReaderCost& Seen);
   void Read(const std::shared_ptr<TAheadFolder>& Folder);
   bool OpenFolder(TAheadFolder& Folder, const std::shared_ptr<TAheadFolder>& Parent, bool& Borrowed);
   bool OpenByAncestors(TAheadFolder& Folder, const std::shared_ptr<TAheadFolder>& Parent);
@@ -158,8 +165,10 @@ class TReadAhead {
   const std::size_t fHandleBudget;
   const TReadAheadPlan fPlan;
   std::shared_ptr<TAheadFolder> fRoot;
+  const std::size_t fProcessors;
   std::atomic<std::size_t> fDiskWaits{0};  // folder reads that waited on a disk
-  std::uint64_t fWalkBlockReads = 0;       // the walk thread's, when last looked at
+  std::atomic<std::size_t> fBusyReads{0};  // folder reads that kept a processor busy for long
+  TReaderCost fWalkCost;                   // the walk thread's, when last looked at
 
   std::mutex fLock;                    // guards everything below and the folders' private state
   std::condition_variable fWork;       // workers: something to read, or quit
