@@ -72,6 +72,8 @@ def main():
     tools = {
         "zorvex": [args.cli, "find", "-m", "*.mp3", tree],
         "zorvex --threaded": [args.cli, "find", "--threaded", "-m", "*.mp3", tree],
+        "zorvex --jobs 1": [args.cli, "find", "--jobs", "1", "-m", "*.mp3", tree],
+        "zorvex --jobs 8": [args.cli, "find", "--jobs", "8", "-m", "*.mp3", tree],
         "GNU find": ["find", tree, "-iname", "*.mp3", "-printf", printf],
     }
     if shutil.which("bfs"):

@@ -130,6 +130,7 @@ def cold_search(cli, runs):
     mp3 = int(open(os.path.join(tree, ".manifest")).read().split()[2].split("=")[1])
     tools = {
         "zorvex (automatic)": [cli, "find", "-m", "*.mp3", tree],
+        "zorvex --jobs 1": [cli, "find", "--jobs", "1", "-m", "*.mp3", tree],
         "zorvex --jobs 8": [cli, "find", "--jobs", "8", "-m", "*.mp3", tree],
         "GNU find": ["find", tree, "-iname", "*.mp3", "-printf", PRINTF],
     }
