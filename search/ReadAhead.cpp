@@ -25,6 +25,7 @@ constexpr std::size_t kHandleMargin = 16;
 // A folder read that keeps a processor busy this long (testing its files' contents) is
 // worth handing to a worker on another processor: a hand-over costs some microseconds.
 constexpr std::chrono::nanoseconds kBusyRead = std::chrono::milliseconds(1);
+constexpr auto kLookEvery = std::chrono::milliseconds(1);
 
 }  // namespace
 
@@ -65,7 +66,7 @@ TReadAhead::TReadAhead(const TTargetSearch& Search, const TTargetFolder& Target,
   fRoot->Path = Target.Folder;
   fRoot->Name = EncodeFileName(Target.Folder);
   fPending.insert(fRoot.get());
-  if (fPlan.Most > fPlan.Start) fWalkCost = {ThreadBlockReads(), ThreadProcessorTime()};
+  if (fPlan.Most > fPlan.Start) fWalkCost = TReaderCost::Now();
   Grow();
 }
 
@@ -83,6 +84,10 @@ void TReadAhead::Grow() {
   }
 }
 
+TReadAhead::TReaderCost TReadAhead::TReaderCost::Now() {
+  return {std::chrono::steady_clock::now(), ThreadBlockReads(), ThreadProcessorTime(), 0};
+}
+
 void TReadAhead::CountSlowRead(TReaderCost& Seen) {
   // Looked at only while the plan still has workers to add.
   if (WantedWorkers() >= std::size_t(fPlan.Most)) return;
@@ -90,9 +95,13 @@ void TReadAhead::CountSlowRead(TReaderCost& Seen) {
     if (gDiskWaitHook()) fDiskWaits.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  const TReaderCost now{ThreadBlockReads(), ThreadProcessorTime()};
+  // The thread's counters cost a system call each: asked once per kLookEvery, over the
+  // folders read meanwhile (a tree in memory reads dozens in that time).
+  ++Seen.Reads;
+  if (std::chrono::steady_clock::now() - Seen.When < kLookEvery) return;
+  const TReaderCost now = TReaderCost::Now();
   if (now.BlockReads != Seen.BlockReads) fDiskWaits.fetch_add(1, std::memory_order_relaxed);
-  if (now.Processor - Seen.Processor > kBusyRead) fBusyReads.fetch_add(1, std::memory_order_relaxed);
+  if (now.Processor - Seen.Processor > kBusyRead * Seen.Reads) fBusyReads.fetch_add(1, std::memory_order_relaxed);
   Seen = now;
 }
 
@@ -106,7 +115,7 @@ TReadAhead::~TReadAhead() {
 }
 
 void TReadAhead::Work() {
-  TReaderCost cost{ThreadBlockReads(), ThreadProcessorTime()};
+  TReaderCost cost = TReaderCost::Now();
   std::unique_lock<std::mutex> lock(fLock);
   while (!fQuit) {
     if (!fPending.empty() && fAhead < kMaxAhead && fAheadBytes < kMaxAheadBytes && !Stopped()) {

@@ -139,9 +139,13 @@ class TReadAhead {
 
   void Work();
   void Grow();
+  // What a reading thread had spent when it last looked, and the folders it read since.
   struct TReaderCost {
+    std::chrono::steady_clock::time_point When;
     std::uint64_t BlockReads = 0;
     std::chrono::nanoseconds Processor{0};
+    std::size_t Reads = 0;
+    static TReaderCost Now();
   };
   std::size_t WantedWorkers() const;
   void CountSlowRead(TReaderCost& Seen);
