@@ -29,7 +29,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "fuse_delay"))
-from fuse_bench import PRINTF, compare  # noqa: E402
+from fuse_bench import compare, name_tools  # noqa: E402
 
 
 def free_port():
@@ -180,13 +180,7 @@ def main():
                     "--files", str(args.files)], check=True)
     mp3 = int(open(os.path.join(tree, ".manifest")).read().split()[2].split("=")[1])
     mountpoint = os.path.join(args.work, "mnt")
-    tools = {
-        "zorvex --jobs 1": [cli, "find", "--jobs", "1", "-m", "*.mp3", mountpoint],
-        "zorvex (automatic)": [cli, "find", "-m", "*.mp3", mountpoint],
-        "GNU find": ["find", mountpoint, "-iname", "*.mp3", "-printf", PRINTF],
-    }
-    if shutil.which("bfs"):
-        tools["bfs"] = ["bfs", mountpoint, "-iname", "*.mp3", "-printf", PRINTF]
+    tools = name_tools(cli, mountpoint)
     with Rig(args.work, tree, mountpoint, args.delay_us / 1e6) as rig:
         compare(f"name search over sshfs, {args.folders} folders, {args.files} files ({mp3} *.mp3), "
                 f"{args.delay_us} us each way", tools, mp3, args.runs, "GNU find", rig.remount)
