@@ -126,8 +126,6 @@ class TReadAhead {
   /// Reads a folder that Take left to the walk, as a worker would: its entries described
   /// and tested when `Entries`, its subfolders listed when `Subfolders`.
   void ReadHere(TAheadFolder& Folder, bool Entries, bool Subfolders);
-  /// Workers running now.
-  std::size_t Workers() const { return fWorkers.size(); }
   /// The walk is done with `Folder`: what it did not visit below it is dropped (workers
   /// reading there stop at their next step) and its memory and handle are given back.
   void Release(TAheadFolder& Folder);
