@@ -11,6 +11,8 @@
 
 #include "platform/DateTime.h"
 
+struct statx;
+
 namespace zorvex {
 
 class TFolderListing;
@@ -104,6 +106,9 @@ class TFolderListing {
   std::size_t Count() const { return fEntries.size(); }
   /// Name of entry `i` as the file system's bytes.
   std::string_view NameBytes(std::size_t i) const;
+  /// Whether the listing tells entry `i` a regular file itself (not a link to one): one
+  /// that may be opened before it is described.
+  bool IsPlainFile(std::size_t i) const;
   /// Whether entry `i` is a folder (a link is followed; nothing is opened for entries
   /// whose type the listing already tells). Needs the handle open.
   bool IsFolder(std::size_t i) const;
@@ -119,6 +124,7 @@ class TFolderListing {
   };
   friend class TFileStream;  // opens files inside the folder
   bool OpenAt(int base, const char* name);
+  void Record(std::size_t i, const struct statx& sx, TSearchRec& rec) const;
   bool ReadEntries();
   int fFd = -1;
   TFolderId fId;

@@ -331,23 +331,25 @@ bool BodyStreamContains(TStream& stream, const std::u16string& Phrase, bool Whol
   return SearchUnits(stream, buf, held, eof, TUnitEncoding::Utf8, 0, Phrase, WholeWord, CharMap);
 }
 
-TOpenResult OpenContentFile(TFileStream& file, const std::u16string& FileName, const TFolderListing* Folder,
-                            bool KnownRegular) {
-  if (Folder == nullptr) return file.Open(EncodeFileName(FileName));
+TFileStream* OpenContentFile(TFileStream& file, const std::u16string& FileName, const TFolderListing* Folder,
+                             bool KnownRegular, TFileStream* Opened) {
+  if (Opened != nullptr) return Opened->IsOpen() ? Opened : nullptr;
+  if (Folder == nullptr) return file.Open(EncodeFileName(FileName)) == TOpenResult::Ok ? &file : nullptr;
   const std::size_t slash = FileName.rfind(u'/');
-  return file.OpenIn(*Folder, EncodeFileName(slash == std::u16string::npos ? FileName : FileName.substr(slash + 1)),
-                     KnownRegular);
+  const std::string name = EncodeFileName(slash == std::u16string::npos ? FileName : FileName.substr(slash + 1));
+  return file.OpenIn(*Folder, name, KnownRegular) == TOpenResult::Ok ? &file : nullptr;
 }
 
 bool BodyTextContains(const std::u16string& FileName, const std::u16string& Phrase, std::int32_t PhraseLen,
                       bool WholeWord, const TCharMap& CharMap, const TFolderListing* Folder,
-                      const std::atomic<bool>* Stop, bool KnownRegular) {
+                      const std::atomic<bool>* Stop, bool KnownRegular, TFileStream* Opened) {
   if (PhraseLen <= 0) return false;
-  TFileStream file;
-  if (OpenContentFile(file, FileName, Folder, KnownRegular) != TOpenResult::Ok) return false;
-  file.SetStopFlag(Stop);
+  TFileStream own;
+  TFileStream* const file = OpenContentFile(own, FileName, Folder, KnownRegular, Opened);
+  if (file == nullptr) return false;
+  file->SetStopFlag(Stop);
   try {
-    return BodyStreamContains(file, Phrase, WholeWord, CharMap);
+    return BodyStreamContains(*file, Phrase, WholeWord, CharMap);
   } catch (const TReadStopped&) {
     return false;
   }

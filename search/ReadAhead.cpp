@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/FileNames.h"
+#include "platform/Stream.h"
 #include "search/TargetSearch.h"
 
 namespace zorvex {
@@ -230,15 +231,23 @@ void TReadAhead::Fill(const std::shared_ptr<TAheadFolder>& Folder, bool Entries,
   folder.Records.resize(count);
   bytes += count * (sizeof(TSearchRec) + 16);
   if (Entries) {
+    const bool contents = fSearch.TestsContent();
     for (std::size_t i = 0; i < count && !Stopped() && !folder.Dropped; ++i) {
       const std::string_view name = listing.NameBytes(i);
       bool selected = false;
       for (const TNamePattern& pattern : fPatterns) selected = selected || pattern.Matches(name);
+      if (!selected) continue;
       TSearchRec& record = folder.Records[i];
-      if (!selected || !listing.Describe(i, record)) continue;
+      // A plain file whose contents are to be tested is opened first and described from
+      // the open file: the question of its type is asked once.
+      TFileStream file;
+      const bool opened = contents && file.OpenEntry(listing, i, record) == TOpenResult::Ok;
+      if (!opened && !listing.Describe(i, record)) continue;
       folder.Flags[i] = TAheadFolder::afDescribed;
       bytes += record.Name.size() * sizeof(char16_t);
-      if (fSearch.Matches(folder.Path, record, listing, &fStop)) folder.Flags[i] |= TAheadFolder::afAccepted;
+      if (opened ? fSearch.Matches(folder.Path, record, file, &fStop)
+                 : fSearch.Matches(folder.Path, record, listing, &fStop))
+        folder.Flags[i] |= TAheadFolder::afAccepted;
     }
   }
   if (Subfolders) {
