@@ -26,8 +26,8 @@ def run(cmd, out_path):
 
 def listing(out_path, from_find):
     """The sorted lines of one tool's output, in zorvex-cli's form: name, folder, size in
-    KiB rounded up with "KB", and the modification time to the two-second step that the
-    search's packed file time keeps (find prints bytes and nanoseconds)."""
+    KiB rounded up with "KB", and the modification time to the second (find prints bytes
+    and nanoseconds)."""
     lines = []
     for line in open(out_path, "rb").read().decode("utf-8", "surrogateescape").splitlines():
         name, folder, size, modified = line.split("\t")
@@ -36,7 +36,7 @@ def listing(out_path, from_find):
             day, clock = modified.split(" ")
             hours, minutes, seconds = clock.split(":")
             whole = int(float(seconds))
-            modified = "%s %s:%s:%02d" % (day, hours, minutes, whole - whole % 2)
+            modified = "%s %s:%s:%02d" % (day, hours, minutes, whole)
         lines.append("\t".join((name, folder, size, modified)))
     return sorted(lines)
 
@@ -72,6 +72,8 @@ def main():
     tools = {
         "zorvex": [args.cli, "find", "-m", "*.mp3", tree],
         "zorvex --threaded": [args.cli, "find", "--threaded", "-m", "*.mp3", tree],
+        "zorvex --jobs 1": [args.cli, "find", "--jobs", "1", "-m", "*.mp3", tree],
+        "zorvex --jobs 8": [args.cli, "find", "--jobs", "8", "-m", "*.mp3", tree],
         "GNU find": ["find", tree, "-iname", "*.mp3", "-printf", printf],
     }
     if shutil.which("bfs"):

@@ -45,8 +45,8 @@ const char* const kFindOptionsHelp =
     "      --whole-word          the phrase must stand as a whole word\n"
     "      --jobs N              workers reading folders and files ahead of the walk:\n"
     "                            1 = one question at a time, 0 = automatic (default:\n"
-    "                            8 on network and FUSE file systems and on a local disk\n"
-    "                            whose folders are not in memory yet, else 1)\n";
+    "                            8 on network and FUSE file systems; on a local disk\n"
+    "                            none at first, up to 8 while reads wait on the disk)\n";
 
 namespace {
 

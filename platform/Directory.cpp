@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -190,9 +191,10 @@ bool TFolderListing::IsFolder(std::size_t i) const {
   return fstatat(fFd, fNames.data() + e.Offset, &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool TFolderListing::IsPlainFile(std::size_t i) const { return fEntries[i].Type == DT_REG; }
+
 bool TFolderListing::Describe(std::size_t i, TSearchRec& rec) const {
-  const TEntry& e = fEntries[i];
-  const char* name = fNames.data() + e.Offset;
+  const char* name = fNames.data() + fEntries[i].Offset;
   if (fFd < 0) return false;
   struct statx sx{};
   const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
@@ -200,7 +202,12 @@ bool TFolderListing::Describe(std::size_t i, TSearchRec& rec) const {
   if (statx(fFd, name, AT_STATX_SYNC_AS_STAT, mask, &sx) != 0 &&
       statx(fFd, name, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, mask, &sx) != 0)
     return false;  // vanished since the listing was read
+  Record(i, sx, rec);
+  return true;
+}
 
+void TFolderListing::Record(std::size_t i, const struct statx& sx, TSearchRec& rec) const {
+  const char* name = fNames.data() + fEntries[i].Offset;
   std::int32_t attr;
   switch (sx.stx_mode & S_IFMT) {
     case S_IFDIR: attr = faDirectory; break;
@@ -222,7 +229,6 @@ bool TFolderListing::Describe(std::size_t i, TSearchRec& rec) const {
   rec.FindData.ftCreationTime =
       (sx.stx_mask & STATX_BTIME) ? FileTimeFromUnix(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec) : written;
   rec.Time = FileTimeToPackedLocal(written);
-  return true;
 }
 
 // ---- Limits and kinds of file systems ----------------------------------------------
@@ -252,6 +258,18 @@ bool IsRemoteFileSystem(const std::string& path) {
     default:
       return false;
   }
+}
+
+std::uint64_t ThreadBlockReads() {
+  rusage usage{};
+  if (getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
+  return std::uint64_t(usage.ru_inblock);
+}
+
+std::chrono::nanoseconds ThreadProcessorTime() {
+  timespec now{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return {};
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 }  // namespace zorvex

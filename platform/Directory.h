@@ -1,6 +1,7 @@
 #pragma once
 // The directory enumeration: a folder's entries read once, the name pattern that
 // selects among them, and the file record that describes one entry.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "platform/DateTime.h"
+
+struct statx;
 
 namespace zorvex {
 
@@ -103,6 +106,9 @@ class TFolderListing {
   std::size_t Count() const { return fEntries.size(); }
   /// Name of entry `i` as the file system's bytes.
   std::string_view NameBytes(std::size_t i) const;
+  /// Whether the listing tells entry `i` a regular file itself (not a link to one): one
+  /// that may be opened before it is described.
+  bool IsPlainFile(std::size_t i) const;
   /// Whether entry `i` is a folder (a link is followed; nothing is opened for entries
   /// whose type the listing already tells). Needs the handle open.
   bool IsFolder(std::size_t i) const;
@@ -118,6 +124,7 @@ class TFolderListing {
   };
   friend class TFileStream;  // opens files inside the folder
   bool OpenAt(int base, const char* name);
+  void Record(std::size_t i, const struct statx& sx, TSearchRec& rec) const;
   bool ReadEntries();
   int fFd = -1;
   TFolderId fId;
@@ -133,6 +140,14 @@ std::size_t SpareFileHandles();
 /// round trip: NFS, SMB/CIFS, AFS, Ceph, 9p and any FUSE file system (sshfs, rclone...).
 /// False when it is local or cannot be told.
 bool IsRemoteFileSystem(const std::string& path);
+
+/// How much the calling thread has read from block devices so far (512-byte units): it
+/// grows when the thread waited on a disk, and stays put while what it reads comes from
+/// memory.
+std::uint64_t ThreadBlockReads();
+
+/// The processor time the calling thread has used so far.
+std::chrono::nanoseconds ThreadProcessorTime();
 
 /// Test seam: called on the reading thread each time a listing has been read, before any
 /// of its entries is described. Set it while no search runs; empty: none.

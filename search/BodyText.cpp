@@ -1,7 +1,9 @@
 #include "search/BodyText.h"
 
 #include <algorithm>
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 #include <cstring>
@@ -109,43 +111,90 @@ class TCarry {
 };
 
 std::uint8_t AsciiLower(std::uint8_t c) { return std::uint8_t(c - 'A') < 26 ? std::uint8_t(c | 0x20) : c; }
-std::uint8_t AsciiUpper(std::uint8_t c) { return std::uint8_t(c - 'a') < 26 ? std::uint8_t(c & ~0x20) : c; }
+
+// Whether the ASCII `needle` (lower-case when case is ignored) stands at `at`.
+bool Fits(const std::uint8_t* at, const std::string& needle, bool ignoreCase) {
+  for (std::size_t k = 0; k < needle.size(); ++k) {
+    const std::uint8_t c = at[k];
+    if ((ignoreCase ? AsciiLower(c) : c) != std::uint8_t(needle[k])) return false;
+  }
+  return true;
+}
+
+// The needle's first and last bytes as a vector scan compares them: with case ignored a
+// letter is compared with the 0x20 bit set on both sides, which folds its upper case onto
+// it (and nothing else); any other byte as it stands.
+struct TNeedleEnds {
+  std::uint8_t First, Final, FirstFold, FinalFold;
+  TNeedleEnds(const std::string& needle, bool ignoreCase)
+      : First(std::uint8_t(needle.front())), Final(std::uint8_t(needle.back())),
+        FirstFold(ignoreCase && std::uint8_t(First - 'a') < 26 ? 0x20 : 0),
+        FinalFold(ignoreCase && std::uint8_t(Final - 'a') < 26 ? 0x20 : 0) {}
+};
+
+// Vector scans from `p` while a whole vector of candidates ends at or before `last`:
+// candidates are the positions whose first and last bytes fit, and only those are
+// compared in full. Returns the first hit, or npos with `p` where the scan stopped.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) std::size_t ScanAvx2(const std::uint8_t* hay, std::size_t& p, std::size_t last,
+                                                     const std::string& needle, bool ignoreCase,
+                                                     const TNeedleEnds& ends) {
+  const std::size_t n = needle.size();
+  const __m256i first = _mm256_set1_epi8(char(ends.First)), final = _mm256_set1_epi8(char(ends.Final));
+  const __m256i firstFold = _mm256_set1_epi8(char(ends.FirstFold)), finalFold = _mm256_set1_epi8(char(ends.FinalFold));
+  for (; p + 31 <= last; p += 32) {
+    const __m256i a = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + p)), firstFold);
+    const __m256i b = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + p + n - 1)), finalFold);
+    const __m256i hits = _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, final));
+    for (unsigned mask = unsigned(_mm256_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
+      const std::size_t at = p + std::size_t(__builtin_ctz(mask));
+      if (Fits(hay + at, needle, ignoreCase)) return at;
+    }
+  }
+  return std::string::npos;
+}
+#endif
+
+#if defined(__SSE2__)
+std::size_t ScanSse2(const std::uint8_t* hay, std::size_t& p, std::size_t last, const std::string& needle,
+                     bool ignoreCase, const TNeedleEnds& ends) {
+  const std::size_t n = needle.size();
+  const __m128i first = _mm_set1_epi8(char(ends.First)), final = _mm_set1_epi8(char(ends.Final));
+  const __m128i firstFold = _mm_set1_epi8(char(ends.FirstFold)), finalFold = _mm_set1_epi8(char(ends.FinalFold));
+  for (; p + 15 <= last; p += 16) {
+    const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + p)), firstFold);
+    const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + p + n - 1)), finalFold);
+    const __m128i hits = _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, final));
+    for (unsigned mask = unsigned(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
+      const std::size_t at = p + std::size_t(__builtin_ctz(mask));
+      if (Fits(hay + at, needle, ignoreCase)) return at;
+    }
+  }
+  return std::string::npos;
+}
+#endif
 
 // The first position at or after `from` where the ASCII `needle` (lower-case when case
-// is ignored) stands in hay[0, len), or npos. Candidates are the positions whose first
-// and last bytes fit, sixteen at a time; only those are compared in full.
+// is ignored) stands in hay[0, len), or npos: a vector scan as wide as the processor
+// has, the rest byte by byte.
 std::size_t FindAscii(const std::uint8_t* hay, std::size_t len, std::size_t from, const std::string& needle,
                       bool ignoreCase) {
   const std::size_t n = needle.size();
   if (n == 0 || len < n || from > len - n) return std::string::npos;
   const std::size_t last = len - n;  // the last position a hit can start at
-  const auto first = std::uint8_t(needle[0]), final = std::uint8_t(needle[n - 1]);
-  const std::uint8_t firstOther = ignoreCase ? AsciiUpper(first) : first;
-  const std::uint8_t finalOther = ignoreCase ? AsciiUpper(final) : final;
-  auto fits = [&](std::size_t p) {
-    for (std::size_t k = 0; k < n; ++k) {
-      const std::uint8_t c = hay[p + k];
-      if ((ignoreCase ? AsciiLower(c) : c) != std::uint8_t(needle[k])) return false;
-    }
-    return true;
-  };
   std::size_t p = from;
-#if defined(__SSE2__)
-  const __m128i f1 = _mm_set1_epi8(char(first)), f2 = _mm_set1_epi8(char(firstOther));
-  const __m128i l1 = _mm_set1_epi8(char(final)), l2 = _mm_set1_epi8(char(finalOther));
-  for (; p + 15 <= last; p += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + p + n - 1));
-    const __m128i hits = _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(a, f1), _mm_cmpeq_epi8(a, f2)),
-                                       _mm_or_si128(_mm_cmpeq_epi8(b, l1), _mm_cmpeq_epi8(b, l2)));
-    for (unsigned mask = unsigned(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
-      const std::size_t at = p + std::size_t(__builtin_ctz(mask));
-      if (fits(at)) return at;
-    }
+  [[maybe_unused]] const TNeedleEnds ends(needle, ignoreCase);
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    if (const std::size_t hit = ScanAvx2(hay, p, last, needle, ignoreCase, ends); hit != std::string::npos) return hit;
   }
 #endif
+#if defined(__SSE2__)
+  if (const std::size_t hit = ScanSse2(hay, p, last, needle, ignoreCase, ends); hit != std::string::npos) return hit;
+#endif
   for (; p <= last; ++p) {
-    if (fits(p)) return p;
+    if (Fits(hay + p, needle, ignoreCase)) return p;
   }
   return std::string::npos;
 }
@@ -282,23 +331,25 @@ bool BodyStreamContains(TStream& stream, const std::u16string& Phrase, bool Whol
   return SearchUnits(stream, buf, held, eof, TUnitEncoding::Utf8, 0, Phrase, WholeWord, CharMap);
 }
 
-TOpenResult OpenContentFile(TFileStream& file, const std::u16string& FileName, const TFolderListing* Folder,
-                            bool KnownRegular) {
-  if (Folder == nullptr) return file.Open(EncodeFileName(FileName));
+TFileStream* OpenContentFile(TFileStream& file, const std::u16string& FileName, const TFolderListing* Folder,
+                             bool KnownRegular, TFileStream* Opened) {
+  if (Opened != nullptr) return Opened->IsOpen() ? Opened : nullptr;
+  if (Folder == nullptr) return file.Open(EncodeFileName(FileName)) == TOpenResult::Ok ? &file : nullptr;
   const std::size_t slash = FileName.rfind(u'/');
-  return file.OpenIn(*Folder, EncodeFileName(slash == std::u16string::npos ? FileName : FileName.substr(slash + 1)),
-                     KnownRegular);
+  const std::string name = EncodeFileName(slash == std::u16string::npos ? FileName : FileName.substr(slash + 1));
+  return file.OpenIn(*Folder, name, KnownRegular) == TOpenResult::Ok ? &file : nullptr;
 }
 
 bool BodyTextContains(const std::u16string& FileName, const std::u16string& Phrase, std::int32_t PhraseLen,
                       bool WholeWord, const TCharMap& CharMap, const TFolderListing* Folder,
-                      const std::atomic<bool>* Stop, bool KnownRegular) {
+                      const std::atomic<bool>* Stop, bool KnownRegular, TFileStream* Opened) {
   if (PhraseLen <= 0) return false;
-  TFileStream file;
-  if (OpenContentFile(file, FileName, Folder, KnownRegular) != TOpenResult::Ok) return false;
-  file.SetStopFlag(Stop);
+  TFileStream own;
+  TFileStream* const file = OpenContentFile(own, FileName, Folder, KnownRegular, Opened);
+  if (file == nullptr) return false;
+  file->SetStopFlag(Stop);
   try {
-    return BodyStreamContains(file, Phrase, WholeWord, CharMap);
+    return BodyStreamContains(*file, Phrase, WholeWord, CharMap);
   } catch (const TReadStopped&) {
     return false;
   }

@@ -183,21 +183,27 @@ void TContentCriteria::SetIgnoreCase(bool Value) {
 }
 
 bool TContentCriteria::Matches(const std::u16string& FileName, const std::atomic<bool>* Stop) const {
-  return Test(FileName, nullptr, Stop, false);
+  return Test(FileName, nullptr, Stop, false, nullptr);
 }
 
 bool TContentCriteria::Matches(const std::u16string& FileName, const TFolderListing& Folder,
                                const std::atomic<bool>* Stop, bool KnownRegular) const {
-  return Test(FileName, &Folder, Stop, KnownRegular);
+  return Test(FileName, &Folder, Stop, KnownRegular, nullptr);
+}
+
+bool TContentCriteria::Matches(const std::u16string& FileName, TFileStream& File,
+                               const std::atomic<bool>* Stop) const {
+  return Test(FileName, nullptr, Stop, true, &File);
 }
 
 bool TContentCriteria::Test(const std::u16string& FileName, const TFolderListing* Folder,
-                            const std::atomic<bool>* Stop, bool KnownRegular) const {
+                            const std::atomic<bool>* Stop, bool KnownRegular, TFileStream* Opened) const {
   if (fPhraseLen <= 0) return true;  // off: the file is not even opened
   try {
     const std::u16string lower = LowerCaseUnits(FileName);
-    if (lower.ends_with(u"mp3")) return TagTextContains(FileName, fTargetPhrase, Folder, Stop, KnownRegular);
-    return BodyTextContains(FileName, fTargetPhrase, fPhraseLen, fWholeWord, *fCharMap, Folder, Stop, KnownRegular);
+    if (lower.ends_with(u"mp3")) return TagTextContains(FileName, fTargetPhrase, Folder, Stop, KnownRegular, Opened);
+    return BodyTextContains(FileName, fTargetPhrase, fPhraseLen, fWholeWord, *fCharMap, Folder, Stop, KnownRegular,
+                            Opened);
   } catch (...) {
     return false;  // a content test that fails answers "no match"
   }

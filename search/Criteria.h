@@ -13,6 +13,7 @@
 
 namespace zorvex {
 
+class TFileStream;
 class TFolderListing;
 
 /// A list of strings (masks, paths).
@@ -196,10 +197,12 @@ class TContentCriteria : public TPersistent {
   /// entry found a regular file, so its type is not asked again before the open.
   bool Matches(const std::u16string& FileName, const TFolderListing& Folder, const std::atomic<bool>* Stop = nullptr,
                bool KnownRegular = false) const;
+  /// The same for a file the caller has already opened: `File` is read.
+  bool Matches(const std::u16string& FileName, TFileStream& File, const std::atomic<bool>* Stop = nullptr) const;
 
  private:
   bool Test(const std::u16string& FileName, const TFolderListing* Folder, const std::atomic<bool>* Stop,
-            bool KnownRegular) const;
+            bool KnownRegular, TFileStream* Opened) const;
 
   std::u16string fPhrase;
   std::int32_t fPhraseLen = 0;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/FileNames.h"
+#include "platform/Stream.h"
 #include "search/TargetSearch.h"
 
 namespace zorvex {
@@ -22,6 +23,11 @@ constexpr auto kTakeStep = std::chrono::milliseconds(5);
 constexpr std::size_t kHandlesPerWorker = 3;
 constexpr std::size_t kHandleMargin = 16;
 
+// A folder read that keeps a processor busy this long (testing its files' contents) is
+// worth handing to a worker on another processor: a hand-over costs some microseconds.
+constexpr std::chrono::nanoseconds kBusyRead = std::chrono::milliseconds(1);
+constexpr auto kLookEvery = std::chrono::milliseconds(1);
+
 }  // namespace
 
 void SetDefaultSearchJobs(int Jobs) { gDefaultJobs = Jobs < 0 ? 0 : Jobs; }
@@ -30,60 +36,74 @@ int DefaultSearchJobs() { return gDefaultJobs; }
 
 namespace {
 
-// Whether the local folder at `path` answers as a disk does when its folders are not in
-// memory (a cold cache): the folder and a few of its subfolders are read, and most of
-// them took longer than a folder in memory ever does (one slow read can be the scheduler's
-// doing). What is read stays in memory for the walk.
-bool AnswersFromDisk(const std::string& path) {
-  constexpr int kProbes = 8;
-  constexpr auto kInMemory = std::chrono::microseconds(80);  // a listing from memory: a few us
-  int read = 0, slow = 0;
-  auto timedRead = [&](TFolderListing& listing, auto&& open) {
-    const auto start = std::chrono::steady_clock::now();
-    const bool opened = open(listing);
-    if (!opened) return false;
-    ++read;
-    if (std::chrono::steady_clock::now() - start > kInMemory) ++slow;
-    return true;
-  };
-  TFolderListing folder;
-  if (!timedRead(folder, [&](TFolderListing& l) { return l.Open(path); })) return false;
-  for (std::size_t i = 0; i < folder.Count() && read <= kProbes; ++i) {
-    if (!folder.IsFolder(i)) continue;
-    TFolderListing child;
-    timedRead(child, [&](TFolderListing& l) { return l.OpenChild(folder, folder.NameBytes(i)); });
-  }
-  return 2 * slow > read;
-}
+std::function<bool()> gDiskWaitHook;
 
 }  // namespace
 
-int ReadAheadWorkersFor(int Jobs, const std::string& Path) {
-  int jobs = Jobs > 0 ? Jobs : DefaultSearchJobs();
-  if (jobs == 0) jobs = IsRemoteFileSystem(Path) || AnswersFromDisk(Path) ? kRemoteWorkers : 1;
-  if (jobs <= 1) return 1;
+void SetDiskWaitHook(std::function<bool()> Hook) { gDiskWaitHook = std::move(Hook); }
+
+TReadAheadPlan ReadAheadPlanFor(int Jobs, const std::string& Path) {
+  const int jobs = Jobs > 0 ? Jobs : DefaultSearchJobs();
+  TReadAheadPlan plan{jobs, jobs};
+  if (jobs == 0) plan = {IsRemoteFileSystem(Path) ? kRemoteWorkers : 0, kRemoteWorkers};
+  if (plan.Serial()) return {};
   const std::size_t spare = SpareFileHandles();
-  if (spare < kHandleMargin + 2 * kHandlesPerWorker) return 1;
-  const std::size_t room = (spare - kHandleMargin) / (2 * kHandlesPerWorker);
-  return int(std::min<std::size_t>(std::size_t(jobs), room));
+  const std::size_t room = spare > kHandleMargin ? (spare - kHandleMargin) / (2 * kHandlesPerWorker) : 0;
+  plan.Most = int(std::min<std::size_t>(std::size_t(plan.Most), room));
+  plan.Start = std::min(plan.Start, plan.Most);
+  return plan.Serial() ? TReadAheadPlan{} : plan;
 }
 
 TReadAhead::TReadAhead(const TTargetSearch& Search, const TTargetFolder& Target,
-                       const std::vector<TNamePattern>& Patterns, const std::atomic<bool>& Stop, int Workers)
+                       const std::vector<TNamePattern>& Patterns, const std::atomic<bool>& Stop, TReadAheadPlan Plan)
     : fSearch(Search),
       fTarget(Target),
       fPatterns(Patterns),
       fStop(Stop),
       fHandleBudget(SpareFileHandles() / 4),
-      fRoot(std::make_shared<TAheadFolder>()) {
+      fPlan(Plan),
+      fRoot(std::make_shared<TAheadFolder>()),
+      fProcessors(std::max(1u, std::thread::hardware_concurrency())) {
   fRoot->Path = Target.Folder;
   fRoot->Name = EncodeFileName(Target.Folder);
   fPending.insert(fRoot.get());
+  if (fPlan.Most > fPlan.Start) fWalkCost = TReaderCost::Now();
+  Grow();
+}
+
+std::size_t TReadAhead::WantedWorkers() const {
+  const std::size_t busy = std::min(fBusyReads.load(std::memory_order_relaxed), fProcessors);
+  return std::min(std::size_t(fPlan.Most), std::size_t(fPlan.Start) + fDiskWaits.load(std::memory_order_relaxed) + busy);
+}
+
+void TReadAhead::Grow() {
+  const std::size_t wanted = WantedWorkers();
   try {
-    for (int i = 0; i < Workers; ++i) fWorkers.emplace_back([this] { Work(); });
+    while (fWorkers.size() < wanted) fWorkers.emplace_back([this] { Work(); });
   } catch (...) {
-    // Fewer workers than asked for still read ahead; with none the walk reads alone.
+    // Fewer workers than planned still read ahead; with none the walk reads alone.
   }
+}
+
+TReadAhead::TReaderCost TReadAhead::TReaderCost::Now() {
+  return {std::chrono::steady_clock::now(), ThreadBlockReads(), ThreadProcessorTime(), 0};
+}
+
+void TReadAhead::CountSlowRead(TReaderCost& Seen) {
+  // Looked at only while the plan still has workers to add.
+  if (WantedWorkers() >= std::size_t(fPlan.Most)) return;
+  if (gDiskWaitHook) {
+    if (gDiskWaitHook()) fDiskWaits.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  // The thread's counters cost a system call each: asked once per kLookEvery, over the
+  // folders read meanwhile (a tree in memory reads dozens in that time).
+  ++Seen.Reads;
+  if (std::chrono::steady_clock::now() - Seen.When < kLookEvery) return;
+  const TReaderCost now = TReaderCost::Now();
+  if (now.BlockReads != Seen.BlockReads) fDiskWaits.fetch_add(1, std::memory_order_relaxed);
+  if (now.Processor - Seen.Processor > kBusyRead * Seen.Reads) fBusyReads.fetch_add(1, std::memory_order_relaxed);
+  Seen = now;
 }
 
 TReadAhead::~TReadAhead() {
@@ -96,6 +116,7 @@ TReadAhead::~TReadAhead() {
 }
 
 void TReadAhead::Work() {
+  TReaderCost cost = TReaderCost::Now();
   std::unique_lock<std::mutex> lock(fLock);
   while (!fQuit) {
     if (!fPending.empty() && fAhead < kMaxAhead && fAheadBytes < kMaxAheadBytes && !Stopped()) {
@@ -107,6 +128,7 @@ void TReadAhead::Work() {
       const std::shared_ptr<TAheadFolder> folder = next->shared_from_this();
       lock.unlock();
       Read(folder);
+      CountSlowRead(cost);
       lock.lock();
       continue;
     }
@@ -114,37 +136,55 @@ void TReadAhead::Work() {
   }
 }
 
-bool TReadAhead::Take(TAheadFolder& Folder) {
+TReadAhead::TTaken TReadAhead::Take(TAheadFolder& Folder) {
+  // What the walk read since it last came here (the folder before, its entries' contents)
+  // counts as well: a walk that waits on the disk or tests long by itself gets workers.
+  CountSlowRead(fWalkCost);
+  Grow();
   std::unique_lock<std::mutex> lock(fLock);
   for (;;) {
     switch (Folder.State) {
       case TAheadFolder::stTaken:
-        return true;
+        return TTaken::Read;
       case TAheadFolder::stDone:
         Folder.State = TAheadFolder::stTaken;
         --fAhead;
         fAheadBytes -= Folder.Bytes;
         lock.unlock();
         fWork.notify_all();  // room ahead again
-        return true;
+        return TTaken::Read;
       case TAheadFolder::stPending: {
-        // No worker has begun it: reading it here is sooner than waiting for one.
-        if (Stopped()) return false;
+        // No worker has begun it: the walk opens it, and reads it once it has announced it.
+        if (Stopped()) return TTaken::Stopped;
         fPending.erase(&Folder);
-        Folder.State = TAheadFolder::stRunning;
-        ++fAhead;
-        const std::shared_ptr<TAheadFolder> folder = Folder.shared_from_this();
+        Folder.State = TAheadFolder::stTaken;
+        const std::shared_ptr<TAheadFolder> parent = Folder.Parent.lock();
         lock.unlock();
-        Read(folder);
-        lock.lock();
-        break;
+        bool borrowed = false;
+        Folder.Opened = OpenFolder(Folder, parent, borrowed);
+        if (parent) {
+          lock.lock();
+          SubfolderOpened(*parent, borrowed);
+        }
+        return TTaken::Opened;
       }
       case TAheadFolder::stRunning:
-        if (Stopped()) return false;
+        if (Stopped()) return TTaken::Stopped;
         fReady.wait_for(lock, kTakeStep);
         break;
     }
   }
+}
+
+void TReadAhead::ReadHere(TAheadFolder& Folder, bool Entries, bool Subfolders) {
+  std::vector<std::shared_ptr<TAheadFolder>> subfolders;
+  std::size_t bytes = 0;
+  Fill(Folder.shared_from_this(), Entries, Subfolders, subfolders, bytes);
+  {
+    const std::lock_guard<std::mutex> guard(fLock);
+    Publish(Folder, subfolders);
+  }
+  fWork.notify_all();
 }
 
 void TReadAhead::Read(const std::shared_ptr<TAheadFolder>& Folder) {
@@ -160,7 +200,17 @@ void TReadAhead::Read(const std::shared_ptr<TAheadFolder>& Folder) {
   std::vector<std::shared_ptr<TAheadFolder>> subfolders;
   std::size_t bytes = sizeof(TAheadFolder) + folder.Path.size() * sizeof(char16_t);
   try {
-    ReadInto(Folder, parent, above, subfolders, bytes);
+    if (!Stopped() && !folder.Dropped) {
+      bool borrowed = false;
+      folder.Opened = OpenFolder(folder, parent, borrowed);
+      if (parent) {
+        const std::lock_guard<std::mutex> guard(fLock);
+        SubfolderOpened(*parent, borrowed);
+      }
+    }
+    // A cycle is left to the walk, which does not enter it.
+    if (folder.Opened && std::find(above.begin(), above.end(), folder.Listing.Id()) == above.end())
+      Fill(Folder, fTarget.TestsEntriesAt(folder.Level), fTarget.DescendsFrom(folder.Level), subfolders, bytes);
   } catch (...) {
     // Out of memory or threads: what was learnt stands, the rest of the folder is not read.
     folder.ReadOk = false;
@@ -169,53 +219,49 @@ void TReadAhead::Read(const std::shared_ptr<TAheadFolder>& Folder) {
   Finish(Folder, subfolders, bytes);
 }
 
-void TReadAhead::ReadInto(const std::shared_ptr<TAheadFolder>& Folder, const std::shared_ptr<TAheadFolder>& parent,
-                          const std::vector<TFolderId>& above,
-                          std::vector<std::shared_ptr<TAheadFolder>>& subfolders, std::size_t& bytes) {
+void TReadAhead::Fill(const std::shared_ptr<TAheadFolder>& Folder, bool Entries, bool Subfolders,
+                      std::vector<std::shared_ptr<TAheadFolder>>& subfolders, std::size_t& bytes) {
   TAheadFolder& folder = *Folder;
-  if (!Stopped() && !folder.Dropped) {
-    bool borrowed = false;
-    folder.Opened = OpenFolder(folder, parent, borrowed);
-    if (parent) {
-      const std::lock_guard<std::mutex> guard(fLock);
-      SubfolderOpened(*parent, borrowed);
+  if (!folder.Opened || Stopped() || folder.Dropped) return;
+  folder.ReadOk = folder.Listing.Read();
+  if (!folder.ReadOk) return;
+  const TFolderListing& listing = folder.Listing;
+  const std::size_t count = listing.Count();
+  folder.Flags.assign(count, 0);
+  folder.Records.resize(count);
+  bytes += count * (sizeof(TSearchRec) + 16);
+  if (Entries) {
+    const bool contents = fSearch.TestsContent();
+    for (std::size_t i = 0; i < count && !Stopped() && !folder.Dropped; ++i) {
+      const std::string_view name = listing.NameBytes(i);
+      bool selected = false;
+      for (const TNamePattern& pattern : fPatterns) selected = selected || pattern.Matches(name);
+      if (!selected) continue;
+      TSearchRec& record = folder.Records[i];
+      // A plain file whose contents are to be tested is opened first and described from
+      // the open file: the question of its type is asked once.
+      TFileStream file;
+      const bool opened = contents && file.OpenEntry(listing, i, record) == TOpenResult::Ok;
+      if (!opened && !listing.Describe(i, record)) continue;
+      folder.Flags[i] = TAheadFolder::afDescribed;
+      bytes += record.Name.size() * sizeof(char16_t);
+      if (opened ? fSearch.Matches(folder.Path, record, file, &fStop)
+                 : fSearch.Matches(folder.Path, record, listing, &fStop))
+        folder.Flags[i] |= TAheadFolder::afAccepted;
     }
   }
-  const bool cycle =
-      folder.Opened && std::find(above.begin(), above.end(), folder.Listing.Id()) != above.end();
-  // A cycle is left to the walk, which does not enter it.
-  if (folder.Opened && !cycle && !Stopped() && !folder.Dropped) folder.ReadOk = folder.Listing.Read();
-  if (folder.ReadOk) {
-    const TFolderListing& listing = folder.Listing;
-    const std::size_t count = listing.Count();
-    folder.Flags.assign(count, 0);
-    folder.Records.resize(count);
-    bytes += count * (sizeof(TSearchRec) + 16);
-    if (fTarget.TestsEntriesAt(folder.Level)) {
-      for (std::size_t i = 0; i < count && !Stopped() && !folder.Dropped; ++i) {
-        const std::string_view name = listing.NameBytes(i);
-        bool selected = false;
-        for (const TNamePattern& pattern : fPatterns) selected = selected || pattern.Matches(name);
-        TSearchRec& record = folder.Records[i];
-        if (!selected || !listing.Describe(i, record)) continue;
-        folder.Flags[i] = TAheadFolder::afDescribed;
-        bytes += record.Name.size() * sizeof(char16_t);
-        if (fSearch.Matches(folder.Path, record, listing, &fStop)) folder.Flags[i] |= TAheadFolder::afAccepted;
-      }
-    }
-    if (fTarget.DescendsFrom(folder.Level)) {
-      for (std::size_t i = 0; i < count && !Stopped() && !folder.Dropped; ++i) {
-        if (!listing.IsFolder(i)) continue;
-        auto child = std::make_shared<TAheadFolder>();
-        child->Name = listing.NameBytes(i);
-        child->Path = folder.Path + DecodeFileName(child->Name) + u'/';
-        child->Level = std::uint16_t(folder.Level + 1);
-        child->Parent = Folder;
-        child->Key = folder.Key;
-        child->Key.push_back(std::uint32_t(subfolders.size()));
-        bytes += sizeof(TAheadFolder) + child->Path.size() * sizeof(char16_t) + child->Key.size() * 4;
-        subfolders.push_back(std::move(child));
-      }
+  if (Subfolders) {
+    for (std::size_t i = 0; i < count && !Stopped() && !folder.Dropped; ++i) {
+      if (!listing.IsFolder(i)) continue;
+      auto child = std::make_shared<TAheadFolder>();
+      child->Name = listing.NameBytes(i);
+      child->Path = folder.Path + DecodeFileName(child->Name) + u'/';
+      child->Level = std::uint16_t(folder.Level + 1);
+      child->Parent = Folder;
+      child->Key = folder.Key;
+      child->Key.push_back(std::uint32_t(subfolders.size()));
+      bytes += sizeof(TAheadFolder) + child->Path.size() * sizeof(char16_t) + child->Key.size() * 4;
+      subfolders.push_back(std::move(child));
     }
   }
 }
@@ -232,20 +278,24 @@ void TReadAhead::Finish(const std::shared_ptr<TAheadFolder>& Folder,
       folder.Listing.Close();
     } else {
       fAheadBytes += bytes;
-      folder.Unopened = subfolders.size();
-      for (const auto& child : subfolders) fPending.insert(child.get());
-      folder.Subfolders = std::move(subfolders);
-      // Its subfolders open inside it while handles are plentiful; else by their paths.
-      if (folder.Unopened > 0 && folder.Listing.IsOpen() && fKeptHandles < fHandleBudget) {
-        folder.Kept = true;
-        ++fKeptHandles;
-      } else {
-        folder.Listing.Close();
-      }
+      Publish(folder, subfolders);
     }
   }
   fWork.notify_all();
   fReady.notify_all();
+}
+
+void TReadAhead::Publish(TAheadFolder& Folder, std::vector<std::shared_ptr<TAheadFolder>>& subfolders) {
+  Folder.Unopened = subfolders.size();
+  for (const auto& child : subfolders) fPending.insert(child.get());
+  Folder.Subfolders = std::move(subfolders);
+  // Its subfolders open inside it while handles are plentiful; else by their paths.
+  if (Folder.Unopened > 0 && Folder.Listing.IsOpen() && fKeptHandles < fHandleBudget) {
+    Folder.Kept = true;
+    ++fKeptHandles;
+  } else {
+    Folder.Listing.Close();
+  }
 }
 
 bool TReadAhead::OpenFolder(TAheadFolder& Folder, const std::shared_ptr<TAheadFolder>& Parent, bool& Borrowed) {
@@ -341,6 +391,8 @@ void TReadAhead::Release(TAheadFolder& Folder) {
     Folder.Subfolders.clear();
     Folder.Unopened = 0;
     CloseIfIdle(Folder);
+    // One the walk opened and then did not read (a cycle, a folder skipped, a stop).
+    if (!Folder.Kept) Folder.Listing.Close();
   }
   fWork.notify_all();
 }

@@ -5,9 +5,11 @@
 // flight. The walk takes the folders in its own order and decides everything else (the
 // events, the levels, the cycle guard), so what it reports is what a serial walk reports.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -29,17 +31,32 @@ struct TTargetFolder;
 void SetDefaultSearchJobs(int Jobs);
 int DefaultSearchJobs();
 
-/// The workers a walk of the folder `Path` (bytes) gets for `Jobs` (0 automatic, 1 serial,
-/// N that many): automatic gives kRemoteWorkers on network and FUSE file systems, where
-/// questions wait on round trips, and on a local folder whose first listings come from the
-/// disk (a cold cache); none on a local tree in memory, which answers faster than threads
-/// hand over. Fewer when the process is near its limit of open files; 0 or 1 means the
-/// serial walk.
-int ReadAheadWorkersFor(int Jobs, const std::string& Path);
+/// How many read-ahead workers a walk has: Start from its beginning, and one more for each
+/// folder read (by the walk or a worker) that waited on a disk or kept a processor busy for
+/// long (its files' contents; these add no more workers than there are processors), up to
+/// Most. Most of 0 or 1 is the serial walk.
+struct TReadAheadPlan {
+  int Start = 0;
+  int Most = 0;
+  bool Serial() const { return Most <= 1; }
+};
+
+/// The plan for a walk of the folder `Path` (bytes) with `Jobs` (0 automatic, 1 serial, N
+/// that many from the start): automatic starts kRemoteWorkers on network and FUSE file
+/// systems, where every question waits on a round trip; on a local one it starts none and
+/// adds them while the reads wait on the disk (a cold cache) or take long to test, so a
+/// tree in memory, which answers faster than threads hand over, is walked by the walk
+/// alone. Fewer when the process is near its limit of open files.
+TReadAheadPlan ReadAheadPlanFor(int Jobs, const std::string& Path);
 constexpr int kRemoteWorkers = 8;
 
+/// Test seam: when set, decides in place of the thread's block reads and processor time
+/// whether a folder read waited on a disk. Set it while no search runs; empty: none.
+void SetDiskWaitHook(std::function<bool()> Hook);
+
 /// One folder of a walk as the read-ahead found it. Its results are the walk's to read
-/// once TReadAhead::Take has returned it, and stay until it is released.
+/// once TReadAhead::Take has returned it (and ReadHere, when the walk read it itself), and
+/// stay until it is released.
 struct TAheadFolder : std::enable_shared_from_this<TAheadFolder> {
   /// Entry flags.
   enum : std::uint8_t {
@@ -72,7 +89,9 @@ struct TAheadFolder : std::enable_shared_from_this<TAheadFolder> {
   std::size_t Bytes = 0;                // memory of the results
 };
 
-/// The read-ahead of one target folder's walk. Bounds: at most kMaxAhead folders read and
+/// The read-ahead of one target folder's walk. A folder no worker has begun when the walk
+/// comes to it is opened by the walk, announced and only then read, as the serial walk
+/// does; so while no worker runs, what an OnFolderChange handler changes is seen. Bounds: at most kMaxAhead folders read and
 /// not yet taken (or being read), and kMaxAheadBytes of their listings and records; folder
 /// handles kept open for opening subfolders inside them only while fewer than a quarter of
 /// the process's spare file handles are so kept (beyond that a subfolder is opened by its
@@ -85,10 +104,11 @@ class TReadAhead {
   static constexpr std::size_t kMaxAhead = 256;
   static constexpr std::size_t kMaxAheadBytes = 32u << 20;
 
-  /// Starts `Workers` threads on the walk of `Target` (owned by `Search`, both outliving
-  /// this object). `Patterns` are the target's masks.
+  /// Starts `Plan.Start` threads on the walk of `Target` (owned by `Search`, both outliving
+  /// this object), more later as the plan says. `Patterns` are the target's masks.
+  /// Belongs to the walk's thread.
   TReadAhead(const TTargetSearch& Search, const TTargetFolder& Target, const std::vector<TNamePattern>& Patterns,
-             const std::atomic<bool>& Stop, int Workers);
+             const std::atomic<bool>& Stop, TReadAheadPlan Plan);
   /// Stops the workers and waits for them: each ends within one step of its read.
   ~TReadAhead();
   TReadAhead(const TReadAhead&) = delete;
@@ -96,9 +116,16 @@ class TReadAhead {
 
   /// The target folder, not yet taken.
   std::shared_ptr<TAheadFolder> Root() const { return fRoot; }
-  /// Waits until `Folder` has been read and hands it to the walk; reads it on this thread
-  /// when no worker has begun it. False when the stop flag was raised meanwhile.
-  bool Take(TAheadFolder& Folder);
+  enum class TTaken {
+    Read,     ///< a worker has read it: listing, records, answers and subfolders are in
+    Opened,   ///< no worker had begun it: the walk opened it (Opened tells) and reads it with ReadHere
+    Stopped,  ///< the stop flag was raised meanwhile
+  };
+  /// Hands `Folder` to the walk, waiting while a worker reads it.
+  TTaken Take(TAheadFolder& Folder);
+  /// Reads a folder that Take left to the walk, as a worker would: its entries described
+  /// and tested when `Entries`, its subfolders listed when `Subfolders`.
+  void ReadHere(TAheadFolder& Folder, bool Entries, bool Subfolders);
   /// The walk is done with `Folder`: what it did not visit below it is dropped (workers
   /// reading there stop at their next step) and its memory and handle are given back.
   void Release(TAheadFolder& Folder);
@@ -109,14 +136,25 @@ class TReadAhead {
   };
 
   void Work();
+  void Grow();
+  // What a reading thread had spent when it last looked, and the folders it read since.
+  struct TReaderCost {
+    std::chrono::steady_clock::time_point When;
+    std::uint64_t BlockReads = 0;
+    std::chrono::nanoseconds Processor{0};
+    std::size_t Reads = 0;
+    static TReaderCost Now();
+  };
+  std::size_t WantedWorkers() const;
+  void CountSlowRead(TReaderCost& Seen);
   void Read(const std::shared_ptr<TAheadFolder>& Folder);
   bool OpenFolder(TAheadFolder& Folder, const std::shared_ptr<TAheadFolder>& Parent, bool& Borrowed);
   bool OpenByAncestors(TAheadFolder& Folder, const std::shared_ptr<TAheadFolder>& Parent);
-  void ReadInto(const std::shared_ptr<TAheadFolder>& Folder, const std::shared_ptr<TAheadFolder>& Parent,
-                const std::vector<TFolderId>& Above, std::vector<std::shared_ptr<TAheadFolder>>& Subfolders,
-                std::size_t& Bytes);
+  void Fill(const std::shared_ptr<TAheadFolder>& Folder, bool Entries, bool Subfolders,
+            std::vector<std::shared_ptr<TAheadFolder>>& Found, std::size_t& Bytes);
   void Finish(const std::shared_ptr<TAheadFolder>& Folder, std::vector<std::shared_ptr<TAheadFolder>>& Subfolders,
               std::size_t Bytes);
+  void Publish(TAheadFolder& Folder, std::vector<std::shared_ptr<TAheadFolder>>& Subfolders);
   void DropBelow(TAheadFolder& Folder);
   void SubfolderOpened(TAheadFolder& Parent, bool Borrowed);
   void CloseIfIdle(TAheadFolder& Folder);
@@ -127,7 +165,12 @@ class TReadAhead {
   const std::vector<TNamePattern>& fPatterns;
   const std::atomic<bool>& fStop;
   const std::size_t fHandleBudget;
+  const TReadAheadPlan fPlan;
   std::shared_ptr<TAheadFolder> fRoot;
+  const std::size_t fProcessors;
+  std::atomic<std::size_t> fDiskWaits{0};  // folder reads that waited on a disk
+  std::atomic<std::size_t> fBusyReads{0};  // folder reads that kept a processor busy for long
+  TReaderCost fWalkCost;                   // the walk thread's, when last looked at
 
   std::mutex fLock;                    // guards everything below and the folders' private state
   std::condition_variable fWork;       // workers: something to read, or quit
@@ -137,7 +180,7 @@ class TReadAhead {
   std::size_t fAheadBytes = 0;
   std::size_t fKeptHandles = 0;
   std::atomic<bool> fQuit{false};
-  std::vector<std::thread> fWorkers;
+  std::vector<std::thread> fWorkers;   // the walk's thread only
 };
 
 }  // namespace zorvex

@@ -249,9 +249,9 @@ void TScanlet::SearchTargetFolders() {
     fPatterns.clear();
     for (const std::u16string& mask : target.FileMasks) fPatterns.emplace_back(mask);
     fFolder = target.Folder;
-    const int workers = fJobs == 1 ? 1 : ReadAheadWorkersFor(fJobs, EncodeFileName(target.Folder));
-    if (workers > 1) {
-      TReadAhead ahead(*fTargetSearch, target, fPatterns, fStopRequested, workers);
+    const TReadAheadPlan plan = fJobs == 1 ? TReadAheadPlan{} : ReadAheadPlanFor(fJobs, EncodeFileName(target.Folder));
+    if (!plan.Serial()) {
+      TReadAhead ahead(*fTargetSearch, target, fPatterns, fStopRequested, plan);
       SearchFolderAhead(ahead);
     } else {
       SearchFolder(frames);
@@ -278,12 +278,13 @@ void TScanlet::SearchFolderAhead(TReadAhead& Ahead) {
     }
   } unwind{Ahead, steps};
   const std::shared_ptr<TAheadFolder> root = Ahead.Root();
-  if (!Ahead.Take(*root)) {
+  const TReadAhead::TTaken took = Ahead.Take(*root);
+  if (took == TReadAhead::TTaken::Stopped) {
     Ahead.Release(*root);
     return;
   }
   steps.push_back({root, false, 0, fFolder.size()});
-  steps.back().Descend = EnterAheadFolder(*root);
+  steps.back().Descend = EnterAheadFolder(Ahead, *root, took == TReadAhead::TTaken::Opened);
   while (!steps.empty()) {
     TStep& top = steps.back();
     if (!top.Descend || Stopping() || top.Next == top.Folder->Subfolders.size()) {
@@ -296,7 +297,8 @@ void TScanlet::SearchFolderAhead(TReadAhead& Ahead) {
       continue;
     }
     const std::shared_ptr<TAheadFolder> child = top.Folder->Subfolders[top.Next++];
-    if (!Ahead.Take(*child)) continue;  // stopped: the next round sees it
+    const TReadAhead::TTaken took = Ahead.Take(*child);
+    if (took == TReadAhead::TTaken::Stopped) continue;  // the next round sees it
     // A folder already open above this one is reached through a link: a cycle.
     if (child->Opened && OnDescentPath(child->Listing.Id())) {
       Ahead.Release(*child);
@@ -305,11 +307,11 @@ void TScanlet::SearchFolderAhead(TReadAhead& Ahead) {
     const std::size_t parentLength = fFolder.size();
     fFolder = child->Path;
     steps.push_back({child, false, 0, parentLength});
-    steps.back().Descend = EnterAheadFolder(*child);
+    steps.back().Descend = EnterAheadFolder(Ahead, *child, took == TReadAhead::TTaken::Opened);
   }
 }
 
-bool TScanlet::EnterAheadFolder(TAheadFolder& Folder) {
+bool TScanlet::EnterAheadFolder(TReadAhead& Ahead, TAheadFolder& Folder, bool ReadHere) {
   const std::uint16_t level = std::uint16_t(fCurrentLevel.load(std::memory_order_relaxed) + 1);
   fCurrentLevel.store(level, std::memory_order_relaxed);
   if (Folder.Opened) fDescent.push_back(Folder.Listing.Id());
@@ -317,7 +319,10 @@ bool TScanlet::EnterAheadFolder(TAheadFolder& Folder) {
   if (!Folder.Opened) return false;
   const bool entries = WantsEntries(ignore, level);
   const bool subfolders = WantsSubfolders(ignore, level);
-  if ((!entries && !subfolders) || Stopping() || !Folder.ReadOk) return false;
+  if ((!entries && !subfolders) || Stopping()) return false;
+  // Left to the walk by the read-ahead: read now that the handler has had its say.
+  if (ReadHere) Ahead.ReadHere(Folder, entries, subfolders);
+  if (!Folder.ReadOk) return false;
   if (entries) {
     const TFolderListing& listing = Folder.Listing;
     const std::size_t count = listing.Count();

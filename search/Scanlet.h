@@ -67,8 +67,9 @@ using TNotifyEvent = std::function<void(TScanlet& Sender)>;
 /// With read-ahead workers (Jobs) folders are listed, their entries described and their
 /// files' contents tested ahead of the walk; the walk still takes them in its own order and
 /// raises every event itself, so on a tree that does not change meanwhile the events are
-/// those of the serial walk. What differs: a folder may be read before it is announced, so
-/// what an OnFolderChange handler changes in it may not be seen.
+/// those of the serial walk. What differs once a worker runs: a folder may be read before
+/// it is announced, so what an OnFolderChange handler changes in it may not be seen, and a
+/// folder's entries are described before the first of them is reported.
 ///
 /// Threads: Execute, Abort and the destructor belong to the UI thread (the one that drains
 /// Dispatcher()); Abort may also be called from an OnFolderChange or OnFileMatch handler.
@@ -102,10 +103,10 @@ class TScanlet {
   void SetThreadPriority(TThreadPriority Value) { fThreadPriority = Value; }
   /// Workers that list folders and test files ahead of the walk in the next search: 0
   /// (default) the process's default (SetDefaultSearchJobs), which is automatic unless set
-  /// (ReadAheadWorkersFor): several on network and FUSE file systems and on a local disk
-  /// not yet in memory, none on a local tree in memory; 1 the serial walk; N that many.
-  /// The events and counts are the same whatever the number. To tell a local disk from
-  /// memory the automatic choice reads the target folder and a few of its subfolders first.
+  /// (ReadAheadPlanFor): several from the start on network and FUSE file systems; on a
+  /// local one none at first, and more as the walk's reads wait on the disk or take long
+  /// to test; 1 the serial walk; N that many. The events and counts are the same whatever
+  /// the number.
   int Jobs() const { return fJobs; }
   void SetJobs(int Value) { fJobs = Value < 0 ? 0 : Value; }
 
@@ -161,7 +162,7 @@ class TScanlet {
   void SearchFolder(std::vector<std::unique_ptr<TFrame>>& Frames);
   void EnterFolder(TFrame& Frame);
   void SearchFolderAhead(TReadAhead& Ahead);
-  bool EnterAheadFolder(TAheadFolder& Folder);
+  bool EnterAheadFolder(TReadAhead& Ahead, TAheadFolder& Folder, bool ReadHere);
   bool WantsEntries(TFolderIgnore Ignore, std::uint16_t Level) const;
   bool WantsSubfolders(TFolderIgnore Ignore, std::uint16_t Level) const;
   void ResumeParent(std::vector<std::unique_ptr<TFrame>>& Frames, std::size_t Child);

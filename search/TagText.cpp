@@ -30,15 +30,16 @@ bool TagFramesContain(const TID3v2Tag& tag, const std::u16string& phrase) {
 }
 
 bool TagTextContains(const std::u16string& FileName, const std::u16string& Phrase, const TFolderListing* Folder,
-                     const std::atomic<bool>* Stop, bool KnownRegular) {
+                     const std::atomic<bool>* Stop, bool KnownRegular, TFileStream* Opened) {
   try {
     // A file without a tag, or that cannot be opened, has no frames.
-    TFileStream file;
-    if (OpenContentFile(file, FileName, Folder, KnownRegular) != TOpenResult::Ok) return false;
-    file.SetStopFlag(Stop);
+    TFileStream own;
+    TFileStream* const file = OpenContentFile(own, FileName, Folder, KnownRegular, Opened);
+    if (file == nullptr) return false;
+    file->SetStopFlag(Stop);
     TID3v2Tag tag;
     const TFileInHand inHand(FileName);  // the reader's reports name the file through it
-    tag.ReadFromOpenFile(file);
+    tag.ReadFromOpenFile(*file);
     return TagFramesContain(tag, Phrase);
   } catch (...) {
     return false;

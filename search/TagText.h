@@ -6,6 +6,7 @@
 
 namespace zorvex {
 
+class TFileStream;
 class TFolderListing;
 class TID3v2Tag;
 
@@ -15,10 +16,10 @@ class TID3v2Tag;
 /// the first U+0000). Any failure answers false. Reads the tag and nothing of the audio.
 /// With `Folder`, the open folder that holds the file, the file is opened inside it. Once
 /// `Stop` (if given) is raised, the reading ends at its next block and the answer is false.
-/// `KnownRegular`: see OpenContentFile.
+/// `KnownRegular` and `Opened`: see OpenContentFile.
 bool TagTextContains(const std::u16string& FileName, const std::u16string& Phrase,
                      const TFolderListing* Folder = nullptr, const std::atomic<bool>* Stop = nullptr,
-                     bool KnownRegular = false);
+                     bool KnownRegular = false, TFileStream* Opened = nullptr);
 
 /// Whether the spaceless `phrase` occurs in the first value of one of the tag's text
 /// frames, lower-cased and spaceless.

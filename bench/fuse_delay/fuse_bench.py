@@ -87,11 +87,8 @@ def compare(title, tools, expected, runs, base, before=expire_fuse_cache):
     return {name: statistics.median(t) for name, t in times.items()}
 
 
-def name_search(exe, cli, work, folders, files, runs, delay_us):
-    tree = os.path.join(work, f"tree-{files}")
-    subprocess.run([sys.executable, os.path.join(BENCH, "make_tree.py"), tree, "--folders", str(folders),
-                    "--files", str(files)], check=True)
-    mp3 = int(open(os.path.join(tree, ".manifest")).read().split()[2].split("=")[1])
+def name_tools(cli, tree):
+    """The name search of `tree` serial and automatic, and its peers printing the same fields."""
     tools = {
         "zorvex --jobs 1": [cli, "find", "--jobs", "1", "-m", "*.mp3", tree],
         "zorvex (automatic)": [cli, "find", "-m", "*.mp3", tree],
@@ -99,6 +96,15 @@ def name_search(exe, cli, work, folders, files, runs, delay_us):
     }
     if shutil.which("bfs"):
         tools["bfs"] = ["bfs", tree, "-iname", "*.mp3", "-printf", PRINTF]
+    return tools
+
+
+def name_search(exe, cli, work, folders, files, runs, delay_us):
+    tree = os.path.join(work, f"tree-{files}")
+    subprocess.run([sys.executable, os.path.join(BENCH, "make_tree.py"), tree, "--folders", str(folders),
+                    "--files", str(files)], check=True)
+    mp3 = int(open(os.path.join(tree, ".manifest")).read().split()[2].split("=")[1])
+    tools = name_tools(cli, tree)
     with Mount(exe, tree, delay_us):
         compare(f"name search, {folders} folders, {files} files ({mp3} *.mp3), {delay_us} us a request",
                 tools, mp3, runs, "GNU find")
@@ -130,6 +136,7 @@ def cold_search(cli, runs):
     mp3 = int(open(os.path.join(tree, ".manifest")).read().split()[2].split("=")[1])
     tools = {
         "zorvex (automatic)": [cli, "find", "-m", "*.mp3", tree],
+        "zorvex --jobs 1": [cli, "find", "--jobs", "1", "-m", "*.mp3", tree],
         "zorvex --jobs 8": [cli, "find", "--jobs", "8", "-m", "*.mp3", tree],
         "GNU find": ["find", tree, "-iname", "*.mp3", "-printf", PRINTF],
     }

@@ -32,6 +32,7 @@
 #include "platform/FileNames.h"
 #include "platform/Reporter.h"
 #include "platform/Text.h"
+#include "search/ReadAhead.h"
 #include "tests/search/TempTree.h"
 
 namespace zorvex {
@@ -759,17 +760,29 @@ TEST_F(ScanletTest, SkipsEntriesThatVanishDuringTheWalk) {
   }
 }
 
+/// Sets the read-ahead's disk-wait test seam for one scope: every folder read counts as
+/// one that waited on a disk when `waits`, none otherwise.
+struct TDiskWaits {
+  explicit TDiskWaits(bool waits) {
+    SetDiskWaitHook([waits] { return waits; });
+  }
+  ~TDiskWaits() { SetDiskWaitHook({}); }
+};
+
 // A folder is announced before it is read: what the handler changes in it is seen, and
-// a folder it skips whole is never read.
+// a folder it skips whole is never read. The serial walk's promise, kept by the automatic
+// read-ahead while no worker runs (a tree in memory).
 TEST_F(ScanletTest, ReadsAFolderAfterAnnouncingIt) {
-  for (const bool threaded : {false, true}) {
+  const TDiskWaits inMemory(false);
+  for (const auto& [jobs, threaded] : {std::pair{1, false}, {1, true}, {0, false}, {0, true}}) {
     SCOPED_TRACE(ModeName(threaded));
+    SCOPED_TRACE("jobs " + std::to_string(jobs));
     TTempTree tree{"gone.txt", "kept.txt", "gonedir/x.txt", "keptdir/y.txt", "huge/z.txt", "huge/inner/"};
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, tree.Path("huge").c_str(), IN_ACCESS | IN_ONLYDIR), 0);
     TScanlet scanlet;
-    scanlet.SetJobs(1);  // the serial walk's promise: read-ahead may read a folder before
+    scanlet.SetJobs(jobs);
     scanlet.Criteria().Files().SetLocation(tree.Root16());
     scanlet.Criteria().Files().SetFileName(u"*.txt");
     TRecorder recorder(tree.Root16());
@@ -1372,6 +1385,13 @@ TEST_F(ScanletTest, ReadAheadWorkersGiveTheSerialWalksEventsOnRandomTrees) {
             const std::string serial = WalkWithJobs(random, 1, threaded, seed, fDispatcher);
             const std::string ahead = WalkWithJobs(random, 8, threaded, seed, fDispatcher);
             if (serial != ahead) out += "differs:\n" + serial + "---\n" + ahead;
+            // Automatic: workers join in the middle of the walk, one for each read that
+            // waits on the (pretended) disk.
+            auto reads = std::make_shared<std::atomic<int>>(0);
+            SetDiskWaitHook([reads] { return ++*reads % 3 == 0; });
+            const std::string joining = WalkWithJobs(random, 0, threaded, seed, fDispatcher);
+            SetDiskWaitHook({});
+            if (serial != joining) out += "differs as workers join:\n" + serial + "---\n" + joining;
           }
           return out;
         },
@@ -1418,6 +1438,40 @@ TEST_F(ScanletTest, ReadAheadWalksDeepChainsUnderALowLimitOfOpenFiles) {
 std::size_t EntriesOf(const char* folder) {
   TFolderListing listing;
   return listing.Open(folder) ? listing.Count() : 0;
+}
+
+// The automatic choice on a local tree starts no worker while the folders come from
+// memory, and adds workers once reads wait on the disk.
+TEST_F(ScanletTest, AutomaticReadAheadAddsWorkersWhileReadsWaitOnTheDisk) {
+  TTempTree tree;
+  for (int i = 0; i < 12; ++i) tree.AddFile("d" + std::to_string(i) + "/e/x.txt", "needle");
+  std::thread([] {}).join();  // a sanitizer's runtime may start a thread of its own
+  const std::size_t threads = EntriesOf("/proc/self/task");
+  std::string first;
+  for (const bool waits : {false, true}) {
+    SCOPED_TRACE(waits ? "reads wait" : "reads from memory");
+    const TDiskWaits disk(waits);
+    TScanlet scanlet;
+    scanlet.Criteria().Files().SetLocation(tree.Root16());
+    scanlet.Criteria().Files().SetFileName(u"*.txt");
+    scanlet.Criteria().Content().SetPhrase(u"needle");
+    TRecorder recorder(tree.Root16());
+    recorder.Attach(scanlet);
+    std::size_t most = 0;
+    recorder.FolderHook = [&](TScanlet&, const std::u16string&, TFolderIgnore&) {
+      most = std::max(most, EntriesOf("/proc/self/task"));
+    };
+    scanlet.Execute();
+    EXPECT_EQ(recorder.Count("match "), 12u);
+    if (waits) {
+      EXPECT_GE(most, threads + 2) << "workers did not start";
+      EXPECT_EQ(Joined(recorder.Events()), first);
+    } else {
+      EXPECT_EQ(most, threads) << "a worker started for a tree in memory";
+      first = Joined(recorder.Events());
+    }
+    EXPECT_EQ(EntriesOf("/proc/self/task"), threads);
+  }
 }
 
 // Workers busy with long content reads all over the tree: Abort returns soon, and the
