@@ -193,21 +193,31 @@ bool TFolderListing::IsFolder(std::size_t i) const {
 
 bool TFolderListing::IsPlainFile(std::size_t i) const { return fEntries[i].Type == DT_REG; }
 
+namespace {
+
+// Links are followed; one that cannot be followed is described by itself, as a file.
+bool StatEntry(int base, const char* name, struct statx& sx) {
+  const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
+  return statx(base, name, AT_STATX_SYNC_AS_STAT, mask, &sx) == 0 ||
+         statx(base, name, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, mask, &sx) == 0;
+}
+
+}  // namespace
+
 bool TFolderListing::Describe(std::size_t i, TSearchRec& rec) const {
   const char* name = fNames.data() + fEntries[i].Offset;
   if (fFd < 0) return false;
   struct statx sx{};
-  const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
-  // Links are followed; one that cannot be followed is described by itself, as a file.
-  if (statx(fFd, name, AT_STATX_SYNC_AS_STAT, mask, &sx) != 0 &&
-      statx(fFd, name, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, mask, &sx) != 0)
-    return false;  // vanished since the listing was read
+  if (!StatEntry(fFd, name, sx)) return false;  // vanished since the listing was read
   Record(i, sx, rec);
   return true;
 }
 
-void TFolderListing::Record(std::size_t i, const struct statx& sx, TSearchRec& rec) const {
-  const char* name = fNames.data() + fEntries[i].Offset;
+namespace {
+
+// The search's view of one entry: its name, the attributes its type and mode give, size
+// and times.
+void RecordEntry(std::string_view name, const struct statx& sx, TSearchRec& rec) {
   std::int32_t attr;
   switch (sx.stx_mode & S_IFMT) {
     case S_IFDIR: attr = faDirectory; break;
@@ -218,9 +228,9 @@ void TFolderListing::Record(std::size_t i, const struct statx& sx, TSearchRec& r
     default: attr = faArchive; break;
   }
   if ((sx.stx_mode & S_IWUSR) == 0) attr |= faReadOnly;
-  if (name[0] == '.') attr |= faHidden;
+  if (!name.empty() && name[0] == '.') attr |= faHidden;
 
-  rec.Name = DecodeFileName(NameBytes(i));
+  rec.Name = DecodeFileName(name);
   rec.Attr = attr;
   rec.Size = attr & faDirectory ? 0 : std::int64_t(sx.stx_size);
   const TFileTime written = FileTimeFromUnix(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
@@ -229,6 +239,22 @@ void TFolderListing::Record(std::size_t i, const struct statx& sx, TSearchRec& r
   rec.FindData.ftCreationTime =
       (sx.stx_mask & STATX_BTIME) ? FileTimeFromUnix(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec) : written;
   rec.Time = FileTimeToPackedLocal(written);
+}
+
+}  // namespace
+
+void TFolderListing::Record(std::size_t i, const struct statx& sx, TSearchRec& rec) const {
+  RecordEntry(NameBytes(i), sx, rec);
+}
+
+bool DescribePath(const std::string& path, TSearchRec& rec) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+  if (name.empty()) return false;
+  struct statx sx{};
+  if (!StatEntry(AT_FDCWD, path.c_str(), sx)) return false;
+  RecordEntry(name, sx, rec);
+  return true;
 }
 
 // ---- Limits and kinds of file systems ----------------------------------------------

@@ -132,6 +132,10 @@ class TFolderListing {
   std::vector<TEntry> fEntries;
 };
 
+/// Fills `rec` for the entry at `path` (the file system's bytes) as a listing of its
+/// folder would; false when there is none or it cannot be reached.
+bool DescribePath(const std::string& path, TSearchRec& rec);
+
 /// How many more files this process may open before it reaches its limit (the soft
 /// RLIMIT_NOFILE less the descriptors open now); counted once, so callers keep a margin.
 std::size_t SpareFileHandles();

@@ -139,17 +139,9 @@ const char16_t* TagFieldName(TTagField field) {
 }
 
 std::optional<TSearchRec> DescribeFile(const std::u16string& path) {
-  const std::string bytes = EncodeFileName(path);
-  const std::size_t slash = bytes.rfind('/');
-  if (slash == std::string::npos) return std::nullopt;
-  TFolderListing folder;
-  if (!folder.Open(slash == 0 ? std::string("/") : bytes.substr(0, slash))) return std::nullopt;
-  const std::string_view name = std::string_view(bytes).substr(slash + 1);
-  for (std::size_t i = 0; i < folder.Count(); ++i) {
-    TSearchRec rec;
-    if (folder.NameBytes(i) == name && folder.Describe(i, rec)) return rec;
-  }
-  return std::nullopt;
+  TSearchRec rec;
+  if (!DescribePath(EncodeFileName(path), rec)) return std::nullopt;
+  return rec;
 }
 
 TFileFacts ReadFileFacts(const std::u16string& path, bool pictures) {

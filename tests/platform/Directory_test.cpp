@@ -122,7 +122,17 @@ TEST(FolderListing, DescribesEveryKindOfEntry) {
     EXPECT_EQ(records[row.name].Attr, row.attr);
     EXPECT_EQ(records[row.name].Size, row.size);
     EXPECT_EQ(folders[row.name], row.folder);
+    // One entry described by its path is the entry its folder's listing describes.
+    TSearchRec byPath;
+    ASSERT_TRUE(DescribePath((r / row.name).string(), byPath));
+    EXPECT_EQ(byPath.Name, records[row.name].Name);
+    EXPECT_EQ(byPath.Attr, row.attr);
+    EXPECT_EQ(byPath.Size, row.size);
+    EXPECT_EQ(byPath.FindData.ftLastWriteTime, records[row.name].FindData.ftLastWriteTime);
   }
+  TSearchRec none;
+  EXPECT_FALSE(DescribePath((r / "missing.mp3").string(), none));
+  EXPECT_FALSE(DescribePath(r.string() + "/", none));
   const TSearchRec& song = records["song.mp3"];
   EXPECT_NE(song.FindData.ftLastWriteTime, 0u);
   EXPECT_NE(song.Time, 0);
