@@ -593,9 +593,7 @@ TRunResult TMainLogic::TagSave0(const TTagSaveRun& run) {
 }
 
 std::function<void()> TMainLogic::WhileAlive(std::function<void()> call) const {
-  return [alive = std::weak_ptr<const bool>(fAlive), call = std::move(call)] {
-    if (!alive.expired()) call();
-  };
+  return fLifetime.WhileAlive(std::move(call));
 }
 
 TRunControl TMainLogic::RunControl() {

@@ -14,6 +14,7 @@
 
 #include "search/Scanlet.h"
 #include "ui/CollectRuns.h"
+#include "ui/Lifetime.h"
 #include "ui/RunThreads.h"
 #include "ui/ResultList.h"
 #include "ui/WindowServices.h"
@@ -177,7 +178,7 @@ class TMainLogic : private TDateTextSource {
   /// Abort that keeps `scanlet` alive until it has returned.
   void AbortSearch(TScanlet& scanlet);
 
-  std::shared_ptr<const bool> fAlive = std::make_shared<const bool>(true);
+  TLifetime fLifetime;
   TWindowServices& fWindow;
   TResultList fFiles;
   TScanletFactory fFactory;

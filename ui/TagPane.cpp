@@ -202,9 +202,7 @@ TTagPane::TTagPane(TWindowServices& window, TMainLogic& logic, TTagPaneView& vie
 TTagPane::~TTagPane() { fReader.reset(); }
 
 std::function<void()> TTagPane::WhileAlive(std::function<void()> call) const {
-  return [alive = std::weak_ptr<const bool>(fAlive), call = std::move(call)] {
-    if (!alive.expired()) call();
-  };
+  return fLifetime.WhileAlive(std::move(call));
 }
 
 void TTagPane::LoadSettings() {
@@ -275,8 +273,8 @@ void TTagPane::Request(bool targetOnly, const std::u16string& coverFile) {
   request.CoverFile = coverFile;
   if (!targetOnly) {
     for (const std::size_t row : fSelected)
-      if (row != *fCurrent && row < list.Count() && EndsWithMp3(list.Name(row))) request.OtherMp3.push_back(RowPath(list, row));
-    if (!request.OtherMp3.empty() && !EndsWithMp3(list.Name(*fCurrent))) {
+      if (row != *fCurrent && row < list.Count() && IsMp3Name(list.Name(row))) request.OtherMp3.push_back(RowPath(list, row));
+    if (!request.OtherMp3.empty() && !IsMp3Name(list.Name(*fCurrent))) {
       // The current row is no MP3 file: the fields stay its own (there are none).
       request.OtherMp3.clear();
     }
@@ -302,10 +300,6 @@ void TTagPane::Request(bool targetOnly, const std::u16string& coverFile) {
   }
   if (!targetOnly) fView.SetMessage(u"Reading...");
   fReader->Post(std::move(request));
-}
-
-bool TTagPane::EndsWithMp3(std::u16string_view name) {
-  return name.size() >= 4 && SameNameNoCase(name.substr(name.size() - 4), u".mp3");
 }
 
 void TTagPane::Show(const TResult& result) {
@@ -410,8 +404,8 @@ bool TTagPane::StartSave(const std::vector<std::size_t>& rows) {
   const TResultList& list = fLogic.Files1();
   std::vector<std::u16string> paths;
   for (const std::size_t row : rows)
-    if (row < list.Count() && EndsWithMp3(list.Name(row))) paths.push_back(RowPath(list, row));
-  if (fCurrent && rows.empty() && *fCurrent < list.Count() && EndsWithMp3(list.Name(*fCurrent)))
+    if (row < list.Count() && IsMp3Name(list.Name(row))) paths.push_back(RowPath(list, row));
+  if (fCurrent && rows.empty() && *fCurrent < list.Count() && IsMp3Name(list.Name(*fCurrent)))
     paths.push_back(RowPath(list, *fCurrent));
   if (paths.empty()) return true;
   // The worker's findings, read on the UI thread only after its end hand-off.

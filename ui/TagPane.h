@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "ui/Lifetime.h"
 #include "ui/TagPaneFile.h"
 #include "ui/WindowServices.h"
 
@@ -124,9 +125,8 @@ class TTagPane {
   /// Starts the save of the edits to the MP3 files of `rows`; false when refused.
   bool StartSave(const std::vector<std::size_t>& rows);
   std::function<void()> WhileAlive(std::function<void()> call) const;
-  static bool EndsWithMp3(std::u16string_view name);
 
-  std::shared_ptr<const bool> fAlive = std::make_shared<const bool>(true);
+  TLifetime fLifetime;
   TWindowServices& fWindow;
   TMainLogic& fLogic;
   TTagPaneView& fView;

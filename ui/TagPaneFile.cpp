@@ -132,6 +132,8 @@ void ReadMp3(TFileFacts& facts, bool pictures) {
 
 }  // namespace
 
+bool IsMp3Name(std::u16string_view name) { return EndsWithNoCase(name, u".mp3"); }
+
 const char16_t* TagFieldName(TTagField field) {
   static constexpr const char16_t* kNames[] = {u"Title", u"Artist", u"Album", u"Album artist",
                                                u"Year",  u"Track",  u"Genre", u"Comment"};
@@ -151,7 +153,7 @@ TFileFacts ReadFileFacts(const std::u16string& path, bool pictures) {
     facts.Found = true;
     facts.Entry = *entry;
   }
-  facts.IsMp3 = EndsWithNoCase(path, u".mp3");
+  facts.IsMp3 = IsMp3Name(path);
   if (!facts.Found || (facts.Entry.Attr & faDirectory) != 0) return facts;
   if (facts.IsMp3) {
     ReadMp3(facts, pictures);

@@ -57,6 +57,9 @@ struct TFileFacts {
   bool Binary = false;
 };
 
+/// Whether the pane treats the file as an MP3 file: its name ends in ".mp3" (any case).
+bool IsMp3Name(std::u16string_view name);
+
 /// Reads what the pane shows of the file at `path` (UTF-16 of the file system's bytes).
 /// A damaged tag's reports are kept in TagMessage, never shown elsewhere. `pictures`:
 /// read the cover's bytes (false: only whether there is one, and its key).
