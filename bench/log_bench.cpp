@@ -23,7 +23,6 @@
 #include <unistd.h>
 
 #include "platform/Dispatcher.h"
-#include "search/CharMaps.h"
 #include "ui/Main.h"
 #include "ui/QtDispatcher.h"
 
@@ -114,7 +113,6 @@ double Median(std::vector<double> v) {
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   const std::size_t lines = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
-  InitializeSearchTables();
   QApplication app(argc, argv);
   TQtDispatcher dispatcher;
   SetDispatcher(&dispatcher);

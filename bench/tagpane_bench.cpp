@@ -32,7 +32,6 @@
 
 #include "platform/Dispatcher.h"
 #include "platform/FileNames.h"
-#include "search/CharMaps.h"
 #include "ui/Main.h"
 #include "ui/QtDispatcher.h"
 #include "ui/TagPaneFile.h"
@@ -169,7 +168,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  InitializeSearchTables();
   QApplication app(argc, argv);
   const std::string folder = argv[1];
   const int count = argc > 2 ? std::atoi(argv[2]) : 1000;

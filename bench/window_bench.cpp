@@ -14,7 +14,6 @@
 
 #include "platform/Dispatcher.h"
 #include "platform/FileNames.h"
-#include "search/CharMaps.h"
 #include "ui/Main.h"
 #include "ui/QtDispatcher.h"
 
@@ -94,7 +93,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  InitializeSearchTables();
   int qtArgc = 1;
   QApplication app(qtArgc, argv);
   TQtDispatcher dispatcher;

@@ -18,6 +18,15 @@ namespace zorvex {
 
 namespace {
 
+// The read block's bytes are left as they come: zeroing them first would touch every
+// page of it before the first read, which costs more than reading a small file.
+struct TUninitialized : std::allocator<std::uint8_t> {
+  template <class U> struct rebind { using other = TUninitialized; };
+  void construct(std::uint8_t*) noexcept {}
+  void construct(std::uint8_t* p, std::uint8_t v) noexcept { *p = v; }
+};
+using TBlock = std::vector<std::uint8_t, TUninitialized>;
+
 // The start-up tables: what each single byte stands for as a lone byte (windows-1252),
 // and which code units are not letters or digits.
 const TSearchTables& Tables() { return SearchTables(); }
@@ -66,7 +75,7 @@ char32_t CharAt(const std::uint8_t* buf, std::size_t size, std::size_t p) {
 }
 
 // Reads the next block after `keep` bytes carried over; returns the bytes now held.
-std::size_t Refill(TStream& file, std::vector<std::uint8_t>& buf, std::size_t keep, bool& eof) {
+std::size_t Refill(TStream& file, TBlock& buf, std::size_t keep, bool& eof) {
   std::size_t held = keep;
   while (held < buf.size() && !eof) {
     const std::size_t got = file.Read(buf.data() + held, buf.size() - held);
@@ -219,7 +228,7 @@ bool HoldsAsciiFoldingLetter(const std::uint8_t* buf, std::size_t len) {
 // to a code unit of 0x80 and above, so a hit consists of ASCII bytes that decode to
 // themselves, and nothing else can match. The one exception is case folding: U+0130 and
 // U+212A lower-case to "i" and "k"; a file holding them is left to the code unit search.
-TOutcome SearchAsciiBytes(TStream& file, std::vector<std::uint8_t>& buf, std::size_t held, bool eof,
+TOutcome SearchAsciiBytes(TStream& file, TBlock& buf, std::size_t held, bool eof,
                           const std::string& needle, bool ignoreCase, bool wholeWord) {
   const std::size_t n = needle.size();
   const bool foldHazard = ignoreCase && needle.find_first_of("ik") != std::string::npos;
@@ -246,7 +255,7 @@ TOutcome SearchAsciiBytes(TStream& file, std::vector<std::uint8_t>& buf, std::si
 enum class TUnitEncoding { Utf8, Utf16LE, Utf16BE };
 
 // Any phrase, on the decoded and mapped code units.
-bool SearchUnits(TStream& file, std::vector<std::uint8_t>& buf, std::size_t held, bool eof, TUnitEncoding encoding,
+bool SearchUnits(TStream& file, TBlock& buf, std::size_t held, bool eof, TUnitEncoding encoding,
                  std::size_t skip, const std::u16string& phrase, bool wholeWord, const TCharMap& map) {
   const std::size_t n = phrase.size();
   std::u16string text;  // mapped units: carried units, then the new ones
@@ -308,7 +317,7 @@ bool BodyStreamContains(TStream& stream, const std::u16string& Phrase, bool Whol
   if (Phrase.empty()) return false;
   // Big enough that a block always holds a whole occurrence with its context; kept per
   // thread, as a fresh block for every file would cost more than reading a small one.
-  thread_local std::vector<std::uint8_t> buf;
+  thread_local TBlock buf;
   buf.resize(std::max(blockSize, 4 * Phrase.size() + 64));
   stream.Seek(0);
   bool eof = false;

@@ -19,7 +19,6 @@
 #include "platform/FileNames.h"
 #include "platform/Path.h"
 #include "platform/Reporter.h"
-#include "search/CharMaps.h"
 #include "ui/Main.h"
 #include "ui/QtDispatcher.h"
 
@@ -99,7 +98,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  zorvex::InitializeSearchTables();  // the tag reader's tables are built at compile time
   // A file size limit (ulimit -f) then fails the copy that meets it with "(3!) " instead
   // of ending the program.
   ::signal(SIGXFSZ, SIG_IGN);

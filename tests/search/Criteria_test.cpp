@@ -536,6 +536,10 @@ TEST(CharMapsTest, TablesAgreeWithTheGeneratedReference) {
     ASSERT_EQ(same[c], char16_t(c)) << c;
     ASSERT_EQ(lower[c], lowerOf[c]) << c;
     ASSERT_EQ(t.NotLetterOrDigit[c], !test::ReferenceLetterOrDigit(char16_t(c))) << c;
+    // The tables are compiled in at build time; each unit must still say what the
+    // platform's character calls say of it at run time.
+    ASSERT_EQ(lower[c], LowerChar(char16_t(c))) << c;
+    ASSERT_EQ(t.NotLetterOrDigit[c], !IsLetterOrDigit(char16_t(c))) << c;
   }
   for (std::size_t b = 0; b < 256; ++b) {
     const char16_t unit = test::kWindows1252[b];
