@@ -142,8 +142,8 @@ int main(int argc, char** argv) {
   {
     TMainForm form(ini.toStdString());
     form.show();
-    const std::size_t many = std::size_t(TMainForm::kLogLineLimit) * 3 / 2;
-    form.Logic().SetCollectRuns({[many](const TCopySettings&, const std::vector<TCopyRow>&, const TRunControl& c) {
+    constexpr std::size_t many = std::size_t(TMainForm::kLogLineLimit) * 3 / 2;
+    form.Logic().SetCollectRuns({[](const TCopySettings&, const std::vector<TCopyRow>&, const TRunControl& c) {
                                    for (std::size_t row = 1; row <= many; ++row) c.Log({row, lmDone, Path(row)});
                                    return TRunResult{};
                                  },
