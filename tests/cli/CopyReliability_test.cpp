@@ -1,5 +1,6 @@
 // What a copy guarantees when things go wrong: a process killed midway, a write that
 // fails midway, Ctrl-C. Targets are absent, as they were, or complete; sources never change.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -65,6 +67,33 @@ bool WaitForWriteInto(pid_t pid, const std::string& folder) {
   return false;
 }
 
+// Whether the process holds `path` open.
+bool HoldsOpen(pid_t pid, const std::string& path) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+  for (const std::string& fd : Listing(fds)) {
+    char target[4096];
+    const ssize_t n = ::readlink((fds + fd).c_str(), target, sizeof target);
+    if (n > 0 && std::string_view(target, std::size_t(n)) == path) return true;
+  }
+  return false;
+}
+
+// Waits until the copy writes into `folder`, then halts it (SIGSTOP) and answers whether
+// it was caught still reading `source`. A busy test machine may put this process aside
+// long enough for the whole run to end first; such a round proves nothing, so the
+// process is let go on (SIGCONT) and the caller tries another one.
+bool CatchMidCopy(TCliProcess& copy, const std::string& folder, const std::string& source) {
+  if (!WaitForWriteInto(copy.Pid(), folder)) return false;
+  copy.Signal(SIGSTOP);
+  siginfo_t info{};
+  // WNOWAIT: an ended process stays for Finish to collect.
+  if (::waitid(P_PID, id_t(copy.Pid()), &info, WSTOPPED | WEXITED | WNOWAIT) != 0 || info.si_code != CLD_STOPPED)
+    return false;
+  if (HoldsOpen(copy.Pid(), source)) return true;
+  copy.Signal(SIGCONT);
+  return false;
+}
+
 class CopyReliability : public ::testing::Test {
  protected:
   // Kills a copy of a large file midway, then checks the target and runs again.
@@ -74,12 +103,16 @@ class CopyReliability : public ::testing::Test {
     const std::uint64_t before = Checksum(source);
     const std::vector<std::string> args = {"copy", "--dest", dest, "--naming", "path", "--from-rows", "-"};
     const std::string rows = "large.bin\t" + fTree.Path("src/a/") + "\t" + std::to_string(kMegabytes * 1024) + "KB\n";
-    {
+    bool caught = false;
+    for (int round = 0; round < kRounds && !caught; ++round) {
+      std::filesystem::remove_all(dest);
       TCliProcess copy(args, rows);
-      ASSERT_TRUE(WaitForWriteInto(copy.Pid(), dest + "/a/")) << "the copy never began writing";
-      copy.Signal(SIGKILL);
-      EXPECT_EQ(copy.Finish().Status, 128 + SIGKILL);
+      caught = CatchMidCopy(copy, dest + "/a/", source);
+      if (caught) copy.Signal(SIGKILL);
+      const int status = copy.Finish().Status;
+      if (caught) EXPECT_EQ(status, 128 + SIGKILL);
     }
+    ASSERT_TRUE(caught) << "the copy was never caught midway in " << kRounds << " rounds";
     // Killed at any moment: the target is absent or complete, never partial.
     const std::string target = dest + "/a/large.bin";
     if (Exists(target)) EXPECT_EQ(Checksum(target), before);
@@ -95,6 +128,7 @@ class CopyReliability : public ::testing::Test {
   }
 
   static constexpr int kMegabytes = 96;
+  static constexpr int kRounds = 5;
   TTempTree fTree{"src/a/"};
 };
 
@@ -132,10 +166,19 @@ TEST_F(CopyReliability, CtrlCStopsTheRunWithStatus130) {
   const std::uint64_t before = Checksum(fTree.Path("src/a/large.bin"));
   const std::string rows = "large.bin\t" + fTree.Path("src/a/") + "\t0KB\nlater.bin\t" + fTree.Path("src/a/") +
                            "\t1KB\n";
-  TCliProcess copy({"copy", "--dest", fTree.Path("dest"), "--naming", "path", "--from-rows", "-"}, rows);
-  ASSERT_TRUE(WaitForWriteInto(copy.Pid(), fTree.Path("dest/a/")));
-  copy.Signal(SIGINT);
-  const TCliRun run = copy.Finish();
+  TCliRun run;
+  bool caught = false;
+  for (int round = 0; round < kRounds && !caught; ++round) {
+    std::filesystem::remove_all(fTree.Path("dest"));
+    TCliProcess copy({"copy", "--dest", fTree.Path("dest"), "--naming", "path", "--from-rows", "-"}, rows);
+    caught = CatchMidCopy(copy, fTree.Path("dest/a/"), fTree.Path("src/a/large.bin"));
+    if (caught) {
+      copy.Signal(SIGINT);  // taken as soon as the process goes on
+      copy.Signal(SIGCONT);
+    }
+    run = copy.Finish();
+  }
+  ASSERT_TRUE(caught) << "the copy was never caught midway in " << kRounds << " rounds";
   EXPECT_EQ(run.Status, 130) << run.Err;
   EXPECT_FALSE(Exists(fTree.Path("dest/a/later.bin")));
   // The large copy either finished before the stop was seen (and was logged) or left nothing.
