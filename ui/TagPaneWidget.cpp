@@ -31,6 +31,17 @@ namespace {
 
 QString Q(std::u16string_view s) { return QString(reinterpret_cast<const QChar*>(s.data()), qsizetype(s.size())); }
 
+// A label of plain, wrapped text that the user can select and copy.
+QLabel* TextLabel(QWidget* parent, const char* objectName, const char* accessibleName) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(objectName);
+  label->setAccessibleName(accessibleName);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  return label;
+}
+
 constexpr int kCoverSide = 128;  // pixels at 96 dpi
 
 }  // namespace
@@ -75,12 +86,7 @@ TTagPaneWidget::TTagPaneWidget(TMainForm& form, QSplitter* splitter, TTagPaneHoo
   fEmpty->setAlignment(Qt::AlignCenter);
   column->addWidget(fEmpty);
 
-  fMessage = new QLabel(content);
-  fMessage->setObjectName("TagMessage");
-  fMessage->setAccessibleName("Tag message");
-  fMessage->setTextFormat(Qt::PlainText);
-  fMessage->setWordWrap(true);
-  fMessage->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  fMessage = TextLabel(content, "TagMessage", "Tag message");
   QPalette warn = fMessage->palette();
   warn.setColor(QPalette::WindowText, QColor(0xA0, 0x10, 0x10));
   fMessage->setPalette(warn);
@@ -168,12 +174,7 @@ TTagPaneWidget::TTagPaneWidget(TMainForm& form, QSplitter* splitter, TTagPaneHoo
   fCopyTarget->setReadOnly(true);
   targetLabel->setBuddy(fCopyTarget);
   column->addWidget(fCopyTarget);
-  fInfo = new QLabel(content);
-  fInfo->setObjectName("TagInfo");
-  fInfo->setAccessibleName("File information");
-  fInfo->setTextFormat(Qt::PlainText);
-  fInfo->setWordWrap(true);
-  fInfo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  fInfo = TextLabel(content, "TagInfo", "File information");
   column->addWidget(fInfo);
   column->addStretch(1);
 
