@@ -42,6 +42,12 @@ TFileState StateOf(const struct stat& st) {
 
 }  // namespace
 
+std::optional<TFileState> FileStateAt(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return StateOf(st);
+}
+
 TReadWriteFileStream::~TReadWriteFileStream() { Close(); }
 
 TOpenResult TReadWriteFileStream::Open(const std::string& path) {

@@ -3,6 +3,7 @@
 // read-write file stream, for the tag writer.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,10 @@ struct TFileState {
   std::int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
   bool operator==(const TFileState&) const = default;
 };
+
+/// The state of the file at `path` (bytes; a link is followed); nothing when it cannot be
+/// reached.
+std::optional<TFileState> FileStateAt(const std::string& path);
 
 /// A read-write stream over a regular file, unbuffered (pread/pwrite). Not copyable;
 /// closes the file when destroyed.

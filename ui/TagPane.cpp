@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <unordered_set>
 
 #include "collect/CopyPlan.h"
 #include "platform/DateTime.h"
@@ -35,6 +36,35 @@ bool SameNameNoCase(std::u16string_view a, std::u16string_view b) {
   return a.size() == b.size() && TResultList::CompareRowTexts(a, b) == 0;
 }
 
+// The version a save writes: the tag's own, or 2.3 for a file that has none.
+int TagMajor(const TFileFacts& facts) {
+  return facts.TagResult == ID3ERR_NoTag || facts.TagVersion.Major == 0 ? 3 : facts.TagVersion.Major;
+}
+
+// The rows of `list` that show one of `paths` (one pass over the rows, whatever their number).
+std::vector<std::size_t> RowsOf(const TResultList& list, const std::vector<std::u16string>& paths) {
+  std::unordered_set<std::u16string_view> names;
+  std::unordered_set<std::u16string> wanted(paths.begin(), paths.end());
+  for (const std::u16string& path : paths) names.insert(std::u16string_view(path).substr(path.rfind(u'/') + 1));
+  std::vector<std::size_t> rows;
+  for (std::size_t row = 0; row < list.Count(); ++row)
+    if (names.count(list.Name(row)) != 0 && wanted.count(RowPath(list, row)) != 0) rows.push_back(row);
+  return rows;
+}
+
+// Whether two selections hold the same files, in whatever order.
+bool SamePaths(std::vector<std::u16string> a, std::vector<std::u16string> b) {
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  return a == b;
+}
+
+std::u16string JoinedNames(const std::vector<std::u16string>& names) {
+  std::u16string text;
+  for (const std::u16string& name : names) text += (text.empty() ? u"" : u", ") + name;
+  return text;
+}
+
 }  // namespace
 
 std::u16string TagSaveLine(const std::u16string& path, const std::u16string& why) {
@@ -60,12 +90,14 @@ struct TTagPane::TResult {
   bool TargetOnly = false;
   TFileFacts Current;
   TDecodedPicturePtr Picture;  // the cover, or another file's picture
+  std::vector<TShownFile> Files;  // the MP3 files whose fields were read, the current first
   TFieldTexts Shared;
   std::array<bool, tfFieldCount> Several{};
   bool CoverSeveral = false;
   std::u16string CopyTarget;
   std::u16string CoverFile;
   std::optional<TPictureBytes> NewCover;  // the chosen cover file's bytes, when it could be read
+  std::u16string CoverProblem;            // else why not
   TDecodedPicturePtr NewCoverPicture;
 };
 
@@ -132,11 +164,14 @@ class TTagPane::TReader {
       if (current.Image) current.Image->Bytes = std::make_shared<const TBuffer>();
       result.Shared = current.Fields;
       const bool currentMp3 = current.IsMp3;
+      if (currentMp3 && current.Found) result.Files.push_back({current.Path, current.State, TagMajor(current)});
       bool first = !currentMp3;
       std::optional<std::uint64_t> cover = current.Cover ? std::optional(current.Cover->Key) : std::nullopt;
       for (const std::u16string& path : request.OtherMp3) {
         if (Outdated(request)) return std::nullopt;
         const TFileFacts other = fHooks.Read(path, false);
+        if (!other.Found) continue;  // gone since it was listed: nothing to show or write
+        result.Files.push_back({other.Path, other.State, TagMajor(other)});
         const std::optional<std::uint64_t> otherCover = other.Cover ? std::optional(other.Cover->Key) : std::nullopt;
         if (first) {
           result.Shared = other.Fields;
@@ -153,7 +188,7 @@ class TTagPane::TReader {
     }
     result.CoverFile = request.CoverFile;
     if (!request.CoverFile.empty()) {
-      result.NewCover = ReadPictureFile(request.CoverFile);
+      result.NewCover = ReadPictureFile(request.CoverFile, &result.CoverProblem);
       if (result.NewCover && !result.NewCover->Mime.empty() && fHooks.Decode)
         result.NewCoverPicture = fHooks.Decode(*result.NewCover->Bytes);
     }
@@ -230,38 +265,65 @@ void TTagPane::ShowTagsClick() {
 
 void TTagPane::SelectionChanged() {
   if (fRestoring) return;
-  std::optional<std::size_t> current = fView.CurrentRow();
-  std::vector<std::size_t> selected = fWindow.SelectedRows();
-  if (current && *current >= fLogic.Files1().Count()) current.reset();
-  if (current == fCurrent && selected == fSelected) return;
+  const TResultList& list = fLogic.Files1();
+  std::optional<std::size_t> row = fView.CurrentRow();
+  std::optional<std::u16string> current;
+  if (row && *row < list.Count()) current = RowPath(list, *row);
+  std::vector<std::u16string> selected;  // in the list's order, which a save follows
+  for (const std::size_t r : fWindow.SelectedRows())
+    if (r < list.Count()) selected.push_back(RowPath(list, r));
+  if (current == fCurrent && SamePaths(selected, fSelected)) return;
   if (fEdits.Any()) {
     const TTagPaneView::TAnswer answer = fView.AskUnsaved();
-    if (answer == TTagPaneView::anSave && StartSave(fSelected)) {
-      fEdits = {};
+    if (answer == TTagPaneView::anSave && StartSave()) {
+      ForgetEdits();
     } else if (answer == TTagPaneView::anDiscard) {
-      fEdits = {};
-    } else {  // Cancel, or a save that was refused: the edits stay with their rows
+      ForgetEdits();
+    } else {  // Cancel, or a save that was refused: the edits stay with their files
+      const std::vector<std::size_t> rows = RowsOf(list, fSelected);
+      std::optional<std::size_t> currentRow;
+      if (fCurrent)
+        if (const std::vector<std::size_t> found = RowsOf(list, {*fCurrent}); !found.empty()) currentRow = found.front();
+      // A list searched anew may no longer hold them: what can be chosen again is, and
+      // the fields keep showing the edits of the files they belong to.
+      if (!currentRow) fCurrent.reset();
+      fSelected.clear();
+      for (const std::size_t r : rows) fSelected.push_back(RowPath(list, r));
       fRestoring = true;
-      fView.RestoreSelection(fCurrent, fSelected);
+      fView.RestoreSelection(currentRow, rows);
       fRestoring = false;
       return;
     }
   }
-  fCurrent = current;
+  fCurrent = std::move(current);
   fSelected = std::move(selected);
   Request(false);
 }
 
 void TTagPane::CopySettingsChanged() { Request(true); }
 
+// A file's copy target depends on the rows before it, which a sort changes.
+void TTagPane::RowsMoved() { Request(true); }
+
+std::optional<std::size_t> TTagPane::CurrentRowNow() const {
+  const TResultList& list = fLogic.Files1();
+  const std::optional<std::size_t> row = fView.CurrentRow();
+  if (!fCurrent || !row || *row >= list.Count() || RowPath(list, *row) != *fCurrent) return std::nullopt;
+  return row;
+}
+
 void TTagPane::Request(bool targetOnly, const std::u16string& coverFile) {
   if (!fView.PaneShown()) return;
   const TResultList& list = fLogic.Files1();
-  if (!fCurrent || *fCurrent >= list.Count()) {
+  // With edits, the fields show the files they belong to, whatever the list holds now.
+  const bool edited = fEdits.Any() && !fEditFiles.empty();
+  if (!fCurrent && !edited) {
     fShownGeneration = ++fGeneration;
+    fView.SetCopyTarget({});
+    if (targetOnly) return;
+    fShown.clear();
     fView.ShowMode(TTagPaneView::pmEmpty);
     fView.SetMessage({});
-    fView.SetCopyTarget({});
     return;
   }
   // A full read still under way also carries the copy target.
@@ -269,36 +331,40 @@ void TTagPane::Request(bool targetOnly, const std::u16string& coverFile) {
   TRequest request;
   request.Generation = ++fGeneration;
   request.TargetOnly = targetOnly;
-  request.Current = RowPath(list, *fCurrent);
+  request.Current = edited ? fEditFiles.front().Path : *fCurrent;
   request.CoverFile = coverFile;
-  if (!targetOnly) {
-    for (const std::size_t row : fSelected)
-      if (row != *fCurrent && row < list.Count() && IsMp3Name(list.Name(row))) request.OtherMp3.push_back(RowPath(list, row));
-    if (!request.OtherMp3.empty() && !IsMp3Name(list.Name(*fCurrent))) {
-      // The current row is no MP3 file: the fields stay its own (there are none).
-      request.OtherMp3.clear();
-    }
+  if (edited) {
+    for (std::size_t i = 1; i < fEditFiles.size(); ++i) request.OtherMp3.push_back(fEditFiles[i].Path);
+  } else if (!targetOnly && IsMp3Name(*fCurrent)) {
+    // A current file that is no MP3 file shows as itself, whatever else is selected.
+    for (const std::u16string& path : fSelected)
+      if (path != *fCurrent && IsMp3Name(path)) request.OtherMp3.push_back(path);
   }
   request.Settings = fLogic.CopySettings();
   request.Copyable = !request.Settings.DestinationRoot.empty();
-  if (request.Copyable) {
+  const std::optional<std::size_t> row = CurrentRowNow();
+  if (request.Copyable && row) {
     // Only an earlier row of the same target name can claim this row's target first.
-    const std::u16string name = TargetName(list.Name(*fCurrent));
+    const std::u16string name = TargetName(list.Name(*row));
     auto rowOf = [&list](std::size_t r) {
       return TCopyRow{std::u16string(list.Name(r)), std::u16string(list.Location(r)), std::u16string(list.Size(r))};
     };
-    for (std::size_t r = 0; r < *fCurrent; ++r) {
+    for (std::size_t r = 0; r < *row; ++r) {
       // TargetName drops at most one character: other lengths are passed over without a
       // copy of the name, for the list may hold a million rows.
       const std::size_t length = list.Name(r).size();
       if (length != name.size() && length != name.size() + 1) continue;
       if (SameNameNoCase(TargetName(list.Name(r)), name)) request.TargetRows.push_back(rowOf(r));
     }
-    request.TargetRows.push_back(rowOf(*fCurrent));
+    request.TargetRows.push_back(rowOf(*row));
   } else {
-    fView.SetCopyTarget(u"(no destination)");
+    request.Copyable = false;
+    fView.SetCopyTarget(request.Settings.DestinationRoot.empty() ? u"(no destination)" : u"");
   }
-  if (!targetOnly) fView.SetMessage(u"Reading...");
+  if (!targetOnly) {
+    fView.SetMessage(u"Reading...");
+    fView.SetEditable(false);  // an edit belongs to what the fields show, never to what is on its way
+  }
   fReader->Post(std::move(request));
 }
 
@@ -309,8 +375,14 @@ void TTagPane::Show(const TResult& result) {
     const TFileFacts& facts = result.Current;
     if (facts.IsMp3 && facts.Found) {
       fView.ShowMode(TTagPaneView::pmMp3);
-      for (int f = 0; f < tfFieldCount; ++f)
-        if (!fEdits.Fields[f]) fView.SetField(TTagField(f), result.Shared[f], result.Several[f]);
+      fShown = result.Files;
+      fShownFields = result.Shared;
+      fShownSeveral = result.Several;
+      for (int f = 0; f < tfFieldCount; ++f) {
+        if (fEdits.Fields[f]) continue;  // the user's text stays (the files are the same: see SelectionChanged)
+        fRemoved[f] = false;
+        fView.SetField(TTagField(f), result.Shared[f], result.Several[f]);
+      }
       if (fEdits.Cover == TTagEdits::TCover::Keep) {
         if (result.CoverSeveral)
           fView.SetCover(nullptr, u"(several values)");
@@ -322,8 +394,10 @@ void TTagPane::Show(const TResult& result) {
           fView.SetCover(nullptr, u"(no cover)");
       }
       fView.SetMessage(facts.TagMessage);
-      fView.SetSaveEnabled(fEdits.Any());
+      fView.SetEditable(true);
+      EditsChanged();
     } else {
+      fShown.clear();
       fView.ShowMode(TTagPaneView::pmOther);
       std::u16string text = facts.Text;
       if (facts.Binary) text = u"(a binary file: no text to show)";
@@ -334,7 +408,7 @@ void TTagPane::Show(const TResult& result) {
     ShowInfo(facts, facts.Audio);
     if (!result.CoverFile.empty()) TakeNewCover(result);
   }
-  if (!fLogic.CopySettings().DestinationRoot.empty()) fView.SetCopyTarget(result.CopyTarget);
+  if (!fLogic.CopySettings().DestinationRoot.empty() && CurrentRowNow()) fView.SetCopyTarget(result.CopyTarget);
 }
 
 std::u16string TTagPane::DateTimeText(std::uint64_t fileTime) const {
@@ -362,9 +436,69 @@ void TTagPane::ShowInfo(const TFileFacts& facts, const std::u16string& audio) {
   fView.SetInfo(info);
 }
 
+std::vector<std::u16string> TTagPane::EditedFiles() const {
+  std::vector<std::u16string> paths;
+  if (fEdits.Any())
+    for (const TShownFile& file : fEditFiles) paths.push_back(file.Path);
+  return paths;
+}
+
+void TTagPane::BeginEdit() {
+  if (!fEdits.Any()) fEditFiles = fShown;
+}
+
 void TTagPane::FieldEdited(TTagField field) {
-  fEdits.Fields[field] = fView.FieldText(field);
-  fView.SetSaveEnabled(true);
+  if (fShown.empty() && !fEdits.Any()) return;  // nothing shown to edit
+  BeginEdit();
+  const std::u16string text = fView.FieldText(field);
+  // Changed means: other than what was read. Keys pressed and taken back change nothing,
+  // and an empty field of several values keeps them unless removed on purpose.
+  const bool unchanged = fShownSeveral[field] ? text.empty() && !fRemoved[field] : text == fShownFields[field];
+  if (unchanged)
+    fEdits.Fields[field].reset();
+  else
+    fEdits.Fields[field] = text;
+  EditsChanged();
+}
+
+void TTagPane::RemoveFieldClick(TTagField field) {
+  if (fShown.empty() && !fEdits.Any()) return;
+  BeginEdit();
+  fRemoved[field] = true;
+  fEdits.Fields[field] = u"";
+  fView.SetFieldRemoved(field);
+  EditsChanged();
+}
+
+void TTagPane::EditsChanged() {
+  bool refused = false;
+  std::vector<std::u16string> names;
+  for (int f = 0; f < tfFieldCount; ++f) {
+    std::u16string why;
+    if (fEdits.Fields[f])
+      for (const TShownFile& file : fEditFiles)
+        if (why.empty()) why = TagFieldProblem(TTagField(f), *fEdits.Fields[f], file.Major);
+    fView.SetFieldProblem(TTagField(f), why);
+    refused = refused || !why.empty();
+    if (fEdits.Fields[f]) names.push_back(std::u16string(TagFieldName(TTagField(f))) + (fEdits.Fields[f]->empty() ? u" (removed)" : u""));
+  }
+  if (fEdits.Cover == TTagEdits::TCover::Set) names.push_back(u"Cover");
+  if (fEdits.Cover == TTagEdits::TCover::Remove) names.push_back(u"Cover (removed)");
+  if (!fEdits.Any()) fEditFiles.clear();
+  const std::size_t files = fEditFiles.size();
+  fView.SetPending(names.empty() ? std::u16string()
+                                 : u"To be written into " + Number(files) + (files == 1 ? u" file: " : u" files: ") +
+                                       JoinedNames(names));
+  fView.SetSaveEnabled(fEdits.Any() && !refused);
+}
+
+void TTagPane::ForgetEdits() {
+  fEdits = {};
+  fEditFiles.clear();
+  fRemoved = {};
+  for (int f = 0; f < tfFieldCount; ++f) fView.SetFieldProblem(TTagField(f), {});
+  fView.SetPending({});
+  fView.SetSaveEnabled(false);
 }
 
 void TTagPane::SetCoverClick() {
@@ -374,58 +508,70 @@ void TTagPane::SetCoverClick() {
 
 void TTagPane::TakeNewCover(const TResult& result) {
   if (!result.NewCover || result.NewCover->Mime.empty()) {
-    fView.SetMessage(u"Not a JPEG or PNG picture: " + result.CoverFile);
+    fView.SetMessage(result.NewCover ? u"Not a JPEG or PNG picture: " + result.CoverFile : result.CoverProblem);
     return;
   }
+  if (fShown.empty()) return;
+  BeginEdit();
   fEdits.Cover = TTagEdits::TCover::Set;
   fEdits.NewCover = *result.NewCover;
   fView.SetCover(result.NewCoverPicture, result.NewCoverPicture ? std::u16string() : u"(new cover)");
-  fView.SetSaveEnabled(true);
+  EditsChanged();
 }
 
 void TTagPane::RemoveCoverClick() {
+  if (fShown.empty() && !fEdits.Any()) return;
+  BeginEdit();
   fEdits.Cover = TTagEdits::TCover::Remove;
   fEdits.NewCover = {};
   fView.SetCover(nullptr, u"(no cover)");
-  fView.SetSaveEnabled(true);
+  EditsChanged();
 }
 
 void TTagPane::SaveTagsClick() {
   if (!fEdits.Any()) return;
-  std::vector<std::size_t> rows = fSelected;
-  if (fCurrent && std::find(rows.begin(), rows.end(), *fCurrent) == rows.end()) rows.push_back(*fCurrent);
-  if (StartSave(rows)) {
-    fEdits = {};
-    fView.SetSaveEnabled(false);
-  }
+  if (!StartSave()) return;
+  ForgetEdits();
+  fView.SetEditable(false);  // until the files are read again, as the save left them
 }
 
-bool TTagPane::StartSave(const std::vector<std::size_t>& rows) {
-  const TResultList& list = fLogic.Files1();
-  std::vector<std::u16string> paths;
-  for (const std::size_t row : rows)
-    if (row < list.Count() && IsMp3Name(list.Name(row))) paths.push_back(RowPath(list, row));
-  if (fCurrent && rows.empty() && *fCurrent < list.Count() && IsMp3Name(list.Name(*fCurrent)))
-    paths.push_back(RowPath(list, *fCurrent));
-  if (paths.empty()) return true;
+bool TTagPane::StartSave() {
+  // Refused fields are never written: the Save button waits for them, and so does this.
+  for (int f = 0; f < tfFieldCount; ++f)
+    if (fEdits.Fields[f])
+      for (const TShownFile& file : fEditFiles)
+        if (!TagFieldProblem(TTagField(f), *fEdits.Fields[f], file.Major).empty()) {
+          fWindow.WarningBox(u"The tags are not saved: the field " + std::u16string(TagFieldName(TTagField(f))) +
+                            u" holds what the tag cannot take.");
+          return false;
+        }
+  const std::vector<TShownFile> files = fEditFiles;
+  if (files.empty()) return true;
   // The worker's findings, read on the UI thread only after its end hand-off.
   auto entries = std::make_shared<std::vector<std::pair<std::u16string, TSearchRec>>>();
-  TMainLogic::TTagSaveRun run = [paths, edits = fEdits, entries](const TRunControl& control,
+  TMainLogic::TTagSaveRun run = [files, edits = fEdits, entries](const TRunControl& control,
                                                                  const std::function<void(std::u16string)>& log) {
     TRunResult result;
     TRunProgress progress;
-    progress.RowCount = paths.size();
-    for (std::size_t i = 0; i < paths.size(); ++i) {
+    progress.RowCount = files.size();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const TShownFile& file = files[i];
       if (control.Stop != nullptr && control.Stop->load()) {
+        // Every file is accounted for in the log, also those a stop left unwritten.
         result.Stopped = true;
+        for (std::size_t j = i; j < files.size(); ++j) {
+          ++result.Marks[lmFailed];
+          log(TagSaveLine(files[j].Path, u"stopped before it was reached"));
+        }
         break;
       }
       progress.CurrentRow = i + 1;
       if (control.Progress) control.Progress(progress);
-      const std::u16string why = SaveTagEdits(paths[i], edits);
+      const std::u16string why =
+          file.State ? SaveTagEdits(file.Path, edits, &*file.State) : std::u16string(kChangedSinceShown);
       ++result.Marks[why.empty() ? lmDone : lmFailed];
-      log(TagSaveLine(paths[i], why));
-      if (const auto entry = DescribeFile(paths[i])) entries->emplace_back(paths[i], *entry);
+      log(TagSaveLine(file.Path, why));
+      if (const auto entry = DescribeFile(file.Path)) entries->emplace_back(file.Path, *entry);
       progress.RowsDone = i + 1;
       if (control.Progress) control.Progress(progress);
     }
@@ -434,12 +580,16 @@ bool TTagPane::StartSave(const std::vector<std::size_t>& rows) {
   };
   auto done = WhileAlive([this, entries] {
     TResultList& files = fLogic.Files1();
-    for (const auto& [path, entry] : *entries)
-      for (std::size_t row = 0; row < files.Count(); ++row)
-        if (files.Name(row) == entry.Name && RowPath(files, row) == path) files.UpdateRow(row, entry);
+    std::vector<std::u16string> paths;
+    for (const auto& [path, entry] : *entries) paths.push_back(path);
+    for (const std::size_t row : RowsOf(files, paths)) {
+      const std::u16string path = RowPath(files, row);
+      for (const auto& [saved, entry] : *entries)
+        if (saved == path) files.UpdateRow(row, entry);
+    }
     Request(false);  // shows the files as they are now
   });
-  return fLogic.StartTagSave(std::move(run), paths.size(), std::move(done));
+  return fLogic.StartTagSave(std::move(run), files.size(), std::move(done));
 }
 
 bool TTagPane::CloseQuery() {
@@ -448,13 +598,13 @@ bool TTagPane::CloseQuery() {
       case TTagPaneView::anCancel: return false;
       case TTagPaneView::anDiscard: break;
       case TTagPaneView::anSave:
-        if (!StartSave(fSelected)) return false;
-        fEdits = {};  // on their way: a close asked for meanwhile does not ask again
+        if (!StartSave()) return false;
+        ForgetEdits();  // on their way: a close asked for meanwhile does not ask again
         // The save ends before the window does: closing would stop it.
         while (fLogic.RunActive()) Dispatcher().ProcessPending(std::chrono::milliseconds(50));
         break;
     }
-    fEdits = {};
+    ForgetEdits();
   }
   SaveSettings();
   return true;

@@ -40,6 +40,14 @@ class TTagPaneView {
   virtual std::u16string FieldText(TTagField field) const = 0;
   /// Sets a field without it counting as an edit; `several`: empty, with "(several values)".
   virtual void SetField(TTagField field, const std::u16string& text, bool several) = 0;
+  /// Shows a field emptied on purpose: it will be removed from every file shown.
+  virtual void SetFieldRemoved(TTagField field) = 0;
+  /// Marks a field's text as refused (red, with `why` beside it); empty `why`: accepted.
+  virtual void SetFieldProblem(TTagField field, const std::u16string& why) = 0;
+  /// Whether the fields and cover buttons take edits (not while a read is on its way).
+  virtual void SetEditable(bool editable) = 0;
+  /// What a save would write, beside the Save button; empty when nothing.
+  virtual void SetPending(const std::u16string& text) = 0;
   /// The cover, or no picture with `text` in its place ("(no cover)", "(several values)").
   virtual void SetCover(const TDecodedPicturePtr& picture, const std::u16string& text) = 0;
   /// The read-only lines under the fields (or of another file).
@@ -52,7 +60,8 @@ class TTagPaneView {
   virtual void SetSaveEnabled(bool enabled) = 0;
   /// The list's current row; nothing when there is none.
   virtual std::optional<std::size_t> CurrentRow() const = 0;
-  /// Makes `current` the list's current row and `selected` its selection again.
+  /// Makes `current` the list's current row and `selected` its selection again (rows of
+  /// the list as it is now).
   virtual void RestoreSelection(std::optional<std::size_t> current, const std::vector<std::size_t>& selected) = 0;
   /// The file dialog for a cover (JPEG or PNG); nothing on cancel.
   virtual std::optional<std::u16string> ChooseCoverFile() = 0;
@@ -95,10 +104,14 @@ class TTagPane {
   void SelectionChanged();
   /// The destination, depth or naming changed: the copy target is worked out anew.
   void CopySettingsChanged();
+  /// The rows were put in another order: the files shown stay, their copy target may not.
+  void RowsMoved();
   /// "Show tags" clicked.
   void ShowTagsClick();
   /// The user changed a field's text.
   void FieldEdited(TTagField field);
+  /// "Remove from all": the field is removed from every file shown.
+  void RemoveFieldClick(TTagField field);
   void SetCoverClick();
   void RemoveCoverClick();
   void SaveTagsClick();
@@ -106,6 +119,8 @@ class TTagPane {
   bool CloseQuery();
 
   bool HasUnsavedEdits() const { return fEdits.Any(); }
+  /// The files that a save of the present edits writes (empty without edits).
+  std::vector<std::u16string> EditedFiles() const;
   /// Reads asked for and not yet shown.
   bool Reading() const { return fShownGeneration != fGeneration; }
   /// Decoded pictures kept for going back to a row.
@@ -116,14 +131,28 @@ class TTagPane {
   struct TResult;
   class TReader;
 
-  /// Has the current row read (or only its copy target worked out), and a chosen cover file.
+  /// An MP3 file whose fields the pane shows, as it was when read.
+  struct TShownFile {
+    std::u16string Path;
+    std::optional<TFileState> State;
+    int Major = 3;  ///< the tag's major version; 3 for a file without a tag (a save adds 2.3)
+  };
+
+  /// Has the current file read (or only its copy target worked out), and a chosen cover file.
   void Request(bool targetOnly, const std::u16string& coverFile = {});
   void TakeNewCover(const TResult& result);
   void Show(const TResult& result);
   void ShowInfo(const TFileFacts& facts, const std::u16string& audio);
   std::u16string DateTimeText(std::uint64_t fileTime) const;
-  /// Starts the save of the edits to the MP3 files of `rows`; false when refused.
-  bool StartSave(const std::vector<std::size_t>& rows);
+  /// The row of the list that shows the current file now; nothing when none does.
+  std::optional<std::size_t> CurrentRowNow() const;
+  /// The first edit binds the edits to the files shown.
+  void BeginEdit();
+  /// Save button, the field marks and the pending line after an edit.
+  void EditsChanged();
+  void ForgetEdits();
+  /// Starts the save of the edits to the files they were made for; false when refused.
+  bool StartSave();
   std::function<void()> WhileAlive(std::function<void()> call) const;
 
   TLifetime fLifetime;
@@ -134,10 +163,17 @@ class TTagPane {
   std::unique_ptr<TReader> fReader;
   std::uint64_t fGeneration = 0;       // of the newest request
   std::uint64_t fShownGeneration = 0;  // of the newest result shown
+  // What the list has chosen, by path: rows move when the list is sorted or refilled.
+  std::optional<std::u16string> fCurrent;
+  std::vector<std::u16string> fSelected;  // in the list's order
+  // What the fields show: the files read and their values as read.
+  std::vector<TShownFile> fShown;
+  TFieldTexts fShownFields;
+  std::array<bool, tfFieldCount> fShownSeveral{};
+  // The edits and the files they were made for (fixed at the first edit).
   TTagEdits fEdits;
-  // What the pane shows: the rows and their paths, to save to and to ask about.
-  std::optional<std::size_t> fCurrent;
-  std::vector<std::size_t> fSelected;
+  std::vector<TShownFile> fEditFiles;
+  std::array<bool, tfFieldCount> fRemoved{};  // emptied on purpose ("Remove from all")
   bool fRestoring = false;
 };
 

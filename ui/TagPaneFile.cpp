@@ -15,9 +15,6 @@ namespace zorvex {
 
 namespace {
 
-// Image files bigger than this are not previewed: a pane is no image viewer.
-constexpr std::uint64_t kMaxImageBytes = std::uint64_t(32) << 20;
-
 std::u16string Ascii(std::string_view s) { return std::u16string(s.begin(), s.end()); }
 
 bool EndsWithNoCase(std::u16string_view name, std::u16string_view suffix) {
@@ -49,6 +46,46 @@ TPictureBytes MakePicture(std::string mime, TBuffer bytes) {
   picture.Key = HashBytes(bytes);
   picture.Bytes = std::make_shared<const TBuffer>(std::move(bytes));
   return picture;
+}
+
+// The picture frames that can be read, with their type and description.
+struct TPictureFrame {
+  TID3v2Frame* Frame;
+  std::uint8_t Type;
+  std::u16string Description;
+};
+std::vector<TPictureFrame> PictureFrames(const TID3v2Tag& tag) {
+  std::vector<TPictureFrame> pictures;
+  std::string mime;
+  TBuffer ignored;
+  for (TID3v2Frame* frame : tag.GetAllPictureFrames()) {
+    if (!frame->Parsable()) continue;
+    TPictureFrame picture{frame, 0, {}};
+    ignored.clear();
+    frame->GetPicture(mime, picture.Type, ignored, picture.Description);
+    pictures.push_back(std::move(picture));
+  }
+  return pictures;
+}
+
+TID3v2Frame* FrontCover(const TID3v2Tag& tag) {
+  for (const TPictureFrame& picture : PictureFrames(tag))
+    if (picture.Type == 3) return picture.Frame;
+  return nullptr;
+}
+
+// A description no other picture of the tag has: readers key pictures by it, and one
+// of two pictures with the same description would go unseen.
+std::u16string FreePictureDescription(const TID3v2Tag& tag, const TID3v2Frame* except) {
+  const std::vector<TPictureFrame> pictures = PictureFrames(tag);
+  auto taken = [&](const std::u16string& d) {
+    return std::any_of(pictures.begin(), pictures.end(),
+                       [&](const TPictureFrame& p) { return p.Frame != except && p.Description == d; });
+  };
+  if (!taken(u"")) return u"";
+  std::u16string description = u"Front cover";
+  for (int n = 2; taken(description); ++n) description = u"Front cover " + Ascii(std::to_string(n));
+  return description;
 }
 
 // The front cover's frame, else the first picture's; nullptr when there is none.
@@ -132,6 +169,12 @@ void ReadMp3(TFileFacts& facts, bool pictures) {
 
 }  // namespace
 
+std::u16string TagFieldProblem(TTagField field, std::u16string_view text, int) {
+  if (field != tfYear || text.empty()) return {};
+  const bool year = text.size() == 4 && std::all_of(text.begin(), text.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+  return year ? std::u16string() : u"a year of four digits";
+}
+
 bool IsMp3Name(std::u16string_view name) { return EndsWithNoCase(name, u".mp3"); }
 
 const char16_t* TagFieldName(TTagField field) {
@@ -154,6 +197,8 @@ TFileFacts ReadFileFacts(const std::u16string& path, bool pictures) {
     facts.Entry = *entry;
   }
   facts.IsMp3 = IsMp3Name(path);
+  // Taken before the tag is read: a change while it is read makes a later save refuse.
+  if (facts.Found) facts.State = FileStateAt(EncodeFileName(path));
   if (!facts.Found || (facts.Entry.Attr & faDirectory) != 0) return facts;
   if (facts.IsMp3) {
     ReadMp3(facts, pictures);
@@ -171,9 +216,18 @@ TFileFacts ReadFileFacts(const std::u16string& path, bool pictures) {
   return facts;
 }
 
-std::optional<TPictureBytes> ReadPictureFile(const std::u16string& path) {
+std::optional<TPictureBytes> ReadPictureFile(const std::u16string& path, std::u16string* problem) {
   TFileStream stream;
-  if (stream.Open(EncodeFileName(path)) != TOpenResult::Ok || stream.Size() > kMaxImageBytes) return std::nullopt;
+  if (stream.Open(EncodeFileName(path)) != TOpenResult::Ok) {
+    if (problem != nullptr) *problem = u"The picture file cannot be read: " + path;
+    return std::nullopt;
+  }
+  if (stream.Size() > kMaxPictureBytes) {
+    if (problem != nullptr)
+      *problem = u"The picture is too large: " + path + u" (" + Ascii(std::to_string((stream.Size() + 1048575) >> 20)) +
+                 u" MB; at most " + Ascii(std::to_string(kMaxPictureBytes >> 20)) + u" MB)";
+    return std::nullopt;
+  }
   TBuffer bytes(std::size_t(stream.Size()));
   bytes.resize(stream.Read(bytes.data(), bytes.size()));
   std::string mime = CoverMimeType(bytes);
@@ -191,9 +245,14 @@ bool TTagEdits::Any() const {
   return Cover != TCover::Keep || std::any_of(Fields.begin(), Fields.end(), [](const auto& f) { return f.has_value(); });
 }
 
-std::u16string SaveTagEdits(const std::u16string& path, const TTagEdits& edits) {
+std::u16string SaveTagEdits(const std::u16string& path, const TTagEdits& edits, const TFileState* shown) {
   TReadWriteFileStream file;
-  if (file.Open(EncodeFileName(path)) != TOpenResult::Ok) return u"it cannot be opened for writing";
+  const TOpenResult opened = file.Open(EncodeFileName(path));
+  if (opened == TOpenResult::NotFound && shown != nullptr) return std::u16string(kChangedSinceShown);
+  if (opened != TOpenResult::Ok) return u"it cannot be opened for writing";
+  // Another program may have written the file, or another file taken its name, since
+  // its fields were read: the edit was made against what was shown, not against that.
+  if (shown != nullptr && !(file.OpenedState() == *shown)) return std::u16string(kChangedSinceShown);
   TID3v2Tag tag;
   TReportCapture reports;  // the reasons go to the log line, not into boxes
   auto withReports = [&reports](std::u16string why) {
@@ -211,15 +270,18 @@ std::u16string SaveTagEdits(const std::u16string& path, const TTagEdits& edits) 
   } else if (edits.Cover == TTagEdits::TCover::Set) {
     const bool png = edits.NewCover.Mime == "image/png";
     const std::string mime = tag.Version().Major == 2 ? (png ? "PNG" : "JPG") : edits.NewCover.Mime;
-    if (TID3v2Frame* shown = ShownPicture(tag)) {
+    // The front cover is replaced, or added beside the other pictures (a back cover
+    // stays what it is).
+    if (TID3v2Frame* front = FrontCover(tag)) {
       std::string oldMime;
       std::uint8_t type = 0;
       std::u16string description;
       TBuffer ignored;
-      shown->GetPicture(oldMime, type, ignored, description);
-      shown->SetPicture(mime, 3, *edits.NewCover.Bytes, description);
+      front->GetPicture(oldMime, type, ignored, description);
+      front->SetPicture(mime, 3, *edits.NewCover.Bytes, description);
     } else {
-      tag.SetPicture(mime, 3, edits.NewCover.Bytes.get(), u"");
+      TID3v2Frame* added = tag.AddFrame(IDv2_PICTURE);
+      added->SetPicture(mime, 3, *edits.NewCover.Bytes, FreePictureDescription(tag, added));
     }
   }
   // Nothing to write for a file without a tag when the edits only emptied fields.

@@ -11,6 +11,7 @@
 
 #include "collect/CopyRun.h"
 #include "platform/Directory.h"
+#include "platform/WriteStream.h"
 #include "tags/Tonwerk.h"
 
 namespace zorvex {
@@ -22,6 +23,10 @@ enum TTagField { tfTitle, tfArtist, tfAlbum, tfAlbumArtist, tfYear, tfTrack, tfG
 const char16_t* TagFieldName(TTagField field);
 
 using TFieldTexts = std::array<std::u16string, tfFieldCount>;
+
+/// Why `text` cannot be written into the field of a tag of major version `major`; empty
+/// when it can (an empty text removes the field, which is always possible).
+std::u16string TagFieldProblem(TTagField field, std::u16string_view text, int major);
 
 /// Picture bytes as a tag or a file holds them.
 struct TPictureBytes {
@@ -36,6 +41,9 @@ struct TFileFacts {
   bool Found = false;  ///< the entry could be described
   TSearchRec Entry;    ///< size, attributes and the three times
   bool IsMp3 = false;  ///< the name ends in ".mp3" (any case)
+  /// Where the file lives and its size and time when it was read: an edit of what was
+  /// shown is written only into this same, unchanged file.
+  std::optional<TFileState> State;
 
   // MP3 files
   TMP3Error TagResult = ID3ERR_NoTag;
@@ -65,9 +73,13 @@ bool IsMp3Name(std::u16string_view name);
 /// read the cover's bytes (false: only whether there is one, and its key).
 TFileFacts ReadFileFacts(const std::u16string& path, bool pictures = true);
 
+/// The largest picture file the pane reads, as a preview or as a new cover.
+inline constexpr std::uint64_t kMaxPictureBytes = std::uint64_t(32) << 20;
+
 /// The bytes of a picture file, its MIME type by CoverMimeType (empty for another kind);
-/// nothing when it cannot be read or is larger than a pane shows.
-std::optional<TPictureBytes> ReadPictureFile(const std::u16string& path);
+/// nothing when it cannot be read or is larger than kMaxPictureBytes, with the reason
+/// in `problem` when one is given.
+std::optional<TPictureBytes> ReadPictureFile(const std::u16string& path, std::u16string* problem = nullptr);
 
 /// The kind of a picture file by its first bytes: "image/jpeg" or "image/png", else empty.
 std::string CoverMimeType(const TBuffer& bytes);
@@ -81,9 +93,13 @@ struct TTagEdits {
   bool Any() const;
 };
 
-/// Writes the edits into the file's tag through the tag writer's safe replacement.
+/// Why a save refuses a file that is no longer the one that was shown.
+inline constexpr std::u16string_view kChangedSinceShown = u"changed since it was shown";
+
+/// Writes the edits into the file's tag through the tag writer's safe replacement, when
+/// the file is still in the state `shown` (the one its fields were read in; nullptr: any).
 /// Empty on success, else why nothing was written (the file is unchanged then).
-std::u16string SaveTagEdits(const std::u16string& path, const TTagEdits& edits);
+std::u16string SaveTagEdits(const std::u16string& path, const TTagEdits& edits, const TFileState* shown = nullptr);
 
 /// The entry at `path` as a search describes it; nothing when it cannot be.
 std::optional<TSearchRec> DescribeFile(const std::u16string& path);

@@ -1,6 +1,9 @@
 #include "ui/TagPaneWidget.h"
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QStyle>
 #include <QBuffer>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -135,12 +138,22 @@ TTagPaneWidget::TTagPaneWidget(TMainForm& form, QSplitter* splitter, TTagPaneHoo
     auto* edit = new QLineEdit(fMp3Part);
     edit->setObjectName(QStringLiteral("Tag") + QString(name).remove(' '));
     edit->setAccessibleName(name);
+    // Emptying a field of several values keeps them; this removes the field from all.
+    QAction* remove = edit->addAction(style()->standardIcon(QStyle::SP_LineEditClearButton), QLineEdit::TrailingPosition);
+    remove->setObjectName(QStringLiteral("RemoveFromAll") + QString(name).remove(' '));
+    remove->setText(QStringLiteral("Remove from all"));
+    remove->setToolTip(QStringLiteral("Remove from all: take %1 out of every file shown").arg(name));
+    remove->setVisible(false);
+    fRemoveActions[f] = remove;
     auto* label = new QLabel(name, fMp3Part);
     label->setBuddy(edit);
     form2->addRow(label, edit);
     fFields[f] = edit;
   }
   mp3->addLayout(form2);
+  fPending = TextLabel(fMp3Part, "TagPending", "Changes to save");
+  fPending->hide();
+  mp3->addWidget(fPending);
   fSave = new QPushButton(QStringLiteral("Save tags"), fMp3Part);
   fSave->setObjectName("SaveTags");
   fSave->setAccessibleName("Save tags");
@@ -190,6 +203,8 @@ TTagPaneWidget::TTagPaneWidget(TMainForm& form, QSplitter* splitter, TTagPaneHoo
   };
   for (int f = 0; f < tfFieldCount; ++f)
     connect(fFields[f], &QLineEdit::textEdited, this, guard([f](TTagPane& p) { p.FieldEdited(TTagField(f)); }));
+  for (int f = 0; f < tfFieldCount; ++f)
+    connect(fRemoveActions[f], &QAction::triggered, this, guard([f](TTagPane& p) { p.RemoveFieldClick(TTagField(f)); }));
   connect(fSetCover, &QPushButton::clicked, this, guard([](TTagPane& p) { p.SetCoverClick(); }));
   connect(fRemoveCover, &QPushButton::clicked, this, guard([](TTagPane& p) { p.RemoveCoverClick(); }));
   connect(fSave, &QPushButton::clicked, this, guard([](TTagPane& p) { p.SaveTagsClick(); }));
@@ -199,6 +214,8 @@ TTagPaneWidget::TTagPaneWidget(TMainForm& form, QSplitter* splitter, TTagPaneHoo
   connect(selection, &QItemSelectionModel::currentRowChanged, this, [this] { SelectionSignal(); });
   connect(selection, &QItemSelectionModel::selectionChanged, this, [this] { SelectionSignal(); });
   connect(form.Files1()->model(), &QAbstractItemModel::modelReset, this, [this] { SelectionSignal(); });
+  // A sort keeps the files chosen but changes which rows come before them.
+  connect(form.Files1()->model(), &QAbstractItemModel::layoutChanged, this, guard([](TTagPane& p) { p.RowsMoved(); }));
   // The copy target follows the destination, the depth and the naming.
   auto settingsChanged = guard([](TTagPane& p) { p.CopySettingsChanged(); });
   connect(static_cast<QLineEdit*>(form.Control(ctDestinationROOT)), &QLineEdit::textChanged, this, settingsChanged);
@@ -247,6 +264,34 @@ void TTagPaneWidget::SetField(TTagField field, const std::u16string& text, bool 
   fFields[field]->setText(Q(text));
   fFields[field]->setPlaceholderText(several ? QStringLiteral("(several values)") : QString());
   fFields[field]->setCursorPosition(0);
+  fRemoveActions[field]->setVisible(several);
+}
+
+void TTagPaneWidget::SetFieldRemoved(TTagField field) {
+  fFields[field]->clear();
+  fFields[field]->setPlaceholderText(QStringLiteral("(removed from all)"));
+  fRemoveActions[field]->setVisible(false);
+}
+
+void TTagPaneWidget::SetFieldProblem(TTagField field, const std::u16string& why) {
+  QLineEdit* edit = fFields[field];
+  // Red as a refused size box is; the reason in the tooltip and the accessible description.
+  QPalette palette = edit->palette();
+  palette.setColor(QPalette::Text, why.empty() ? QApplication::palette(edit).color(QPalette::Text) : QColor(0xC0, 0, 0));
+  edit->setPalette(palette);
+  edit->setToolTip(why.empty() ? QString() : Q(why));
+  edit->setAccessibleDescription(Q(why));
+}
+
+void TTagPaneWidget::SetEditable(bool editable) {
+  for (QLineEdit* edit : fFields) edit->setReadOnly(!editable);
+  fSetCover->setEnabled(editable);
+  fRemoveCover->setEnabled(editable);
+}
+
+void TTagPaneWidget::SetPending(const std::u16string& text) {
+  fPending->setText(Q(text));
+  fPending->setVisible(!text.empty());
 }
 
 void TTagPaneWidget::SetCover(const TDecodedPicturePtr& picture, const std::u16string& text) {

@@ -10,6 +10,7 @@
 
 #include "ui/TagPane.h"
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -50,6 +51,9 @@ class TTagPaneWidget final : public QWidget, public TTagPaneView {
   QPlainTextEdit* PreviewText() const { return fPreviewText; }
   QLabel* PreviewPicture() const { return fPreviewPicture; }
   QPushButton* SaveButton() const { return fSave; }
+  QLabel* Pending() const { return fPending; }
+  /// The "Remove from all" action of a field (shown while it holds several values).
+  QAction* RemoveAction(TTagField field) const { return fRemoveActions[field]; }
   /// The answer the unsaved-edits question gives without showing (tests); -1: ask.
   int FixedAnswer = -1;
 
@@ -57,6 +61,10 @@ class TTagPaneWidget final : public QWidget, public TTagPaneView {
   void ShowMode(TMode mode) override;
   std::u16string FieldText(TTagField field) const override;
   void SetField(TTagField field, const std::u16string& text, bool several) override;
+  void SetFieldRemoved(TTagField field) override;
+  void SetFieldProblem(TTagField field, const std::u16string& why) override;
+  void SetEditable(bool editable) override;
+  void SetPending(const std::u16string& text) override;
   void SetCover(const TDecodedPicturePtr& picture, const std::u16string& text) override;
   void SetInfo(const std::u16string& text) override;
   void SetMessage(const std::u16string& text) override;
@@ -88,6 +96,8 @@ class TTagPaneWidget final : public QWidget, public TTagPaneView {
   QPushButton* fRemoveCover = nullptr;
   QLabel* fMessage = nullptr;
   std::array<QLineEdit*, tfFieldCount> fFields{};
+  std::array<QAction*, tfFieldCount> fRemoveActions{};
+  QLabel* fPending = nullptr;
   QLineEdit* fCopyTarget = nullptr;
   QLabel* fInfo = nullptr;
   QLabel* fPreviewPicture = nullptr;

@@ -2,6 +2,7 @@
 // readers, "Show tags" from the keyboard, the pane following the list's rows, several
 // values, and a damaged tag shown without any box.
 #include <QAbstractButton>
+#include <QAction>
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
@@ -146,6 +147,31 @@ TEST_F(TagPaneWindowTest, ThePaneFollowsTheRowsAndShowsADamagedTagWithoutABox) {
   int windows = 0;
   for (QWidget* w : QApplication::topLevelWidgets()) windows += w->isVisible() ? 1 : 0;
   EXPECT_EQ(windows, 1) << "no other window, modal or not";
+}
+
+TEST_F(TagPaneWindowTest, ASortAfterAnEditKeepsItWithItsFile) {
+  Search();  // sorted by name: a, b, c, d
+  SelectRows({1});
+  ASSERT_TRUE(Shows(tfTitle, "Beta"));
+  Pane()->Field(tfTitle)->selectAll();
+  QTest::keyClicks(Pane()->Field(tfTitle), "SORTED");
+  Form->Logic().SourceFColumnClick(0);  // descending: b.mp3 moves to row 2
+  QApplication::processEvents();
+  ASSERT_EQ(Form->Files1()->selectionModel()->currentIndex().row(), 2);
+  EXPECT_EQ(Pane()->Field(tfTitle)->text(), "SORTED");
+  EXPECT_EQ(Pane()->Pending()->text(), "To be written into 1 file: Title");
+  QTest::mouseClick(Pane()->SaveButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->Logic().RunActive() && !Pane()->Logic().Reading(); }, 10000));
+  for (const auto& [name, title] : {std::pair("a.mp3", u"Alpha"), std::pair("b.mp3", u"SORTED")}) {
+    TID3v2Tag tag;
+    tag.ReadFromFile(DecodeFileName(Tree.Path("Rock/" + std::string(name))));
+    EXPECT_EQ(tag.Title(), title) << name;
+  }
+  // Several values: the field's "Remove from all" is offered, and only then.
+  SelectRows({2, 3});
+  ASSERT_TRUE(Shows(tfTitle, ""));
+  EXPECT_TRUE(Pane()->RemoveAction(tfTitle)->isVisible());
+  EXPECT_FALSE(Pane()->RemoveAction(tfArtist)->isVisible());
 }
 
 }  // namespace

@@ -10,9 +10,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <tuple>
+#include <unistd.h>
 #include <mutex>
 
 #include "../tags/TestFiles.h"
+#include "FakeTagPaneView.h"
 #include "FakeWindow.h"
 #include "Mp3Files.h"
 #include "platform/Dispatcher.h"
@@ -34,69 +37,8 @@ using test::Join;
 using test::Latin1;
 using test::Mp3;
 using test::TBytes;
-
-// A decoded picture that just remembers the bytes it came from.
-struct TFakePicture final : TDecodedPicture {
-  explicit TFakePicture(std::string bytes) : Bytes(std::move(bytes)) {}
-  std::string Bytes;
-};
-
-class TFakeView final : public TTagPaneView {
- public:
-  TMode Mode = pmEmpty;
-  std::array<std::u16string, tfFieldCount> Fields;
-  std::array<bool, tfFieldCount> Several{};
-  std::string CoverBytes;  // the decoded cover's bytes; empty with CoverText
-  std::u16string CoverText, Info, Message, CopyTarget, PreviewText;
-  bool SaveEnabled = false;
-  std::optional<std::size_t> Current;
-  std::vector<std::pair<std::optional<std::size_t>, std::vector<std::size_t>>> Restored;
-  std::optional<std::u16string> CoverFile;
-  std::vector<TAnswer> Answers;  // given in turn
-  int Questions = 0;
-  bool Shown = true;
-  int Width = 250;
-
-  void ShowMode(TMode mode) override { Mode = mode; }
-  std::u16string FieldText(TTagField f) const override { return Fields[f]; }
-  void SetField(TTagField f, const std::u16string& text, bool several) override {
-    Fields[f] = text;
-    Several[f] = several;
-  }
-  void SetCover(const TDecodedPicturePtr& picture, const std::u16string& text) override {
-    const auto* fake = dynamic_cast<const TFakePicture*>(picture.get());
-    CoverBytes = fake != nullptr ? fake->Bytes : std::string();
-    CoverText = text;
-  }
-  void SetInfo(const std::u16string& text) override { Info = text; }
-  void SetMessage(const std::u16string& text) override { Message = text; }
-  void SetCopyTarget(const std::u16string& text) override { CopyTarget = text; }
-  void SetPreview(const TDecodedPicturePtr&, const std::u16string& text) override { PreviewText = text; }
-  void SetSaveEnabled(bool enabled) override { SaveEnabled = enabled; }
-  std::optional<std::size_t> CurrentRow() const override { return Current; }
-  void RestoreSelection(std::optional<std::size_t> current, const std::vector<std::size_t>& selected) override {
-    Restored.emplace_back(current, selected);
-  }
-  std::optional<std::u16string> ChooseCoverFile() override { return CoverFile; }
-  TAnswer AskUnsaved() override {
-    ++Questions;
-    const TAnswer answer = Answers.empty() ? anCancel : Answers.front();
-    if (!Answers.empty()) Answers.erase(Answers.begin());
-    return answer;
-  }
-  void SetPaneShown(bool shown) override { Shown = shown; }
-  bool PaneShown() const override { return Shown; }
-  int PaneWidth() const override { return Width; }
-  void SetPaneWidth(int width) override { Width = width; }
-};
-
-TTagPaneHooks FakeDecoding() {
-  TTagPaneHooks hooks;
-  hooks.Decode = [](const TBuffer& bytes) {
-    return std::make_shared<const TFakePicture>(std::string(bytes.begin(), bytes.end()));
-  };
-  return hooks;
-}
+using test::FakeDecoding;
+using test::TFakeView;
 
 class TagPaneTest : public testing::Test {
  protected:
@@ -315,6 +257,47 @@ TEST_F(TagPaneTest, ACoverIsSetAndRemoved) {
   EXPECT_EQ(coverOf(paths[0]).second, png);
 }
 
+TEST_F(TagPaneTest, ANewFrontCoverLeavesABackCoverAlone) {
+  MakePane();
+  const TBytes backCover = Bytes(std::string("\xFF\xD8\xFF\xE0 back", 9));
+  const std::string path = AddRow("Rock", "back.mp3", Mp3({{"APIC", CoverBody("image/jpeg", backCover, 4)}}));
+  Select({0});
+  // Too large a file is named as such, with the limit.
+  const std::string large = Folder / "large.jpg";
+  {
+    std::FILE* file = std::fopen(large.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite("\xFF\xD8\xFF", 1, 3, file);
+    ASSERT_EQ(ftruncate(fileno(file), off_t(kMaxPictureBytes + 1)), 0);
+    std::fclose(file);
+  }
+  View.CoverFile = DecodeFileName(large);
+  Pane->SetCoverClick();
+  Settle();
+  EXPECT_EQ(View.Message, u"The picture is too large: " + *View.CoverFile + u" (33 MB; at most 32 MB)");
+  EXPECT_FALSE(Pane->HasUnsavedEdits());
+  View.CoverFile = DecodeFileName(Folder.Write("front.jpg", kJpeg));
+  Pane->SetCoverClick();
+  Settle();
+  Pane->SaveTagsClick();
+  Settle();
+  TID3v2Tag tag;
+  ASSERT_EQ(tag.ReadFromFile(DecodeFileName(path)), MP3ERR_None);
+  std::vector<std::tuple<int, std::string, std::u16string>> pictures;
+  for (TID3v2Frame* frame : tag.GetAllPictureFrames()) {
+    std::string mime;
+    std::uint8_t type = 0;
+    TBuffer bytes;
+    std::u16string description;
+    frame->GetPicture(mime, type, bytes, description);
+    pictures.emplace_back(type, std::string(bytes.begin(), bytes.end()), description);
+  }
+  // The back cover as it was; the front cover beside it, under a description of its own.
+  ASSERT_EQ(pictures.size(), 2u);
+  EXPECT_EQ(pictures[0], std::make_tuple(4, std::string(backCover.begin(), backCover.end()), std::u16string()));
+  EXPECT_EQ(pictures[1], std::make_tuple(3, std::string(kJpeg.begin(), kJpeg.end()), std::u16string(u"Front cover")));
+}
+
 TEST_F(TagPaneTest, ADamagedTagShowsWhatWasReadAndTheMessageInThePane) {
   std::vector<std::u16string> reports;
   SetReporter([&](const std::u16string&, const std::u16string& message) { reports.push_back(message); });
@@ -395,6 +378,120 @@ TEST_F(TagPaneTest, UnsavedEditsAskBeforeTheRowChanges) {
   EXPECT_FALSE(Logic->RunActive());
   ASSERT_EQ(tag.ReadFromFile(DecodeFileName(second)), MP3ERR_None);
   EXPECT_EQ(tag.Title(), u"B3");
+}
+
+TEST_F(TagPaneTest, AnEditBelongsToTheFilesShownWhateverTheRowsDo) {
+  MakePane();
+  auto titleOf = [](const std::string& path) {
+    TID3v2Tag tag;
+    tag.ReadFromFile(DecodeFileName(path));
+    return tag.Title();
+  };
+  const std::string b = AddRow("A", "b.mp3", Mp3({{"TIT2", Latin1("B")}}));
+  const std::string a = AddRow("A", "a.mp3", Mp3({{"TIT2", Latin1("A")}}));
+  // Sorted by name after the edit: b.mp3 moves to row 1, a.mp3 takes its row number.
+  Select({0});
+  View.Fields[tfTitle] = u"SORTED";
+  Pane->FieldEdited(tfTitle);
+  Logic->Files1().Sort(TResultList::rcName, false);
+  View.Current = 1;
+  Window.Selected = {1};
+  Pane->RowsMoved();
+  Pane->SelectionChanged();  // the same file: no question
+  EXPECT_EQ(View.Questions, 0);
+  Pane->SaveTagsClick();
+  Settle();
+  EXPECT_EQ(titleOf(b), u"SORTED");
+  EXPECT_EQ(titleOf(a), u"A");
+  ASSERT_EQ(Window.Log.size(), 1u);
+  EXPECT_EQ(Window.Log[0], TagSaveLine(DecodeFileName(b), u""));
+
+  // A new search of another folder, the question answered Save: the edit goes to the
+  // file it was made on, not to the file now at its row number.
+  Select({0});  // a.mp3
+  View.Fields[tfTitle] = u"NEW SEARCH";
+  Pane->FieldEdited(tfTitle);
+  Logic->Files1().Clear();
+  const std::string c = AddRow("B", "c.mp3", Mp3({{"TIT2", Latin1("C")}}));
+  View.Answers = {TTagPaneView::anSave};
+  Select({});
+  Select({0});
+  EXPECT_EQ(View.Questions, 1);
+  EXPECT_EQ(titleOf(a), u"NEW SEARCH");
+  EXPECT_EQ(titleOf(c), u"C");
+
+  // The current row Ctrl+clicked off the selection: both files shown, both written.
+  const std::string d = AddRow("B", "d.mp3", Mp3({{"TIT2", Latin1("D")}}));
+  View.Current = 1;
+  Window.Selected = {0};
+  Pane->SelectionChanged();
+  Settle();
+  View.Fields[tfAlbum] = u"BOTH";
+  Pane->FieldEdited(tfAlbum);
+  EXPECT_EQ(Pane->EditedFiles().size(), 2u);
+  View.Current = 0;
+  View.Answers = {TTagPaneView::anSave};
+  Pane->SelectionChanged();
+  Settle();
+  for (const std::string& path : {c, d}) {
+    TID3v2Tag tag;
+    tag.ReadFromFile(DecodeFileName(path));
+    EXPECT_EQ(tag.Album(), u"BOTH") << path;
+  }
+
+  // A file changed by another program since it was shown is not written, and says so.
+  Select({1});
+  View.Fields[tfTitle] = u"LATE";
+  Pane->FieldEdited(tfTitle);
+  const timespec later[2] = {{UTIME_OMIT, 0}, {1700000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, d.c_str(), later, 0), 0);
+  const std::string before = test::ReadWholeFile(d);
+  Pane->SaveTagsClick();
+  Settle();
+  EXPECT_EQ(Window.Log.back(), TagSaveLine(DecodeFileName(d), u"changed since it was shown"));
+  EXPECT_EQ(test::ReadWholeFile(d), before);
+}
+
+TEST_F(TagPaneTest, AFieldIsChangedOnlyWhenItsTextDiffersFromWhatWasRead) {
+  MakePane();
+  std::vector<std::string> paths;
+  for (const char* title : {"One", "Two", "Three"})
+    paths.push_back(AddRow("Rock", std::string(title) + ".mp3", Mp3({{"TIT2", Latin1(title)}, {"TPE1", Latin1("Queen")}})));
+  Select({0, 1, 2});
+  ASSERT_TRUE(View.Several[tfTitle]);
+  // "x" typed and taken back in a field of several values, and in one of a shared value.
+  for (const std::u16string& text : {std::u16string(u"x"), std::u16string()}) {
+    View.Fields[tfTitle] = text;
+    Pane->FieldEdited(tfTitle);
+  }
+  View.Fields[tfArtist] = u"Queens";
+  Pane->FieldEdited(tfArtist);
+  View.Fields[tfArtist] = u"Queen";
+  Pane->FieldEdited(tfArtist);
+  EXPECT_FALSE(Pane->HasUnsavedEdits());
+  EXPECT_FALSE(View.SaveEnabled);
+  EXPECT_EQ(View.Pending, u"");
+  // A year the tag cannot take is refused in the field, before any save.
+  View.Fields[tfYear] = u"1999?";
+  Pane->FieldEdited(tfYear);
+  EXPECT_FALSE(View.Problems[tfYear].empty());
+  EXPECT_FALSE(View.SaveEnabled);
+  View.Fields[tfYear] = u"";
+  Pane->FieldEdited(tfYear);
+  EXPECT_EQ(View.Problems[tfYear], u"");
+  // Removed from all on purpose: the pane says what a save writes, and where.
+  Pane->RemoveFieldClick(tfTitle);
+  EXPECT_TRUE(View.Removed[tfTitle]);
+  EXPECT_EQ(View.Pending, u"To be written into 3 files: Title (removed)");
+  EXPECT_TRUE(View.SaveEnabled);
+  Pane->SaveTagsClick();
+  Settle();
+  for (const std::string& path : paths) {
+    TID3v2Tag tag;
+    tag.ReadFromFile(DecodeFileName(path));
+    EXPECT_EQ(tag.Title(), u"") << path;
+    EXPECT_EQ(tag.Artist(), u"Queen") << path;
+  }
 }
 
 TEST_F(TagPaneTest, TheCopyTargetFollowsTheNamingSettings) {
