@@ -6,6 +6,7 @@
 
 #include "collect/CopyPlan.h"
 #include "platform/DateTime.h"
+#include "platform/FileNames.h"
 #include "platform/Dispatcher.h"
 #include "platform/Text.h"
 #include "platform/ThreadPriority.h"
@@ -547,9 +548,11 @@ bool TTagPane::StartSave() {
         }
   const std::vector<TShownFile> files = fEditFiles;
   if (files.empty()) return true;
-  // The worker's findings, read on the UI thread only after its end hand-off.
+  // The worker's findings, read on the UI thread only after its end hand-off: the rows
+  // to describe anew, and the state each written file went from and to.
   auto entries = std::make_shared<std::vector<std::pair<std::u16string, TSearchRec>>>();
-  TMainLogic::TTagSaveRun run = [files, edits = fEdits, entries](const TRunControl& control,
+  auto written = std::make_shared<std::vector<std::pair<TShownFile, std::optional<TFileState>>>>();
+  TMainLogic::TTagSaveRun run = [files, edits = fEdits, entries, written](const TRunControl& control,
                                                                  const std::function<void(std::u16string)>& log) {
     TRunResult result;
     TRunProgress progress;
@@ -571,6 +574,7 @@ bool TTagPane::StartSave() {
           file.State ? SaveTagEdits(file.Path, edits, &*file.State) : std::u16string(kChangedSinceShown);
       ++result.Marks[why.empty() ? lmDone : lmFailed];
       log(TagSaveLine(file.Path, why));
+      if (why.empty()) written->emplace_back(file, FileStateAt(EncodeFileName(file.Path)));
       if (const auto entry = DescribeFile(file.Path)) entries->emplace_back(file.Path, *entry);
       progress.RowsDone = i + 1;
       if (control.Progress) control.Progress(progress);
@@ -578,7 +582,13 @@ bool TTagPane::StartSave() {
     progress.CurrentRow = 0;
     return result;
   };
-  auto done = WhileAlive([this, entries] {
+  auto done = WhileAlive([this, entries, written] {
+    // Files shown meanwhile as they were before this save are, after it, as it left them:
+    // edits made on them meanwhile are still edits of what was shown.
+    for (const auto& [before, after] : *written)
+      for (std::vector<TShownFile>* shown : {&fShown, &fEditFiles})
+        for (TShownFile& file : *shown)
+          if (file.Path == before.Path && file.State == before.State) file.State = after;
     TResultList& files = fLogic.Files1();
     std::vector<std::u16string> paths;
     for (const auto& [path, entry] : *entries) paths.push_back(path);
