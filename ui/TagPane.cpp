@@ -472,7 +472,7 @@ void TTagPane::RemoveFieldClick(TTagField field) {
 }
 
 void TTagPane::EditsChanged() {
-  bool refused = false;
+  std::u16string refusals;
   std::vector<std::u16string> names;
   for (int f = 0; f < tfFieldCount; ++f) {
     std::u16string why;
@@ -480,7 +480,7 @@ void TTagPane::EditsChanged() {
       for (const TShownFile& file : fEditFiles)
         if (why.empty()) why = TagFieldProblem(TTagField(f), *fEdits.Fields[f], file.Major);
     fView.SetFieldProblem(TTagField(f), why);
-    refused = refused || !why.empty();
+    if (!why.empty()) refusals += u"\n" + std::u16string(TagFieldName(TTagField(f))) + u" cannot be saved: " + why;
     if (fEdits.Fields[f]) names.push_back(std::u16string(TagFieldName(TTagField(f))) + (fEdits.Fields[f]->empty() ? u" (removed)" : u""));
   }
   if (fEdits.Cover == TTagEdits::TCover::Set) names.push_back(u"Cover");
@@ -489,8 +489,8 @@ void TTagPane::EditsChanged() {
   const std::size_t files = fEditFiles.size();
   fView.SetPending(names.empty() ? std::u16string()
                                  : u"To be written into " + Number(files) + (files == 1 ? u" file: " : u" files: ") +
-                                       JoinedNames(names));
-  fView.SetSaveEnabled(fEdits.Any() && !refused);
+                                       JoinedNames(names) + refusals);
+  fView.SetSaveEnabled(fEdits.Any() && refusals.empty());
 }
 
 void TTagPane::ForgetEdits() {
