@@ -475,4 +475,65 @@ bool WriteTagField(TID3v2Tag& tag, TTagField field, std::u16string_view text) {
   return true;
 }
 
+
+// ---- The front cover ------------------------------------------------------------------
+
+namespace {
+
+// The picture frames that can be read, with their type and description.
+struct TPictureFrame {
+  TID3v2Frame* Frame;
+  std::uint8_t Type;
+  std::u16string Description;
+};
+std::vector<TPictureFrame> PictureFrames(const TID3v2Tag& tag) {
+  std::vector<TPictureFrame> pictures;
+  std::string mime;
+  TBuffer ignored;
+  for (TID3v2Frame* frame : tag.GetAllPictureFrames()) {
+    if (!frame->Parsable()) continue;
+    TPictureFrame picture{frame, 0, {}};
+    ignored.clear();
+    frame->GetPicture(mime, picture.Type, ignored, picture.Description);
+    pictures.push_back(std::move(picture));
+  }
+  return pictures;
+}
+
+TID3v2Frame* FirstFrontCover(const TID3v2Tag& tag) {
+  for (const TPictureFrame& picture : PictureFrames(tag))
+    if (picture.Type == 3) return picture.Frame;
+  return nullptr;
+}
+
+// A description no other picture of the tag has: readers key pictures by it, and one
+// of two pictures with the same description would go unseen.
+std::u16string FreePictureDescription(const TID3v2Tag& tag, const TID3v2Frame* except) {
+  const std::vector<TPictureFrame> pictures = PictureFrames(tag);
+  auto taken = [&](const std::u16string& d) {
+    return std::any_of(pictures.begin(), pictures.end(),
+                       [&](const TPictureFrame& p) { return p.Frame != except && p.Description == d; });
+  };
+  if (!taken(u"")) return u"";
+  std::u16string description = u"Front cover";
+  for (int n = 2; taken(description); ++n) description = u"Front cover " + FromUtf8(std::to_string(n));
+  return description;
+}
+
+}  // namespace
+
+void SetFrontCover(TID3v2Tag& tag, std::string_view mime, const std::vector<std::uint8_t>& bytes) {
+  if (TID3v2Frame* front = FirstFrontCover(tag)) {
+    std::string oldMime;
+    std::uint8_t type = 0;
+    std::u16string description;
+    TBuffer ignored;
+    front->GetPicture(oldMime, type, ignored, description);
+    front->SetPicture(mime, 3, bytes, description);
+    return;
+  }
+  TID3v2Frame* added = tag.AddFrame(IDv2_PICTURE);
+  added->SetPicture(mime, 3, bytes, FreePictureDescription(tag, added));
+}
+
 }  // namespace zorvex

@@ -4,8 +4,10 @@
 // of a given version, and writing it the way that version stores it. Plain functions on
 // a tag object; any thread that owns the tag.
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zorvex {
 
@@ -37,5 +39,11 @@ std::u16string TagFieldProblem(TTagField field, std::u16string_view text, int ma
 /// Writes `text` into the field as the tag's version stores it; an empty text removes
 /// the field. False, leaving the tag unchanged, when TagFieldProblem names a problem.
 bool WriteTagField(TID3v2Tag& tag, TTagField field, std::u16string_view text);
+
+/// Sets the front cover (picture type 3): replaces the picture of the first front cover
+/// frame, keeping its description, or adds a frame beside the other pictures under a
+/// description none of them has (readers key pictures by it). Back covers and other
+/// pictures stay as they are. `mime`: "image/jpeg"..., or the three letters of ID3v2.2.
+void SetFrontCover(TID3v2Tag& tag, std::string_view mime, const std::vector<std::uint8_t>& bytes);
 
 }  // namespace zorvex

@@ -363,6 +363,41 @@ TEST(TagFields, RefusedTextLeavesTheTagAlone) {
   }
 }
 
+// A picture content: encoding 0, MIME type, picture type, description, bytes.
+TBytes Picture(std::string_view mime, std::uint8_t type, std::string_view description, std::string_view bytes) {
+  return Join({{0x00}, Bytes(mime), {0x00, type}, Bytes(description), {0x00}, Bytes(bytes)});
+}
+
+TEST(TagFields, ANewFrontCoverLeavesEveryOtherPictureAlone) {
+  struct Row {
+    const char* name;
+    std::vector<TBytes> pictures;  // the tag's APIC contents before
+    std::string after;             // Describe of the tag after
+  };
+  const std::vector<Row> rows = {
+      {"none", {}, "APIC=\\x00image/png\\x00\\x03\\x00new"},
+      {"a front cover is replaced, its description kept",
+       {Picture("image/jpeg", 4, "", "back"), Picture("image/jpeg", 3, "mine", "old")},
+       "APIC=\\x00image/jpeg\\x00\\x04\\x00back | APIC=\\x00image/png\\x00\\x03mine\\x00new"},
+      {"a back cover alone stays; the front cover gets a description of its own",
+       {Picture("image/jpeg", 4, "", "back")},
+       "APIC=\\x00image/jpeg\\x00\\x04\\x00back | APIC=\\x00image/png\\x00\\x03Front cover\\x00new"},
+      {"and another when that one is taken too",
+       {Picture("image/jpeg", 4, "", "back"), Picture("image/gif", 0, "Front cover", "gif")},
+       "APIC=\\x00image/jpeg\\x00\\x04\\x00back | APIC=\\x00image/gif\\x00\\x00Front cover\\x00gif | "
+       "APIC=\\x00image/png\\x00\\x03Front cover 2\\x00new"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TTagBuilder builder(3);
+    for (const TBytes& picture : row.pictures) builder.AddFrame("APIC", picture);
+    TID3v2Tag tag;
+    Load(tag, builder.Build());
+    SetFrontCover(tag, "image/png", test::Bytes("new"));
+    EXPECT_EQ(Describe(tag), row.after);
+  }
+}
+
 // An edit made through the fields round-trips through a file: read, write one field,
 // write the file, read again; the other fields stay as they were shown.
 TEST(TagFields, OtherFieldsKeepWhatTheyShowed) {
