@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <set>
+#include <sys/stat.h>
 
 #include "platform/FileNames.h"
 #include "tests/collect/CaseInsensitiveMount.h"
@@ -151,31 +154,194 @@ TEST_F(RenameRunTest, AFileSystemThatIgnoresCase) {
   EXPECT_EQ(Listing(root + "ABBA/GOLD"), std::vector<std::string>{"song.mp3"});
 }
 
-// A run killed between the two steps of a case-only rename left the folder under its
-// temporary name, which holds the name it was to get: the next run finishes it. A folder
-// that is not there fails, also when its name is upper case already.
-TEST_F(RenameRunTest, ARenameKilledMidwayIsFinishedByTheNextRun) {
-  test::TCaseInsensitiveMount mount(fTree.Root());
-  std::vector<std::string> roots = {fTree.Path("disk/")};
-  ASSERT_EQ(::mkdir(roots[0].c_str(), 0755), 0);
-  if (mount.Mounted()) roots.push_back(mount.Root());
-  else std::fprintf(stderr, "exFAT part skipped: %s\n", mount.Why().c_str());
-  for (const std::string& root : roots) {
-    SCOPED_TRACE(root);
-    ASSERT_EQ(::mkdir((root + "m").c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir((root + "m/.zorvex-k3x9q2-ABBA").c_str(), 0755), 0);
-    ASSERT_EQ(::close(::creat((root + "m/.zorvex-k3x9q2-ABBA/song.mp3").c_str(), 0644)), 0);
-    const std::vector<std::string> rows = {"m/abba/", "m/GONE/"};
-    const std::vector<std::string> lines = {"1\t=> \t" + root + "m/ABBA/", "2\t(3!) \t" + root + "m/GONE/"};
+// The holder in which a run leaves a folder with a long new name between the two steps of
+// a case-only rename: ".zorvex-" and six letters or digits from the FNV-1a hash of the new
+// name, then ".ren". A later run (of a later version too) must find it by this name.
+std::string HolderOf(std::string_view upper) {
+  std::uint64_t hash = 1469598103934665603ull;
+  for (const unsigned char c : upper) hash = (hash ^ c) * 1099511628211ull;
+  std::string name = ".zorvex-";
+  for (int i = 0; i < 6; ++i, hash /= 36) name += "abcdefghijklmnopqrstuvwxyz0123456789"[hash % 36];
+  return name + ".ren";
+}
+
+// Each case runs dry, then for real, on the disk, a tmpfs and exFAT through FUSE: the dry
+// run changes nothing and prints the lines of the real run. Among the cases, what a run
+// killed midway leaves: on a file system that ignores case, a folder under a temporary
+// name that the next run finishes, whether it comes as a row of the earlier run or as a
+// location a search found; elsewhere the run makes no such names, so a folder named so is
+// the user's own and is treated as any other.
+class RenameOnEachFileSystem : public ::testing::TestWithParam<test::TFileSystemKind> {
+ protected:
+  static std::vector<std::string> RunLines(const std::vector<TCopyRow>& rows, TRunControl control) {
+    std::vector<std::string> lines;
+    control.Log = [&](const TLogLine& line) { lines.push_back(EncodeFileName(line.Text())); };
+    RenameRun(rows, control);
+    return lines;
+  }
+  // Creates `relative` below `root` with the folders on its way; a file holds its own path.
+  static void Make(const std::string& root, const std::string& relative) {
+    for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1))
+      ::mkdir((root + relative.substr(0, slash)).c_str(), 0755);
+    if (relative.back() != '/') {
+      std::ofstream(root + relative, std::ios::binary) << relative;
+    }
+  }
+  // The contents of the files at and below `path`, sorted.
+  static std::vector<std::string> FileContents(const std::string& path) {
+    std::vector<std::string> contents;
+    if (!IsFolder(path)) return {test::ReadFile(path)};
+    for (const std::string& name : Listing(path))
+      for (std::string& content : FileContents(path + "/" + name)) contents.push_back(std::move(content));
+    std::sort(contents.begin(), contents.end());
+    return contents;
+  }
+  TTempTree fTree;
+  const std::string kLong = std::string(245, 'l');  // too long for ".zorvex-XXXXXX-" in front
+  const std::string kLongUpper = std::string(245, 'L');
+  // "<long>", "<LONG>" and "<holder>" in the texts of a case stand for these names.
+  std::string Expand(std::string text) const {
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"<long>", kLong},
+                                     {"<LONG>", kLongUpper},
+                                     {"<holder>", HolderOf(kLongUpper)}})
+      for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+    return text;
+  }
+};
+
+TEST_P(RenameOnEachFileSystem, TheDryRunPrintsTheLinesOfTheRealRun) {
+  test::TFileSystemUnderTest fs(GetParam(), fTree.Root());
+  if (!fs.Mounted()) GTEST_SKIP() << "cannot test on this file system: " << fs.Why();
+  struct TCase {
+    const char* name;
+    std::vector<std::string> tree;  // paths below "m/"; a folder ends in "/", a file holds its path
+    std::vector<std::string> rows;  // locations below the root
+    std::vector<std::string> lines;              // "row|mark|path below the root"
+    std::vector<std::string> after;              // the names in "m/" after the real run
+    std::vector<std::string> ignoringLines = {};  // where case is ignored, when these differ
+    std::vector<std::string> ignoringAfter = {};
+  } cases[] = {
+      {"nested, outer first",
+       {"abba/gold/f.mp3"},
+       {"m/abba/", "m/abba/gold/", "m/abba/"},
+       {"1|=> |m/ABBA/", "2|=> |m/ABBA/GOLD/", "3|(OK1!) |m/ABBA/"},
+       {"ABBA"}},
+      {"nested, inner first",
+       {"abba/gold/f.mp3"},
+       {"m/abba/gold/", "m/abba/", "m/abba/gold/"},
+       {"1|=> |m/abba/GOLD/", "2|=> |m/ABBA/", "3|(OK1!) |m/ABBA/GOLD/"},
+       {"ABBA"}},
+      {"upper case already, missing, taken, a file, no final slash",
+       {"Mötley/", "UP/", "POPS/", "notes.txt", "rock/"},
+       {"m/Mötley/", "m/UP/", "m/gone/", "m/pops/", "m/notes.txt/", "m/notes.txt", "m/rock"},
+       {"1|=> |m/MöTLEY/", "2|(OK1!) |m/UP/", "3|(3!) |m/GONE/", "4|(OK1!) |m/POPS/", "5|(3!) |m/NOTES.TXT/",
+        "6|(3!) |m/NOTES.TXT/", "7|=> |m/ROCK/"},
+       {"MöTLEY", "POPS", "ROCK", "UP", "notes.txt"}},
+      {"another folder has the upper-case name",
+       {"pop/", "POP/"},
+       {"m/pop/"},
+       {"1|(3!) |m/POP/"},
+       {"POP", "pop"}},
+      // An earlier run renamed "abba" and was killed before its subfolder's row.
+      {"rows of a run killed after its first row",
+       {"ABBA/cd1/f.mp3"},
+       {"m/abba/", "m/abba/cd1/", "m/abba/cd1/"},
+       {"1|(OK1!) |m/ABBA/", "2|=> |m/ABBA/CD1/", "3|(OK1!) |m/ABBA/CD1/"},
+       {"ABBA"}},
+      {"temporary name, rows of the killed run",
+       {".zorvex-k3x9q2-ABBA/cd1/f.mp3", ".zorvex-k3x9q2-ABBA/f.mp3"},
+       {"m/abba/", "m/abba/cd1/", "m/GONE/"},
+       {"1|(3!) |m/ABBA/", "2|(3!) |m/abba/CD1/", "3|(3!) |m/GONE/"},
+       {".zorvex-k3x9q2-ABBA"},
+       {"1|=> |m/ABBA/", "2|=> |m/ABBA/CD1/", "3|(3!) |m/GONE/"},
+       {"ABBA"}},
+      {"temporary name, found by a search",
+       {".zorvex-k3x9q2-ABBA/cd1/f.mp3", ".zorvex-k3x9q2-ABBA/f.mp3"},
+       {"m/.zorvex-k3x9q2-ABBA/cd1/", "m/.zorvex-k3x9q2-ABBA/"},
+       {"1|=> |m/.zorvex-k3x9q2-ABBA/CD1/", "2|=> |m/.ZORVEX-K3X9Q2-ABBA/"},
+       {".ZORVEX-K3X9Q2-ABBA"},
+       {"1|=> |m/ABBA/CD1/", "2|(OK1!) |m/ABBA/"},
+       {"ABBA"}},
+      {"temporary name whose intended name is taken",
+       {".zorvex-k3x9q2-ABBA/f.mp3", "ABBA/"},
+       {"m/.zorvex-k3x9q2-ABBA/", "m/abba/"},
+       {"1|=> |m/.ZORVEX-K3X9Q2-ABBA/", "2|(OK1!) |m/ABBA/"},
+       {".ZORVEX-K3X9Q2-ABBA", "ABBA"},
+       {"1|(3!) |m/.zorvex-k3x9q2-ABBA/", "2|(OK1!) |m/ABBA/"},
+       {".zorvex-k3x9q2-ABBA", "ABBA"}},
+      {"a user's file named like a temporary name",
+       {".zorvex-notes1-QUEEN"},
+       {"m/queen/"},
+       {"1|(3!) |m/QUEEN/"},
+       {".zorvex-notes1-QUEEN"}},
+      {"long name in its holder, rows of the killed run",
+       {"<holder>/<LONG>/f.mp3"},
+       {"m/<long>/"},
+       {"1|(3!) |m/<LONG>/"},
+       {"<holder>"},
+       {"1|=> |m/<LONG>/"},
+       {"<LONG>"}},
+      {"long name in its holder, found by a search",
+       {"<holder>/<LONG>/f.mp3"},
+       {"m/<holder>/<LONG>/"},
+       {"1|(OK1!) |m/<holder>/<LONG>/"},
+       {"<holder>"},
+       {"1|=> |m/<LONG>/"},
+       {"<LONG>"}},
+      {"long name renamed, its holder left empty",
+       {"<holder>/", "<LONG>/"},
+       {"m/<long>/"},
+       {"1|(OK1!) |m/<LONG>/"},
+       {"<LONG>", "<holder>"},
+       {"1|(OK1!) |m/<LONG>/"},
+       {"<LONG>"}},
+      {"long name",
+       {"<long>/f.mp3"},
+       {"m/<long>/"},
+       {"1|=> |m/<LONG>/"},
+       {"<LONG>"}},
+  };
+  // Where case is ignored, "pop" and "POP" are one name.
+  const std::set<std::string> tellingOnly = {"another folder has the upper-case name"};
+  const std::string root = fs.Root();
+  for (const TCase& c : cases) {
+    if (fs.IgnoresCase() && tellingOnly.contains(c.name)) continue;
+    SCOPED_TRACE(c.name);
+    fTree.Remove(root.substr(fTree.Root().size()) + "m");
+    ::mkdir((root + "m").c_str(), 0755);
+    std::vector<std::string> files;
+    for (const std::string& path : c.tree) {
+      Make(root + "m/", Expand(path));
+      if (path.back() != '/') files.push_back(Expand(path));
+    }
+    std::sort(files.begin(), files.end());
+    const std::vector<std::string> before = Listing(root + "m");
+    std::vector<TCopyRow> rows;
+    for (const std::string& location : c.rows)
+      rows.push_back({u"f.mp3", DecodeFileName(root + Expand(location)), u"1KB"});
+    const bool ignoring = fs.IgnoresCase() && !c.ignoringLines.empty();
+    std::vector<std::string> expected;
+    for (const std::string& l : ignoring ? c.ignoringLines : c.lines) {
+      const std::size_t a = l.find('|'), b = l.rfind('|');
+      expected.push_back(l.substr(0, a) + "\t" + l.substr(a + 1, b - a - 1) + "\t" + root + Expand(l.substr(b + 1)));
+    }
     TRunControl dry;
     dry.DryRun = true;
-    EXPECT_EQ(Rename(root, rows, dry).Lines, lines);
-    EXPECT_EQ(Listing(root + "m"), std::vector<std::string>{".zorvex-k3x9q2-ABBA"});
-    EXPECT_EQ(Rename(root, rows).Lines, lines);
-    EXPECT_EQ(Listing(root + "m"), std::vector<std::string>{"ABBA"});
-    EXPECT_EQ(Listing(root + "m/ABBA"), std::vector<std::string>{"song.mp3"});
+    EXPECT_EQ(RunLines(rows, dry), expected) << "dry run";
+    EXPECT_EQ(Listing(root + "m"), before);
+    EXPECT_EQ(RunLines(rows, {}), expected);
+    std::vector<std::string> after;
+    for (const std::string& name : ignoring ? c.ignoringAfter : c.after) after.push_back(Expand(name));
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(Listing(root + "m"), after);
+    EXPECT_EQ(FileContents(root + "m"), files);  // every file kept, whatever its folder is called now
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(, RenameOnEachFileSystem, ::testing::Values(test::fsDisk, test::fsTmpfs, test::fsExfat),
+                         [](const ::testing::TestParamInfo<test::TFileSystemKind>& info) {
+                           return std::string(test::FileSystemKindName(info.param));
+                         });
 
 }  // namespace
 }  // namespace zorvex
