@@ -3,15 +3,19 @@
 #include "collect/RenameRun.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <set>
-#include <sys/stat.h>
 
+#include "platform/Directory.h"
+#include "platform/FileEntry.h"
 #include "platform/FileNames.h"
 #include "tests/collect/CaseInsensitiveMount.h"
 #include "tests/collect/FileChecks.h"
@@ -336,6 +340,45 @@ TEST_P(RenameOnEachFileSystem, TheDryRunPrintsTheLinesOfTheRealRun) {
     EXPECT_EQ(Listing(root + "m"), after);
     EXPECT_EQ(FileContents(root + "m"), files);  // every file kept, whatever its folder is called now
   }
+}
+
+// Folders nested deeper than PATH_MAX bytes (the search lists them, walking relative to
+// open folders) are renamed on every file system, a case-only rename through its
+// temporary name included.
+TEST_P(RenameOnEachFileSystem, FoldersBelowAPathLongerThanPathMax) {
+  test::TFileSystemUnderTest fs(GetParam(), fTree.Root());
+  if (!fs.Mounted()) GTEST_SKIP() << "cannot test on this file system: " << fs.Why();
+  const std::string level(200, 'l');
+  std::string deep = fs.Root();
+  int fd = ::open(deep.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < 22; ++i) {
+    ASSERT_EQ(::mkdirat(fd, level.c_str(), 0755), 0) << i;
+    const int next = ::openat(fd, level.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+    deep += level + "/";
+  }
+  for (const char* folder : {"album", "album/cd1", "live"}) ASSERT_EQ(::mkdirat(fd, folder, 0755), 0);
+  ::close(::openat(fd, "album/cd1/song.mp3", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  ::close(fd);
+  ASSERT_GT(deep.size(), std::size_t(PATH_MAX));
+  const std::vector<TCopyRow> rows = {{u"song.mp3", DecodeFileName(deep + "album/"), u"1KB"},
+                                      {u"song.mp3", DecodeFileName(deep + "album/cd1/"), u"1KB"},
+                                      {u"song.mp3", DecodeFileName(deep + "live/"), u"1KB"}};
+  const std::vector<std::string> lines = {"1\t=> \t" + deep + "ALBUM/", "2\t=> \t" + deep + "ALBUM/CD1/",
+                                          "3\t=> \t" + deep + "LIVE/"};
+  TRunControl dry;
+  dry.DryRun = true;
+  EXPECT_EQ(RunLines(rows, dry), lines);
+  EXPECT_EQ(RunLines(rows, {}), lines);
+  TEntryInfo song;
+  EXPECT_TRUE(LookupEntry(deep + "ALBUM/CD1/song.mp3", song));
+  TFolderListing listing;
+  ASSERT_TRUE(listing.Open(deep));
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < listing.Count(); ++i) names.emplace_back(listing.NameBytes(i));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"ALBUM", "LIVE"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(, RenameOnEachFileSystem, ::testing::Values(test::fsDisk, test::fsTmpfs, test::fsExfat),
