@@ -66,55 +66,67 @@ bool IgnoresCase(const std::string& parent, const std::string& stored) {
 // Where the file system ignores case, a rename that changes case only does nothing, so
 // it goes through a temporary name in two steps. The temporary name says what the folder
 // is to be called, so that the next run can finish a rename killed between the steps:
-// ".zorvex-XXXXXX-NAME" (random letters and digits, then the new name), or, for a new
-// name too long for that, the folder already under its new name inside a holder folder
-// ".zorvex-HHHHHH.ren" named from a hash of that name. Nowhere else does the run make
-// such names: on a file system that tells case, a folder named so is the user's own.
+// ".zorvex-RRRRCC-NAME" (four random letters or digits, two more from a hash of those and
+// the new name, then the new name), or, for a new name too long for that, the folder
+// already under its new name inside a holder folder ".zorvex-HHHHHH.ren" named from a
+// hash of that name. The hashes keep the run from taking a name of the user's
+// (".zorvex-backup-ABBA") for one of its own. Nowhere else does the run make such names:
+// on a file system that tells case, a folder named so is the user's own.
 constexpr std::string_view kTemporaryPrefix = ".zorvex-";
 constexpr std::string_view kHolderSuffix = ".ren";
-constexpr std::size_t kTemporaryTag = 6;
+constexpr std::size_t kTemporaryTag = 6, kTemporaryRandom = 4;
 constexpr std::size_t kMaxNameBytes = 255;
 constexpr char kTagLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 
-bool HasTemporaryPrefix(std::string_view name) {
-  if (!name.starts_with(kTemporaryPrefix) || name.size() < kTemporaryPrefix.size() + kTemporaryTag) return false;
-  for (const char c : name.substr(kTemporaryPrefix.size(), kTemporaryTag))
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-  return true;
+// `count` letters or digits from a hash of `text`.
+std::string HashTag(std::string_view text, std::size_t count) {
+  std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
+  for (const unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+  std::string tag;
+  for (std::size_t i = 0; i < count; ++i, hash /= sizeof kTagLetters - 1) tag += kTagLetters[hash % (sizeof kTagLetters - 1)];
+  return tag;
 }
 
 bool FitsTemporaryName(std::string_view upper) {
   return kTemporaryPrefix.size() + kTemporaryTag + 1 + upper.size() <= kMaxNameBytes;
 }
 
-// The new name that the temporary name ".zorvex-XXXXXX-NAME" holds; empty for any other name.
+std::string TemporaryName(std::string_view random, std::string_view upper) {
+  const std::string seed = std::string(random) + "-" + std::string(upper);
+  return std::string(kTemporaryPrefix) + std::string(random) + HashTag(seed, kTemporaryTag - kTemporaryRandom) + "-" +
+         std::string(upper);
+}
+
+std::string RandomTemporaryName(std::string_view upper) {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  std::string random;
+  for (std::size_t i = 0; i < kTemporaryRandom; ++i) random += kTagLetters[generator() % (sizeof kTagLetters - 1)];
+  return TemporaryName(random, upper);
+}
+
+// The new name that a temporary name ".zorvex-RRRRCC-NAME" holds; empty for any other name.
 std::string_view IntendedName(std::string_view name) {
   const std::size_t dash = kTemporaryPrefix.size() + kTemporaryTag;
-  if (!HasTemporaryPrefix(name) || name.size() <= dash + 1 || name[dash] != '-') return {};
+  if (!name.starts_with(kTemporaryPrefix) || name.size() <= dash + 1 || name[dash] != '-') return {};
+  for (const char c : name.substr(kTemporaryPrefix.size(), kTemporaryRandom))
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return {};
   const std::string_view intended = name.substr(dash + 1);
   if (intended == "." || intended == ".." || AsciiUpperCase(std::string(intended)) != intended) return {};
-  return intended;
+  return TemporaryName(name.substr(kTemporaryPrefix.size(), kTemporaryRandom), intended) == name ? intended
+                                                                                                   : std::string_view();
 }
 
 std::string HolderName(std::string_view upper) {
-  std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
-  for (const unsigned char c : upper) hash = (hash ^ c) * 1099511628211ull;
-  std::string name(kTemporaryPrefix);
-  for (std::size_t i = 0; i < kTemporaryTag; ++i, hash /= sizeof kTagLetters - 1)
-    name += kTagLetters[hash % (sizeof kTagLetters - 1)];
-  return name + std::string(kHolderSuffix);
+  return std::string(kTemporaryPrefix) + HashTag(upper, kTemporaryTag) + std::string(kHolderSuffix);
 }
 
 bool IsHolderName(std::string_view name) {
-  return HasTemporaryPrefix(name) && name.size() == kTemporaryPrefix.size() + kTemporaryTag + kHolderSuffix.size() &&
-         name.ends_with(kHolderSuffix);
-}
-
-std::string RandomTemporaryName(const std::string& upper) {
-  thread_local std::mt19937_64 generator{std::random_device{}()};
-  std::string name(kTemporaryPrefix);
-  for (std::size_t i = 0; i < kTemporaryTag; ++i) name += kTagLetters[generator() % (sizeof kTagLetters - 1)];
-  return name + "-" + upper;
+  if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(kHolderSuffix) ||
+      name.size() != kTemporaryPrefix.size() + kTemporaryTag + kHolderSuffix.size())
+    return false;
+  for (const char c : name.substr(kTemporaryPrefix.size(), kTemporaryTag))
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  return true;
 }
 
 // A temporary name in `parent` under which a killed run left a folder that was to be

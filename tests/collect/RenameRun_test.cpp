@@ -158,16 +158,24 @@ TEST_F(RenameRunTest, AFileSystemThatIgnoresCase) {
   EXPECT_EQ(Listing(root + "ABBA/GOLD"), std::vector<std::string>{"song.mp3"});
 }
 
-// The holder in which a run leaves a folder with a long new name between the two steps of
-// a case-only rename: ".zorvex-" and six letters or digits from the FNV-1a hash of the new
-// name, then ".ren". A later run (of a later version too) must find it by this name.
-std::string HolderOf(std::string_view upper) {
+// `count` letters or digits from the FNV-1a hash of `text`.
+std::string HashTag(std::string_view text, int count) {
   std::uint64_t hash = 1469598103934665603ull;
-  for (const unsigned char c : upper) hash = (hash ^ c) * 1099511628211ull;
-  std::string name = ".zorvex-";
-  for (int i = 0; i < 6; ++i, hash /= 36) name += "abcdefghijklmnopqrstuvwxyz0123456789"[hash % 36];
-  return name + ".ren";
+  for (const unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+  std::string tag;
+  for (int i = 0; i < count; ++i, hash /= 36) tag += "abcdefghijklmnopqrstuvwxyz0123456789"[hash % 36];
+  return tag;
 }
+
+// The names under which a run leaves a folder between the two steps of a case-only rename,
+// which a later run (of a later version too) must recognise: ".zorvex-", four random
+// letters or digits, two from the hash of those, "-" and the new name; and, for a new name
+// too long for that, a holder ".zorvex-", six from the hash of the new name, ".ren".
+std::string TemporaryOf(std::string_view random, std::string_view upper) {
+  return ".zorvex-" + std::string(random) + HashTag(std::string(random) + "-" + std::string(upper), 2) + "-" +
+         std::string(upper);
+}
+std::string HolderOf(std::string_view upper) { return ".zorvex-" + HashTag(upper, 6) + ".ren"; }
 
 // Each case runs dry, then for real, on the disk, a tmpfs and exFAT through FUSE: the dry
 // run changes nothing and prints the lines of the real run. Among the cases, what a run
@@ -203,11 +211,18 @@ class RenameOnEachFileSystem : public ::testing::TestWithParam<test::TFileSystem
   TTempTree fTree;
   const std::string kLong = std::string(245, 'l');  // too long for ".zorvex-XXXXXX-" in front
   const std::string kLongUpper = std::string(245, 'L');
-  // "<long>", "<LONG>" and "<holder>" in the texts of a case stand for these names.
+  // "<long>", "<LONG>", "<holder>", "<temp>" and "<TEMP>" in the texts of a case stand for
+  // these names.
+  static std::string AsciiUpper(std::string text) {
+    for (char& c : text) c = (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+    return text;
+  }
   std::string Expand(std::string text) const {
     for (const auto& [key, value] : {std::pair<std::string, std::string>{"<long>", kLong},
                                      {"<LONG>", kLongUpper},
-                                     {"<holder>", HolderOf(kLongUpper)}})
+                                     {"<holder>", HolderOf(kLongUpper)},
+                                     {"<temp>", TemporaryOf("k3x9", "ABBA")},
+                                     {"<TEMP>", AsciiUpper(TemporaryOf("k3x9", "ABBA"))}})
       for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
     return text;
   }
@@ -253,31 +268,31 @@ TEST_P(RenameOnEachFileSystem, TheDryRunPrintsTheLinesOfTheRealRun) {
        {"1|(OK1!) |m/ABBA/", "2|=> |m/ABBA/CD1/", "3|(OK1!) |m/ABBA/CD1/"},
        {"ABBA"}},
       {"temporary name, rows of the killed run",
-       {".zorvex-k3x9q2-ABBA/cd1/f.mp3", ".zorvex-k3x9q2-ABBA/f.mp3"},
+       {"<temp>/cd1/f.mp3", "<temp>/f.mp3"},
        {"m/abba/", "m/abba/cd1/", "m/GONE/"},
        {"1|(3!) |m/ABBA/", "2|(3!) |m/abba/CD1/", "3|(3!) |m/GONE/"},
-       {".zorvex-k3x9q2-ABBA"},
+       {"<temp>"},
        {"1|=> |m/ABBA/", "2|=> |m/ABBA/CD1/", "3|(3!) |m/GONE/"},
        {"ABBA"}},
       {"temporary name, found by a search",
-       {".zorvex-k3x9q2-ABBA/cd1/f.mp3", ".zorvex-k3x9q2-ABBA/f.mp3"},
-       {"m/.zorvex-k3x9q2-ABBA/cd1/", "m/.zorvex-k3x9q2-ABBA/"},
-       {"1|=> |m/.zorvex-k3x9q2-ABBA/CD1/", "2|=> |m/.ZORVEX-K3X9Q2-ABBA/"},
-       {".ZORVEX-K3X9Q2-ABBA"},
+       {"<temp>/cd1/f.mp3", "<temp>/f.mp3"},
+       {"m/<temp>/cd1/", "m/<temp>/"},
+       {"1|=> |m/<temp>/CD1/", "2|=> |m/<TEMP>/"},
+       {"<TEMP>"},
        {"1|=> |m/ABBA/CD1/", "2|(OK1!) |m/ABBA/"},
        {"ABBA"}},
       {"temporary name whose intended name is taken",
-       {".zorvex-k3x9q2-ABBA/f.mp3", "ABBA/"},
-       {"m/.zorvex-k3x9q2-ABBA/", "m/abba/"},
-       {"1|=> |m/.ZORVEX-K3X9Q2-ABBA/", "2|(OK1!) |m/ABBA/"},
-       {".ZORVEX-K3X9Q2-ABBA", "ABBA"},
-       {"1|(3!) |m/.zorvex-k3x9q2-ABBA/", "2|(OK1!) |m/ABBA/"},
-       {".zorvex-k3x9q2-ABBA", "ABBA"}},
-      {"a user's file named like a temporary name",
-       {".zorvex-notes1-QUEEN"},
-       {"m/queen/"},
-       {"1|(3!) |m/QUEEN/"},
-       {".zorvex-notes1-QUEEN"}},
+       {"<temp>/f.mp3", "ABBA/"},
+       {"m/<temp>/", "m/abba/"},
+       {"1|=> |m/<TEMP>/", "2|(OK1!) |m/ABBA/"},
+       {"<TEMP>", "ABBA"},
+       {"1|(3!) |m/<temp>/", "2|(OK1!) |m/ABBA/"},
+       {"<temp>", "ABBA"}},
+      {"a user's folder and file named like temporary names",
+       {".zorvex-backup-ABBA/f.mp3", ".zorvex-notes1-QUEEN"},
+       {"m/abba/", "m/queen/", "m/.zorvex-backup-ABBA/"},
+       {"1|(3!) |m/ABBA/", "2|(3!) |m/QUEEN/", "3|=> |m/.ZORVEX-BACKUP-ABBA/"},
+       {".ZORVEX-BACKUP-ABBA", ".zorvex-notes1-QUEEN"}},
       {"long name in its holder, rows of the killed run",
        {"<holder>/<LONG>/f.mp3"},
        {"m/<long>/"},
@@ -305,6 +320,7 @@ TEST_P(RenameOnEachFileSystem, TheDryRunPrintsTheLinesOfTheRealRun) {
        {"1|=> |m/<LONG>/"},
        {"<LONG>"}},
   };
+  ASSERT_NE(TemporaryOf("back", "ABBA"), ".zorvex-backup-ABBA");  // not a name the run can make
   // Where case is ignored, "pop" and "POP" are one name.
   const std::set<std::string> tellingOnly = {"another folder has the upper-case name"};
   const std::string root = fs.Root();
