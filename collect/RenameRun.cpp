@@ -327,10 +327,10 @@ class TRenamer {
         const std::string child = EncodeFileName(disk.substr(end + 1, next - end - 1));
         if (HolderName(child) == name) intended = child;
       }
-      TFinish finish = fnNotOurs;
-      if (!intended.empty()) finish = FinishLeftover(parent, {name, holder}, intended, fDryRun);
-      else if (last && holder && IgnoresCase(parent, name)) finish = fnLeft;  // a holder that held files
-      if (finish == fnLeft && last) {
+      const TFinish finish = intended.empty() ? fnNotOurs : FinishLeftover(parent, {name, holder}, intended, fDryRun);
+      // Whether the row's own folder is the one left under this name.
+      const bool ownFolder = holder ? !last && disk.find(kDelimiter, next + 1) == std::u16string::npos : last;
+      if (finish == fnLeft && ownFolder) {
         path = shown;
         return lmFailed;
       }
@@ -341,7 +341,6 @@ class TRenamer {
       const std::u16string shownAt = shown.substr(0, at + end - start + 1), shownParent = shown.substr(0, at);
       const std::u16string intended16 = DecodeFileName(intended) + kDelimiter;
       const std::u16string diskAt = disk.substr(0, end + 1), diskParent = disk.substr(0, start);
-      const bool ownFolder = holder ? disk.find(kDelimiter, next + 1) == std::u16string::npos : last;
       if (holder) Moved(shownAt + intended16, shownParent + intended16, diskAt + intended16, diskParent + intended16);
       else Moved(shownAt, shownParent + intended16, diskAt, diskParent + intended16);
       shown = fMoves.Shown(location);
