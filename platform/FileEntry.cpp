@@ -55,6 +55,11 @@ bool CreateFolder(const std::string& Path) {
   return !Path.empty() && at.Fd() != -1 && ::mkdirat(at.Fd(), at.Name(), 0777) == 0;
 }
 
+bool RemoveEmptyFolder(const std::string& Path) {
+  const TPathAt at(Path);
+  return !Path.empty() && at.Fd() != -1 && ::unlinkat(at.Fd(), at.Name(), AT_REMOVEDIR) == 0;
+}
+
 TRenameResult RenameNoReplace(const std::string& From, const std::string& To) {
   const TPathAt from(From), to(To);
   if (from.Fd() == -1 || to.Fd() == -1) return TRenameResult::Failed;

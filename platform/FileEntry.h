@@ -24,6 +24,9 @@ bool LookupEntry(const std::string& Path, TEntryInfo& Info);
 /// existing one included.
 bool CreateFolder(const std::string& Path);
 
+/// Removes the folder at `Path` when it is empty; false when it was not removed.
+bool RemoveEmptyFolder(const std::string& Path);
+
 /// Result of RenameNoReplace.
 enum class TRenameResult { Renamed, Exists, Failed };
 

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace zorvex::test {
@@ -74,6 +75,52 @@ class TCaseInsensitiveMount {
 
   std::string fImage, fPoint, fLoop, fWhy;
   bool fMounted = false;
+};
+
+/// The file systems that the copy and rename runs are tried on.
+enum TFileSystemKind { fsDisk, fsTmpfs, fsExfat };
+
+inline const char* FileSystemKindName(TFileSystemKind kind) {
+  return kind == fsDisk ? "Disk" : kind == fsTmpfs ? "Tmpfs" : "Exfat";
+}
+
+/// A fresh folder on the disk of `folder`, on a tmpfs mounted at folder + "tmpfs/", or on
+/// an exFAT image (TCaseInsensitiveMount) in `folder`. The mounts need root; when one
+/// cannot be made, Mounted() is false and Why() says why.
+class TFileSystemUnderTest {
+ public:
+  TFileSystemUnderTest(TFileSystemKind kind, const std::string& folder, int megabytes = 64) : fKind(kind) {
+    if (kind == fsExfat) {
+      fExfat = std::make_unique<TCaseInsensitiveMount>(folder, megabytes);
+      fRoot = fExfat->Root();
+      return;
+    }
+    fRoot = folder + (kind == fsDisk ? "disk/" : "tmpfs/");
+    ::mkdir(fRoot.c_str(), 0755);
+    if (kind == fsTmpfs) {
+      const std::string size = "size=" + std::to_string(megabytes) + "m";
+      fTmpfs = ::mount("tmpfs", fRoot.c_str(), "tmpfs", 0, size.c_str()) == 0;
+      if (!fTmpfs) fWhy = "cannot mount a tmpfs here (needs root)";
+    }
+  }
+  ~TFileSystemUnderTest() {
+    if (fTmpfs) ::umount2(fRoot.c_str(), MNT_DETACH);
+  }
+  TFileSystemUnderTest(const TFileSystemUnderTest&) = delete;
+  TFileSystemUnderTest& operator=(const TFileSystemUnderTest&) = delete;
+
+  bool Mounted() const { return fExfat ? fExfat->Mounted() : fKind == fsDisk || fTmpfs; }
+  std::string Why() const { return fExfat ? fExfat->Why() : fWhy; }
+  /// The folder to work in, ending in "/".
+  const std::string& Root() const { return fRoot; }
+  /// Whether names that differ in case only name one entry here.
+  bool IgnoresCase() const { return fKind == fsExfat; }
+
+ private:
+  TFileSystemKind fKind;
+  std::unique_ptr<TCaseInsensitiveMount> fExfat;
+  std::string fRoot, fWhy;
+  bool fTmpfs = false;
 };
 
 }  // namespace zorvex::test
