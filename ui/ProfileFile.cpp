@@ -109,6 +109,12 @@ bool ReadWhole(const std::string& path, std::string& text) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   text.clear();
+  // Room for a regular file at once; a file that cannot tell its size grows as it is read.
+  if (in.seekg(0, std::ios::end)) {
+    if (const std::streamoff size = in.tellg(); size > 0) text.reserve(std::size_t(size));
+  }
+  in.clear();
+  in.seekg(0);
   std::vector<char> buffer(std::size_t(1) << 16);
   while (in.read(buffer.data(), std::streamsize(buffer.size())) || in.gcount() > 0)
     text.append(buffer.data(), std::size_t(in.gcount()));
@@ -179,7 +185,10 @@ std::vector<TSectionChanges> Grouped(const std::vector<TChange>& changes) {
   for (const TChange& change : changes) {
     auto section = std::find_if(sections.begin(), sections.end(),
                                 [&](const TSectionChanges& s) { return SameText(s.Name, change.Section); });
-    if (section == sections.end()) section = sections.insert(sections.end(), TSectionChanges{change.Section});
+    if (section == sections.end()) {
+      section = sections.emplace(sections.end());
+      section->Name = change.Section;
+    }
     const std::string line = ToUtf8(change.Key) + "=" + ValueText(change.Value) + "\n";
     const auto key = std::find_if(section->Keys.begin(), section->Keys.end(),
                                   [&](const std::u16string& k) { return SameText(k, change.Key); });
