@@ -40,10 +40,6 @@ struct TFolderDrop {
 /// of folders and takes only a folder that the list gives back as itself.
 std::optional<TFolderDrop> DroppedFolder(const QMimeData& data, bool sourceBox);
 
-/// Why Source, which reads its text as a list of folders (separated by ";", each trimmed of
-/// blanks and control characters and perhaps led by "<" or ">"), would not read `folder` as
-/// this one folder: the end of "its name ..."; empty when it would.
-std::u16string SourceBoxRefusal(std::u16string_view folder);
 
 /// Hooks the desktop's keys into `form`: Return in the mask, phrase or source box starts
 /// the search; Return on a row of the list opens it; Ctrl+C in the list copies the

@@ -179,7 +179,11 @@ TEST_F(MainLogicTest, BrowseButtonsOfferTheFolderAndTakeTheChoice) {
        search, u"", u"/c"},
       {"cancel changes nothing", &TMainLogic::BrowseButtonClick, ctLocation, u"/music", std::nullopt, search,
        u"/music", u"/music"},
+      {"a folder Source would read as two is refused", &TMainLogic::BrowseButtonClick, ctLocation, u"/music",
+       u"/x/semi;dir", search, u"/music", u"/music"},
       {"destination", &TMainLogic::Browse2Click, ctDestinationROOT, u"/copy", u"/to", copy, u"/copy", u"/to"},
+      {"the destination is one folder, whatever its name", &TMainLogic::Browse2Click, ctDestinationROOT, u"/copy",
+       u"/x/semi;dir", copy, u"/copy", u"/x/semi;dir"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -192,6 +196,8 @@ TEST_F(MainLogicTest, BrowseButtonsOfferTheFolderAndTakeTheChoice) {
     EXPECT_EQ(Window.FolderDialogs[0].second, c.Start);
     EXPECT_EQ(Window.Text(c.Edit), c.After);
   }
+  EXPECT_EQ(Window.StatusHistory.back(),
+            u"Source cannot take \"/x/semi;dir\": its name holds \";\", which separates the folders of Source.");
 }
 
 TEST_F(MainLogicTest, SearchTakesItsSettingsAndDateBoundsFromTheControls) {
