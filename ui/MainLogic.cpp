@@ -148,10 +148,13 @@ void TMainLogic::FormCreate() {
   const TDateTime today = std::floor(fWindow.Today());
   fWindow.SetPickerValue(ctBeforeDate, today);
   fWindow.SetPickerValue(ctAfterDate, today);
-  // Each picker reads the clock anew; a time picker holds its time on day zero.
+  // Each picker reads the clock anew; a time picker holds its time on day zero, in the
+  // whole seconds it shows: milliseconds it kept unseen through every edit would move a
+  // bound away from the time the user chose.
   const auto timeOfDay = [this] {
     const TDateTime t = fWindow.TimeOfDay();
-    return t - std::floor(t);
+    const std::int64_t ms = std::llround((t - std::floor(t)) * 86'400'000.0);
+    return double(ms / 1000 % 86'400) / 86'400.0;
   };
   fWindow.SetPickerValue(ctBeforeTime, timeOfDay());
   fWindow.SetPickerValue(ctAfterTime, timeOfDay());
