@@ -341,8 +341,10 @@ bool TMainLogic::SizeBoxRefused() {
   const std::pair<TControl, std::u16string_view> boxes[] = {{ctSizeMin, u"At Least:"}, {ctSizeMax, u"At Most:"}};
   for (const auto& [box, caption] : boxes)
     if (const auto typed = fWindow.RefusedNumber(box))
-      message += u"\"" + std::u16string(caption) + u"\" takes 0 to " + FromUtf8(std::to_string(kSizeBoxMax)) +
-                 u" kilobytes, not \"" + *typed + u"\".\n";
+      // Appended piece by piece: GCC 12 takes a literal + a temporary string for an
+      // overlapping copy (-Wrestrict), wrongly.
+      message.append(u"\"").append(caption).append(u"\" takes 0 to ").append(FromUtf8(std::to_string(kSizeBoxMax)))
+          .append(u" kilobytes, not \"").append(*typed).append(u"\".\n");
   if (message.empty()) return false;
   fWindow.WarningBox(message + u"Nothing was searched.");
   return true;
