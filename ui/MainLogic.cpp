@@ -149,10 +149,13 @@ void TMainLogic::FormCreate() {
   const TDateTime today = std::floor(fWindow.Today());
   fWindow.SetPickerValue(ctBeforeDate, today);
   fWindow.SetPickerValue(ctAfterDate, today);
-  // Each picker reads the clock anew; a time picker holds its time on day zero.
+  // Each picker reads the clock anew; a time picker holds its time on day zero, in the
+  // whole seconds it shows: milliseconds it kept unseen through every edit would move a
+  // bound away from the time the user chose.
   const auto timeOfDay = [this] {
     const TDateTime t = fWindow.TimeOfDay();
-    return t - std::floor(t);
+    const std::int64_t ms = std::llround((t - std::floor(t)) * 86'400'000.0);
+    return double(ms / 1000 % 86'400) / 86'400.0;
   };
   fWindow.SetPickerValue(ctBeforeTime, timeOfDay());
   fWindow.SetPickerValue(ctAfterTime, timeOfDay());
@@ -361,8 +364,10 @@ bool TMainLogic::SizeBoxRefused() {
   const std::pair<TControl, std::u16string_view> boxes[] = {{ctSizeMin, u"At Least:"}, {ctSizeMax, u"At Most:"}};
   for (const auto& [box, caption] : boxes)
     if (const auto typed = fWindow.RefusedNumber(box))
-      message += u"\"" + std::u16string(caption) + u"\" takes 0 to " + FromUtf8(std::to_string(kSizeBoxMax)) +
-                 u" kilobytes, not \"" + *typed + u"\".\n";
+      // Appended piece by piece: GCC 12 takes a literal + a temporary string for an
+      // overlapping copy (-Wrestrict), wrongly.
+      message.append(u"\"").append(caption).append(u"\" takes 0 to ").append(FromUtf8(std::to_string(kSizeBoxMax)))
+          .append(u" kilobytes, not \"").append(*typed).append(u"\".\n");
   if (message.empty()) return false;
   fWindow.WarningBox(message + u"Nothing was searched.");
   return true;

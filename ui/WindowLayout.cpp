@@ -57,7 +57,10 @@ std::optional<std::vector<int>> Numbers(const std::u16string& text, bool places 
 
 std::u16string Joined(const QList<int>& numbers) {
   std::string text;
-  for (int number : numbers) text += (text.empty() ? "" : ",") + std::to_string(number);
+  for (int number : numbers) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(number);
+  }
   return FromUtf8(text);
 }
 

@@ -22,6 +22,7 @@
 #include "platform/FileEntry.h"
 #include "platform/FileNames.h"
 #include "platform/FileSystemType.h"
+#include "tests/ChildProcess.h"
 #include "tests/collect/CaseInsensitiveMount.h"
 #include "tests/collect/FileChecks.h"
 #include "tests/collect/SyscallFaults.h"
@@ -285,9 +286,8 @@ TEST(CopyRunDry, PredictsWhatTheRealRunFinds) {
        {"1\t=> \t" + tree.Path("open/a/open.mp3"), "2\t(3!) \t" + tree.Path("open/a/secret.mp3")}},
       {tree.Path("shut/out"), {row("open.mp3")}, {"1\t(3!) \t" + tree.Path("shut/out/a/open.mp3")}},
   };
-  const int status = test::RunWithFaults({}, [&] {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 2;
-    int wrong = 0;
+  const std::string wrong = test::RunUnprivileged({tree.Path("src/a/open.mp3"), tree.Path("open")}, [&] {
+    std::string wrong;
     for (bool dry : {true, false}) {
       for (const TCase& c : cases) {
         std::vector<std::string> lines;
@@ -295,15 +295,15 @@ TEST(CopyRunDry, PredictsWhatTheRealRunFinds) {
         control.DryRun = dry;
         control.Log = [&](const TLogLine& line) { lines.push_back(EncodeFileName(line.Text())); };
         CopyRun({DecodeFileName(c.root), 1, fnPathDepth}, c.rows, control);
-        if (lines != c.lines) {
-          ++wrong;
-          for (const std::string& line : lines) std::fprintf(stderr, "%s run gave: %s\n", dry ? "dry" : "real", line.c_str());
-        }
+        if (lines == c.lines) continue;
+        wrong += std::string(dry ? "the dry run" : "the real run") + " into " + c.root + " gave:\n";
+        for (const std::string& line : lines) wrong += line + "\n";
       }
     }
-    return wrong == 0 ? 0 : 1;
+    return wrong;
   });
-  EXPECT_EQ(status, 0);
+  if (test::Unreachable(wrong)) GTEST_SKIP() << wrong;
+  EXPECT_EQ(wrong, "");
 }
 
 }  // namespace

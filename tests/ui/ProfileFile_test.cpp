@@ -17,7 +17,7 @@
 #include <iterator>
 
 #include "../search/TempTree.h"
-#include "Unprivileged.h"
+#include "tests/ChildProcess.h"
 #include "platform/FileNames.h"
 
 namespace zorvex {
@@ -187,9 +187,13 @@ TEST(ProfileFile, AFailedWriteAnswersFalseAndLeavesTheOldFile) {
   // root the try runs in a child that becomes the user 65534.
   tree.AddFile("ro/ZORVEX.INI", "[EDIT]\nPATH=/old\n");
   tree.SetMode("ro/", 0555);
-  const std::string answer = AsUnprivilegedUser([&] {
+  const std::string answer = test::RunUnprivileged({tree.Path("ro/ZORVEX.INI")}, [&] {
     return WriteProfileString(tree.Path("ro/ZORVEX.INI"), u"EDIT", u"PATH", u"/new") ? "written" : "refused";
   });
+  if (test::Unreachable(answer)) {
+    tree.SetMode("ro/", 0755);
+    GTEST_SKIP() << answer;
+  }
   EXPECT_EQ(answer, "refused");
   EXPECT_EQ(ReadFile(tree.Path("ro/ZORVEX.INI")), "[EDIT]\nPATH=/old\n");
   tree.SetMode("ro/", 0755);
