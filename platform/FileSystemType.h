@@ -13,7 +13,15 @@ std::string FileSystemType(const std::string& Path);
 /// Whether the file system that holds `Path` refuses the names that FAT, exFAT, NTFS and
 /// SMB refuse (the characters < > : " \ | ? *, trailing dots and blanks): vfat, msdos,
 /// exfat, ntfs, ntfs3, cifs, smb3, their FUSE drivers (exfat-fuse and ntfs-3g mount a
-/// block device as "fuseblk"), and SMB through FUSE.
+/// block device as "fuseblk", fusefat an image as "fuse.fusefat"), and SMB through FUSE.
 bool RefusesWindowsNames(const std::string& Path);
+
+/// Whether the file system that holds `Path` holds only ASCII names (fusefat refuses any
+/// other character).
+bool HoldsOnlyAsciiNames(const std::string& Path);
+
+/// Whether the file system that holds `Path` ignores case when it looks names up: FAT,
+/// exFAT and SMB, their FUSE drivers included (NTFS tells case apart on Linux).
+bool IgnoresCase(const std::string& Path);
 
 }  // namespace zorvex
