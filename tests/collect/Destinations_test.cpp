@@ -114,6 +114,11 @@ TEST_P(DestinationTest, AMultiDiscAlbumKeepsEveryFile) {
   fTree.AddFile("src/CD1/01 Intro.mp3", Mp3("Abba", "Gold", "disc one"));
   fTree.AddFile("src/CD2/01 Intro.mp3", Mp3("Abba", "Gold", "disc two, longer"));
   fTree.AddFile("src/CD2/02 Outro.mp3", Mp3("Abba", "Gold", "outro"));
+  // Times long past, odd seconds: a copy made now that did not keep them would show it.
+  for (const char* file : {"src/CD1/01 Intro.mp3", "src/CD2/01 Intro.mp3", "src/CD2/02 Outro.mp3"}) {
+    const timespec times[2] = {{1000000001, 0}, {1000000001, 500000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, fTree.Path(file).c_str(), times, 0), 0);
+  }
   const std::vector<TCopyRow> rows = {Row("src/CD1/", "01 Intro.mp3"), Row("src/CD2/", "01 Intro.mp3"),
                                       Row("src/CD1/", "01 Intro.mp3"), Row("src/CD2/", "02 Outro.mp3")};
   const TCopySettings settings{Root("out"), 1, fnArtistAlbum};
