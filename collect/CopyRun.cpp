@@ -121,22 +121,26 @@ class TCopyRunner {
     const std::u16string name = plan.TargetPath.substr(plan.DestinationFolder.size());
     for (int n = 1;; ++n) {
       line.Path = plan.DestinationFolder + (n == 1 ? name : NumberedName(name, n));
-      // Such drives ignore case: "Intro.mp3" would land on "INTRO.MP3".
-      const auto [claim, fresh] = fClaims.try_emplace(fRules.Portable ? UpperCase(line.Path) : line.Path,
-                                                      TClaim{sourceKey});
-      if (!fresh && claim->second.Source != sourceKey) continue;  // an earlier row's
       const std::string target = EncodeFileName(line.Path);
       TEntryInfo targetInfo;
-      if (LookupEntry(target, targetInfo)) {
-        if (SameFile(source, sourceInfo, target, targetInfo)) {
-          line.Mark = lmSamePath;
-          return true;
-        }
-        if (IsCopyOf(targetInfo, sourceInfo, fCoarseTimes)) {
+      const bool exists = LookupEntry(target, targetInfo);
+      // The source itself, whichever row's target the name is.
+      if (SamePathText(plan.SourcePath, line.Path) || (exists && SameFile(source, sourceInfo, target, targetInfo))) {
+        line.Mark = lmSamePath;
+        return true;
+      }
+      // A name the run took for a file is that file's alone: another source of the same
+      // size and time must not pass for its copy. Such drives ignore case: "Intro.mp3"
+      // would land on "INTRO.MP3".
+      const auto [claim, fresh] = fClaims.try_emplace(fRules.Portable ? UpperCase(line.Path) : line.Path,
+                                                      TClaim{sourceKey});
+      if (!fresh && claim->second.Source != sourceKey) continue;
+      if (exists || EntryAt(target)) {
+        if (exists && IsCopyOf(targetInfo, sourceInfo, fCoarseTimes)) {
           line.Mark = lmPresent;
           return true;
         }
-        if (fresh) fClaims.erase(claim);  // another file's name: not this run's
+        if (fresh) fClaims.erase(claim);  // another file's name (or a dangling link's): not this run's
         continue;
       }
       if (fControl.DryRun) {

@@ -270,6 +270,12 @@ TCopyFileResult CopyFileAtomic(const std::string& Source, const std::string& Tar
   return TCopyFileResult::Copied;
 }
 
+bool EntryAt(const std::string& Path) {
+  const TPathAt at(Path);
+  struct stat st{};
+  return at.Fd() != -1 && ::fstatat(at.Fd(), at.Name(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 bool SameFileIgnoringCase(const std::string& A, const std::string& B) {
   struct stat a{}, b{};
   if (::stat(A.c_str(), &a) != 0 || ::stat(B.c_str(), &b) != 0 || a.st_dev != b.st_dev) return false;

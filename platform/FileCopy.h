@@ -31,6 +31,9 @@ using TCopyFileProgress = std::function<void(std::uint64_t BytesCopied)>;
 TCopyFileResult CopyFileAtomic(const std::string& Source, const std::string& Target,
                                const std::atomic<bool>* Stop = nullptr, const TCopyFileProgress& Progress = {});
 
+/// Whether any entry, a dangling link included, is at `Path`.
+bool EntryAt(const std::string& Path);
+
 /// Whether `A` and `B` (paths of existing files) are one file on a file system that
 /// ignores case: the same device, and the same inode or the same path once links are
 /// resolved and case is set aside (exfat-fuse gives each spelling of a name an inode

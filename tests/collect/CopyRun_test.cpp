@@ -105,17 +105,22 @@ TEST_F(CopyRunTest, EachMarkAndItsEffect) {
   ASSERT_EQ(::utimensat(AT_FDCWD, fTree.Path("dest/Pop/sized.mp3").c_str(), older, 0), 0);
   fTree.AddFile("src/Pop/dir.mp3", "a folder is in the way");
   fTree.AddFolder("dest/Pop/dir.mp3/");
+  fTree.AddFile("src/Pop/link.mp3", "a dangling link is in the way");
+  fTree.AddLink("dest/Pop/link.mp3", "nowhere");
   const std::vector<TCopyRow> rows = {
       Row("src/Pop/", "new.mp3", "1KB"),   Row("src/Pop/", "kept.mp3", "9KB"),  Row("src/Pop/", "small.mp3", "10KB"),
       Row("src/Pop/", "large.mp3", "9KB"), Row("src/Pop/", "sized.mp3", "9KB"), Row("src/Pop/", "gone.mp3", "1KB"),
-      Row("src/Pop/", "dir.mp3", "1KB"),
+      Row("src/Pop/", "dir.mp3", "1KB"),   Row("src/Pop/", "link.mp3", "1KB"),
   };
   const std::vector<std::string> lines = {
       Line(1, "=> ", "dest/Pop/new.mp3"),         Line(2, "(OK1!) ", "dest/Pop/kept.mp3"),
       Line(3, "=> ", "dest/Pop/small (2).mp3"),   Line(4, "=> ", "dest/Pop/large (2).mp3"),
       Line(5, "=> ", "dest/Pop/sized (2).mp3"),   Line(6, "(3!) ", "dest/Pop/gone.mp3"),
-      Line(7, "=> ", "dest/Pop/dir (2).mp3"),
+      Line(7, "=> ", "dest/Pop/dir (2).mp3"),     Line(8, "=> ", "dest/Pop/link (2).mp3"),
   };
+  TRunControl dry;
+  dry.DryRun = true;
+  EXPECT_EQ(Copy(PathSettings(), rows, dry).Lines, lines);
   const TRecordedRun run = Copy(PathSettings(), rows);
   EXPECT_EQ(run.Lines, lines);
   EXPECT_EQ(ReadFile(fTree.Path("dest/Pop/new.mp3")), "new");
@@ -128,7 +133,8 @@ TEST_F(CopyRunTest, EachMarkAndItsEffect) {
               ReadFile(fTree.Path("src/Pop/" + std::string(name) + ".mp3")));
   }
   EXPECT_FALSE(Exists(fTree.Path("dest/Pop/gone.mp3")));
-  EXPECT_EQ(run.Result.Count(lmDone), 5u);
+  EXPECT_EQ(test::ReadLink(fTree.Path("dest/Pop/link.mp3")), "nowhere");
+  EXPECT_EQ(run.Result.Count(lmDone), 6u);
   EXPECT_EQ(run.Result.Count(lmPresent), 1u);
   EXPECT_EQ(run.Result.Count(lmFailed), 1u);
   EXPECT_FALSE(run.Result.Stopped);

@@ -239,6 +239,19 @@ TEST_P(DestinationTest, ACopyNeverReplacesASourceOfTheRun) {
     EXPECT_TRUE(ReadFile(lib + "ABBA - GOLD/01 Intro.mp3") == big);
     EXPECT_TRUE(ReadFile(lib + "0-incoming/01 Intro.mp3") == small);
     EXPECT_TRUE(ReadFile(lib + "ABBA - GOLD/01 Intro (2).mp3") == small);
+
+    // Run again as a search of the library would list it, the copy now among the rows,
+    // the folder spelled otherwise than the destination (a search of "lib/" lists
+    // "lib//ABBA - GOLD/"): nothing is copied, and no third file appears.
+    const TCopyRow copy{u"01 Intro (2).mp3", DecodeFileName(lib + "/ABBA - GOLD/"), u"6KB"};
+    const std::vector<std::string> again = Run({DecodeFileName(root), 1, fnArtistAlbum},
+                                               incomingFirst ? std::vector<TCopyRow>{incoming, copy, sorted}
+                                                             : std::vector<TCopyRow>{copy, sorted, incoming});
+    const std::string present = "\t(OK1!) \t" + lib + "ABBA - GOLD/01 Intro (2).mp3";
+    const std::string copyItself = "\t(2!) \t" + lib + "ABBA - GOLD/01 Intro (2).mp3";
+    EXPECT_EQ(again, (incomingFirst ? std::vector<std::string>{"1" + present, "2" + copyItself, "3" + itself}
+                                    : std::vector<std::string>{"1" + copyItself, "2" + itself, "3" + present}));
+    EXPECT_EQ(Listing(lib + "ABBA - GOLD"), (std::vector<std::string>{"01 Intro (2).mp3", "01 Intro.mp3"}));
   }
 }
 
