@@ -119,6 +119,7 @@ class TCopyRunner {
     // nothing. A file there that is not its copy is another file, which a copy never
     // replaces: an earlier copy of another song, or a source of this very run.
     const std::u16string name = plan.TargetPath.substr(plan.DestinationFolder.size());
+    bool lookedAgain = false;
     for (int n = 1;; ++n) {
       line.Path = plan.DestinationFolder + (n == 1 ? name : NumberedName(name, n));
       const std::string target = EncodeFileName(line.Path);
@@ -135,8 +136,10 @@ class TCopyRunner {
       const auto [claim, fresh] = fClaims.try_emplace(fRules.Portable ? UpperCase(line.Path) : line.Path,
                                                       TClaim{sourceKey});
       if (!fresh && claim->second.Source != sourceKey) continue;
+      // Anything at the name: a file, a folder, a link that leads nowhere, or a file that
+      // another program (another run copying this file) put there since the first look.
       if (exists || EntryAt(target)) {
-        if (exists && IsCopyOf(targetInfo, sourceInfo, fCoarseTimes)) {
+        if ((exists || LookupEntry(target, targetInfo)) && IsCopyOf(targetInfo, sourceInfo, fCoarseTimes)) {
           line.Mark = lmPresent;
           return true;
         }
@@ -162,7 +165,13 @@ class TCopyRunner {
         Report();
       });
       if (copied == TCopyFileResult::Stopped) return false;
-      if (copied == TCopyFileResult::Exists) continue;  // put there meanwhile by someone else
+      // Put there meanwhile by another program, perhaps another run copying this file:
+      // the name is looked at once more.
+      if (copied == TCopyFileResult::Exists && !lookedAgain) {
+        lookedAgain = true;
+        --n;
+      }
+      if (copied == TCopyFileResult::Exists) continue;
       line.Mark = copied == TCopyFileResult::Copied ? lmDone : lmFailed;
       return true;
     }

@@ -298,6 +298,25 @@ TEST_F(CopyRunTest, AnUnexpectedErrorEndsTheRunAndIsKept) {
   EXPECT_FALSE(Exists(fTree.Path("dest/a/3")));
 }
 
+// Three runs of the same rows at once into one destination (two windows, a window and a
+// script): a run that finds another's copy of a file where it would put its own takes it
+// for its copy, so every file is copied once.
+TEST_F(CopyRunTest, RunsAtOnceCopyEachFileOnce) {
+  std::vector<TCopyRow> rows;
+  for (int i = 1; i <= 200; ++i) {
+    fTree.AddFile("src/a/" + std::to_string(i), Pattern(std::size_t(i) * 100, 'c'));
+    rows.push_back(Row("src/a/", std::to_string(i)));
+  }
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    fTree.Remove("dest");
+    std::vector<std::thread> runs;
+    for (int r = 0; r < 3; ++r) runs.emplace_back([&] { CopyRun(PathSettings(), rows, {}); });
+    for (std::thread& run : runs) run.join();
+    EXPECT_EQ(test::Listing(fTree.Path("dest/a")).size(), rows.size());
+  }
+}
+
 TEST_F(CopyRunTest, AnEmptyListCreatesOnlyTheRoot) {
   const TRecordedRun run = Copy(PathSettings(), {});
   EXPECT_TRUE(run.Lines.empty());
