@@ -27,10 +27,11 @@ class TCopyRunner {
     try {
       const std::string root = EncodeFileName(fSettings.DestinationRoot);
       if (!fControl.DryRun) CreateFolders(root);
-      fCoarseTimes = RefusesWindowsNames(root);
-      fRules.Portable = fSettings.PortableNames || fCoarseTimes;
-      fRules.AsciiOnly = HoldsOnlyAsciiNames(root);
-      fIgnoresCase = IgnoresCase(root);
+      const TNameTraits traits = NameTraits(root);
+      fCoarseTimes = traits.RefusesWindowsNames;
+      fRules.Portable = fSettings.PortableNames || traits.RefusesWindowsNames;
+      fRules.AsciiOnly = traits.OnlyAscii;
+      fIgnoresCase = traits.IgnoresCase;
       for (std::size_t r = 1; r <= fRows.size(); ++r) {
         if (StopRequested()) {
           fResult.Stopped = true;

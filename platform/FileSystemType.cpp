@@ -111,18 +111,17 @@ bool IsOneOf(std::string_view kind, std::initializer_list<std::string_view> kind
 
 }  // namespace
 
-bool RefusesWindowsNames(const std::string& Path) {
-  // A FUSE block device whose boot sector cannot be read keeps the portable names: they
-  // fit every file system.
-  return IsOneOf(Kind(Path), {"vfat", "msdos", "exfat", "ntfs", "ntfs3", "cifs", "smb3", "smbfs", "fuse.exfat",
-                              "fuse.ntfs-3g", "fuse.ntfs", "fuse.smbnetfs", "fuse.fusefat", "fuseblk?"});
+TNameTraits NameTraits(const std::string& Path) {
+  const std::string kind = Kind(Path);
+  // A FUSE block device whose boot sector cannot be read ("fuseblk?") keeps the portable
+  // names and the folding of case: they fit every file system.
+  return {IsOneOf(kind, {"vfat", "msdos", "exfat", "ntfs", "ntfs3", "cifs", "smb3", "smbfs", "fuse.exfat",
+                         "fuse.ntfs-3g", "fuse.ntfs", "fuse.smbnetfs", "fuse.fusefat", "fuseblk?"}),
+          IsOneOf(kind, {"vfat", "msdos", "exfat", "cifs", "smb3", "smbfs", "fuse.exfat", "fuse.smbnetfs",
+                         "fuse.fusefat", "fuseblk?"}),
+          kind == "fuse.fusefat"};
 }
 
-bool HoldsOnlyAsciiNames(const std::string& Path) { return Kind(Path) == "fuse.fusefat"; }
-
-bool IgnoresCase(const std::string& Path) {
-  return IsOneOf(Kind(Path), {"vfat", "msdos", "exfat", "cifs", "smb3", "smbfs", "fuse.exfat", "fuse.smbnetfs",
-                              "fuse.fusefat", "fuseblk?"});
-}
+bool RefusesWindowsNames(const std::string& Path) { return NameTraits(Path).RefusesWindowsNames; }
 
 }  // namespace zorvex

@@ -97,11 +97,13 @@ class DestinationTest : public ::testing::TestWithParam<TDestinationKind> {
 };
 
 TEST_P(DestinationTest, TheFileSystemIsToldFromItsMount) {
-  EXPECT_EQ(HoldsOnlyAsciiNames(fDest), GetParam() == dkFat);
   const std::string type = FileSystemType(fDest + "not/there/yet");
   SCOPED_TRACE(type);
   EXPECT_EQ(RefusesWindowsNames(fDest + "not/there/yet"), WindowsDrive());
-  EXPECT_EQ(IgnoresCase(fDest + "not/there/yet"), WindowsDrive());
+  const TNameTraits traits = NameTraits(fDest + "not/there/yet");
+  EXPECT_EQ(traits.RefusesWindowsNames, WindowsDrive());
+  EXPECT_EQ(traits.IgnoresCase, WindowsDrive());
+  EXPECT_EQ(traits.OnlyAscii, GetParam() == dkFat);
   if (GetParam() == dkTmpfs) EXPECT_EQ(type, "tmpfs");
   if (GetParam() == dkExfat) EXPECT_EQ(type.substr(0, 8), "fuseblk:");
   if (GetParam() == dkFat) EXPECT_EQ(type.substr(0, 13), "fuse.fusefat:");
