@@ -145,7 +145,14 @@ std::vector<std::u16string> FoldersToCreate(std::u16string_view DestinationRoot,
 bool IsCopyOf(const TEntryInfo& Target, const TEntryInfo& Source, bool CoarseTimes) {
   if (!Target.IsRegular || Target.Size != Source.Size) return false;
   const std::int64_t apart = Target.ModifiedSeconds - Source.ModifiedSeconds;
-  return apart == 0 || (CoarseTimes && (apart == 1 || apart == -1));
+  if (apart == 0 || !CoarseTimes) return apart == 0;
+  // FAT keeps times in steps of two seconds and as local time: another time zone or
+  // daylight saving time (or a driver that converts one way only, as fusefat does)
+  // moves them by whole quarter hours, 14 hours at most.
+  constexpr std::int64_t kQuarterHour = 15 * 60, kMostApart = 14 * 60 * 60 + 1;
+  const std::int64_t distance = apart < 0 ? -apart : apart;
+  const std::int64_t rest = distance % kQuarterHour;
+  return distance <= kMostApart && (rest <= 1 || rest == kQuarterHour - 1);
 }
 
 bool SamePathText(std::u16string_view A, std::u16string_view B, const TPathStyle& Style) {

@@ -71,8 +71,9 @@ std::vector<std::u16string> FoldersToCreate(std::u16string_view DestinationRoot,
 
 /// The quick check: whether the file at a target is a copy of the source, as a copy keeps
 /// the source's size and last-write time: a regular file of the source's size whose time
-/// is the source's to the second, or within a second where `CoarseTimes` (FAT keeps
-/// times in steps of two seconds).
+/// is the source's to the second. Where `CoarseTimes` (drives of FAT's kind, which keep
+/// local times in steps of two seconds) a time within a second of the source's, or of
+/// it moved by whole quarter hours up to 14 hours (another time zone), counts too.
 bool IsCopyOf(const TEntryInfo& Target, const TEntryInfo& Source, bool CoarseTimes);
 
 /// Whether two paths are the same text in the style: exactly, or with "a" to "z" folded

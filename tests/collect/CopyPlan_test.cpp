@@ -193,6 +193,12 @@ TEST(CopyPlan, AFileAtTheTargetIsTheSourcesCopyByItsSizeAndTime) {
       {"a second later", entry(10 * 1024, 1234567892), false, false},
       {"a second earlier on FAT (two-second steps)", entry(10 * 1024, 1234567890), true, true},
       {"two seconds apart on FAT", entry(10 * 1024, 1234567893), true, false},
+      {"14 hours apart on FAT (local time of another zone)", entry(10 * 1024, 1234567891 + 14 * 3600), true, true},
+      {"14 hours and a second earlier on FAT", entry(10 * 1024, 1234567890 - 14 * 3600), true, true},
+      {"a quarter hour and a second apart on FAT", entry(10 * 1024, 1234567891 + 901), true, true},
+      {"an hour and five seconds apart on FAT", entry(10 * 1024, 1234567891 + 3605), true, false},
+      {"15 hours apart on FAT", entry(10 * 1024, 1234567891 + 15 * 3600), true, false},
+      {"an hour apart elsewhere", entry(10 * 1024, 1234567891 + 3600), false, false},
       {"a folder", entry(0, 1234567891, false), false, false},
   };
   for (const TCase& c : cases) {
