@@ -22,6 +22,7 @@ bool LookupEntry(const std::string& Path, TEntryInfo& Info) {
   Info.Size = Info.IsRegular ? std::uint64_t(st.st_size) : 0;
   Info.Device = std::uint64_t(st.st_dev);
   Info.Inode = std::uint64_t(st.st_ino);
+  Info.ModifiedSeconds = std::int64_t(st.st_mtim.tv_sec);
   return true;
 }
 
