@@ -328,6 +328,7 @@ void TTagPane::Request(bool targetOnly, const std::u16string& coverFile) {
     fShown.clear();
     fView.ShowMode(TTagPaneView::pmEmpty);
     fView.SetMessage({});
+    fView.SetInfo({});  // the lines of a file no longer chosen would pass for another's
     return;
   }
   // A full read still under way also carries the copy target.

@@ -415,6 +415,8 @@ TEST_F(TagPaneTest, AnEditBelongsToTheFilesShownWhateverTheRowsDo) {
   const std::string c = AddRow("B", "c.mp3", Mp3({{"TIT2", Latin1("C")}}));
   View.Answers = {TTagPaneView::anSave};
   Select({});
+  EXPECT_EQ(View.Mode, TTagPaneView::pmEmpty);
+  EXPECT_EQ(View.Info, u"");
   Select({0});
   EXPECT_EQ(View.Questions, 1);
   EXPECT_EQ(titleOf(a), u"NEW SEARCH");
