@@ -467,8 +467,9 @@ void TMainLogic::ScanletSearchFinish(TScanlet& Sender) {
   fWindow.SetEnabled(ctThreaded, true);
   fWindow.SetEnabled(ctStop, false);
   fWindow.SetEnabled(ctFindButton, true);
-  fWindow.SetEnabled(ctButtonKopie, true);
-  fWindow.SetEnabled(ctbtnUppercase, true);
+  // A copy, rename or tag save still running keeps them off until its own end.
+  fWindow.SetEnabled(ctButtonKopie, !RunActive());
+  fWindow.SetEnabled(ctbtnUppercase, !RunActive());
   if (fWindow.Checked(ctchkCopyAuto)) ButtonKopieClick();
 }
 

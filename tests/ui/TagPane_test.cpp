@@ -83,6 +83,8 @@ class TagPaneTest : public testing::Test {
     ASSERT_FALSE(Logic->RunActive()) << "the save did not end";
   }
 
+  TQueueDispatcher& Queue() { return fDispatcher; }
+
   test::TTempFolder Folder;
   TFakeWindow Window;
   TFakeView View;
@@ -585,6 +587,14 @@ TEST_F(TagPaneTest, SavesAndRunsRefuseEachOther) {
       1, nullptr));
   EXPECT_TRUE(Window.Controls[ctStopCopy].Enabled);
   EXPECT_FALSE(Window.Controls[ctButtonKopie].Enabled);
+  // A search that ends meanwhile leaves the copy and rename buttons off.
+  Window.Controls[ctLocation].Text = DecodeFileName(Folder / "Rock");
+  Logic->FindButtonClick();
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (Logic->Scanlet()->Busy() && std::chrono::steady_clock::now() < deadline) Queue().ProcessPending(20ms);
+  ASSERT_FALSE(Logic->Scanlet()->Busy());
+  EXPECT_FALSE(Window.Controls[ctButtonKopie].Enabled);
+  EXPECT_FALSE(Window.Controls[ctbtnUppercase].Enabled);
   Logic->ButtonKopieClick();
   View.Fields[tfTitle] = u"A2";
   Pane->FieldEdited(tfTitle);
