@@ -193,8 +193,6 @@ bool TFolderListing::IsFolder(std::size_t i) const {
   return fstatat(fFd, fNames.data() + e.Offset, &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool TFolderListing::IsPlainFile(std::size_t i) const { return fEntries[i].Type == DT_REG; }
-
 bool TFolderListing::IsPlainFolder(std::size_t i) const { return fEntries[i].Type == DT_DIR; }
 
 namespace {

@@ -115,9 +115,6 @@ class TFolderListing {
   std::size_t Count() const { return fEntries.size(); }
   /// Name of entry `i` as the file system's bytes.
   std::string_view NameBytes(std::size_t i) const;
-  /// Whether the listing tells entry `i` a regular file itself (not a link to one): one
-  /// that may be opened before it is described.
-  bool IsPlainFile(std::size_t i) const;
   /// Whether the listing tells entry `i` a folder itself (not a link to one).
   bool IsPlainFolder(std::size_t i) const;
   /// Whether entry `i` is a folder (a link is followed; nothing is opened for entries

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "platform/FileNames.h"
-#include "platform/Stream.h"
+#include "platform/Reporter.h"
 #include "search/TargetSearch.h"
 
 namespace zorvex {
@@ -381,7 +381,6 @@ void TReadAhead::Fill(const std::shared_ptr<TAheadFolder>& Folder, const std::u1
   const std::size_t count = listing.Count();
   bytes += listing.MemoryBytes();
   if (Entries) {
-    const bool contents = fSearch.TestsContent();
     std::u16string path = Path != nullptr ? *Path : std::u16string();  // else built when first needed
     for (std::size_t i = 0; i < count && !Stopped() && !folder.Dropped; ++i) {
       const std::string_view name = listing.NameBytes(i);
@@ -389,19 +388,26 @@ void TReadAhead::Fill(const std::shared_ptr<TAheadFolder>& Folder, const std::u1
       for (const TNamePattern& pattern : fPatterns) selected = selected || pattern.Matches(name);
       if (!selected) continue;
       TSearchRec record;
-      // A plain file whose contents are to be tested is opened first and described from
-      // the open file: the question of its type is asked once.
-      TFileStream file;
-      const bool opened = contents && file.OpenEntry(listing, i, record) == TOpenResult::Ok;
-      if (!opened && !listing.Describe(i, record)) continue;
+      if (!listing.Describe(i, record)) continue;
       if (folder.Flags.empty()) {
         folder.Flags.assign(count, 0);
         bytes += count;
       }
       if (path.empty()) path = PathOf(folder);
       folder.Flags[i] = TAheadFolder::afDescribed;
-      if (opened ? fSearch.Matches(path, record, file, &fStop) : fSearch.Matches(path, record, listing, &fStop))
-        folder.Flags[i] |= TAheadFolder::afAccepted;
+      // As on the walk: the record's tests first, and only a file that passes them is
+      // opened. What the tag reader reports meanwhile waits for the walk to come here, so
+      // the reports come in the walk's order.
+      bool accepted;
+      {
+        TReportCapture capture;
+        accepted = fSearch.Matches(path, record, listing, &fStop);
+        for (const std::u16string& message : capture.Messages()) {
+          folder.Reports.push_back({std::uint32_t(folder.Records.size()), message});
+          bytes += sizeof(folder.Reports.back()) + message.capacity() * sizeof(char16_t);
+        }
+      }
+      if (accepted) folder.Flags[i] |= TAheadFolder::afAccepted;
       bytes += sizeof(TSearchRec) + record.Name.capacity() * sizeof(char16_t);
       folder.Records.push_back(std::move(record));
     }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/Directory.h"
@@ -70,6 +71,9 @@ struct TAheadFolder : std::enable_shared_from_this<TAheadFolder> {
   TFolderListing Listing;    ///< names and identity; its handle belongs to the read-ahead
   std::vector<std::uint8_t> Flags;      ///< per entry of Listing (empty when none was tested)
   std::vector<TSearchRec> Records;      ///< one per afDescribed entry, in listing order
+  /// What the tag reader reported while an entry was tested (its index in Records), in
+  /// order: shown by the walk when it tests the entry, as the serial walk would.
+  std::vector<std::pair<std::uint32_t, std::u16string>> Reports;
   /// Listing positions of the subfolders to walk (links to folders included), when the
   /// target descends from this level.
   std::vector<std::uint32_t> Subfolders;

@@ -336,11 +336,20 @@ bool TScanlet::EnterAheadFolder(TReadAhead& Ahead, TAheadFolder& Folder, bool Re
       if (Stopping()) break;
       const TNamePattern& pattern = fPatterns[m];
       // Records are kept for the described entries alone, in listing order.
-      std::size_t record = 0;
+      std::size_t record = 0, report = 0;
       for (std::size_t i = 0; i < count && !Folder.Flags.empty(); ++i) {
         if ((Folder.Flags[i] & TAheadFolder::afDescribed) == 0) continue;
-        const TSearchRec& rec = Folder.Records[record++];
+        const std::size_t r = record++;
+        const TSearchRec& rec = Folder.Records[r];
+        while (report < Folder.Reports.size() && Folder.Reports[report].first < r) ++report;
         if (!pattern.Matches(listing.NameBytes(i))) continue;
+        // The reports of its test, where the serial walk's test would have made them.
+        if (report < Folder.Reports.size() && Folder.Reports[report].first == r) {
+          const std::u16string file = fFolder + rec.Name;
+          const TFileInHand inHand(file);
+          for (std::size_t k = report; k < Folder.Reports.size() && Folder.Reports[k].first == r; ++k)
+            ReportError(u"Error", Folder.Reports[k].second);
+        }
         const bool accepted = (Folder.Flags[i] & TAheadFolder::afAccepted) != 0;
         fReadAnswer = &accepted;
         const bool accepts = AcceptsFile(fFolder, rec);

@@ -1455,6 +1455,93 @@ std::string FirstDifference(const std::string& a, const std::string& b) {
   return "line " + std::to_string(line) + ":\n  " + lineOf(a) + "\n  " + lineOf(b) + "\n";
 }
 
+// A phrase search with workers opens only the files whose records pass the other tests,
+// as the serial walk does: an excluded file and one below the size bound are never opened.
+TEST_F(ScanletTest, ReadAheadOpensOnlyFilesThatPassTheRecordsTests) {
+  TTempTree tree;
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  for (int i = 0; i < 6; ++i) {
+    const std::string folder = "d" + std::to_string(i) + "/";
+    tree.AddFile(folder + "skip.txt", std::string(5000, 'x') + " needle");
+    tree.AddFile(folder + "small.txt", "needle");
+    tree.AddFile(folder + "big.txt", std::string(5000, 'x') + " needle");
+    ASSERT_GE(inotify_add_watch(watch, tree.Path(folder).c_str(), IN_OPEN), 0);
+  }
+  auto opened = [&] {
+    std::map<std::string, int> count;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;)
+      for (ssize_t pos = 0; pos < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + pos);
+        if (e->len > 0) ++count[e->name];
+        pos += ssize_t(sizeof(inotify_event) + e->len);
+      }
+    return count;
+  };
+  for (const int jobs : {1, 8}) {
+    SCOPED_TRACE("jobs " + std::to_string(jobs));
+    opened();
+    TScanlet scanlet;
+    scanlet.Criteria().Files().SetLocation(tree.Root16());
+    scanlet.Criteria().Files().SetFileName(u"*.txt");
+    scanlet.Criteria().Files().SetExcluded({u"skip.txt"});
+    scanlet.Criteria().Size().SetMin(2000);
+    scanlet.Criteria().Content().SetPhrase(u"needle");
+    scanlet.SetJobs(jobs);
+    TRecorder recorder(tree.Root16());
+    recorder.Attach(scanlet);
+    scanlet.Execute();
+    EXPECT_EQ(recorder.Count("match "), 6u);
+    const std::map<std::string, int> count = opened();
+    EXPECT_EQ(count.count("skip.txt"), 0u);
+    EXPECT_EQ(count.count("small.txt"), 0u);
+    EXPECT_EQ(count.count("big.txt") ? count.at("big.txt") : 0, 6);  // the watch does see the tests' opens
+  }
+  close(watch);
+}
+
+// What the tag reader reports about damaged tags comes in the serial walk's order, named
+// by the file, however many workers read the tags.
+TEST_F(ScanletTest, ReadAheadReportsDamagedTagsInTheWalksOrder) {
+  // An ID3v2.4 frame whose flags ask for a group byte and a length that its size has no room for.
+  const std::string frame = std::string("TIT2") + std::string("\0\0\0\2", 4) + std::string("\0\x41", 2) + "ab";
+  const std::string body = frame + std::string(20, '\0');
+  const std::string damaged = std::string("ID3\4\0\0\0\0\0", 9) + char(body.size()) + body + "needle";
+  TTempTree tree;
+  for (int i = 0; i < 40; ++i)
+    for (const char* name : {"a.mp3", "b.mp3", "c.txt"})
+      tree.AddFile("d" + std::to_string(i) + "/" + name, name[0] == 'c' ? "needle" : damaged);
+  std::mutex lock;
+  std::vector<std::string> lines;
+  SetReporter([&](const std::u16string& caption, const std::u16string& message) {
+    const std::lock_guard<std::mutex> guard(lock);
+    const std::u16string* file = FileInHand();
+    lines.push_back(ToUtf8(caption) + " " + (file != nullptr ? EncodeFileName(*file) : "?") + " " + ToUtf8(message));
+  });
+  std::string serial;
+  for (const int jobs : {1, 8, 8, 8, 8, 8}) {
+    SCOPED_TRACE("jobs " + std::to_string(jobs));
+    lines.clear();
+    TScanlet scanlet;
+    scanlet.Criteria().Files().SetLocation(tree.Root16());
+    scanlet.Criteria().Files().SetFileName(u"*.mp3;*.txt");
+    scanlet.Criteria().Content().SetPhrase(u"needle");
+    scanlet.SetJobs(jobs);
+    scanlet.Execute();
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    if (jobs == 1) {
+      serial = text;
+      ASSERT_EQ(lines.size(), 80u) << text;
+      EXPECT_NE(lines[0].find("Error " + tree.Root()), std::string::npos) << lines[0];
+    } else {
+      EXPECT_EQ(text, serial);
+    }
+  }
+  SetReporter({});
+}
+
 // Builds folders inside each other from `fd` down, `depth` levels, each named by `name`:
 // the full paths grow past what the system takes in one call. `each` runs in every level
 // (its handle given) after its chain folder was made; the handle of the deepest is returned.
