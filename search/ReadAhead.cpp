@@ -324,10 +324,11 @@ bool TReadAhead::OpenFolder(TAheadFolder& Folder, const std::shared_ptr<TAheadFo
   return true;
 }
 
-bool TReadAhead::RepeatsAncestor(const TAheadFolder& Folder, const std::shared_ptr<TAheadFolder>& Parent) const {
+bool TReadAhead::RepeatsAncestor(const TAheadFolder& Folder, const std::shared_ptr<TAheadFolder>& Parent) {
   // Below plain folders of one mount no folder can repeat an ancestor: only a folder
   // reached through a link or a mount is looked up the descent.
   if (!Folder.Linked) return false;
+  const std::lock_guard<std::mutex> guard(fLock);  // the walk reopens folders meanwhile
   for (std::shared_ptr<TAheadFolder> up = Parent; up; up = up->Parent.lock())
     if (up->Opened && up->Listing.Id() == Folder.Listing.Id()) return true;
   return false;

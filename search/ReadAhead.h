@@ -176,7 +176,7 @@ class TReadAhead {
   TTaken TakeLocked(TAheadFolder& Folder, std::unique_lock<std::mutex>& Lock);
   void Read(const std::shared_ptr<TAheadFolder>& Folder);
   bool OpenFolder(TAheadFolder& Folder, const std::shared_ptr<TAheadFolder>& Parent);
-  bool RepeatsAncestor(const TAheadFolder& Folder, const std::shared_ptr<TAheadFolder>& Parent) const;
+  bool RepeatsAncestor(const TAheadFolder& Folder, const std::shared_ptr<TAheadFolder>& Parent);
   std::u16string PathOf(const TAheadFolder& Folder) const;
   void Fill(const std::shared_ptr<TAheadFolder>& Folder, const std::u16string* Path, bool Entries, bool Subfolders,
             std::size_t& Bytes);
