@@ -1,4 +1,5 @@
-// The window's side of bench/window_bench.py, on Qt's offscreen platform:
+// The window's side of bench/window_bench.py, on Qt's offscreen platform (or the one
+// QT_QPA_PLATFORM names):
 //   zorvex-window-bench search LOCATION MASK   a threaded search into the shown window
 //   zorvex-window-bench rows N                 N rows appended to the shown list, then
 //                                              sorted by each column in turn
@@ -92,7 +93,8 @@ int main(int argc, char** argv) {
     std::fputs("usage: zorvex-window-bench search LOCATION MASK | rows N\n", stderr);
     return 2;
   }
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Offscreen unless a platform is asked for (a display with a screen reader's bus).
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   int qtArgc = 1;
   QApplication app(qtArgc, argv);
   TQtDispatcher dispatcher;

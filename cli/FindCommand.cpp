@@ -133,7 +133,7 @@ int RunFind(int argc, char** argv) {
       row += '\t';
       row += EncodeFileName(SizeText(rec));
       row += '\t';
-      // The file's own time to the second, as the bounds compare it.
+      // The file's own time, cut to the second; the bounds compare it to the millisecond.
       row += FormatIsoDateTime(FileTimeToLocalDateTime(rec.FindData.ftLastWriteTime));
       row += rowEnd;
       Put(row, stdout);

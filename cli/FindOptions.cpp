@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -120,9 +119,6 @@ TDateTime ParseBound(const std::string& option, const char* arg, std::string& wa
     std::snprintf(text, sizeof text, "%04d-%02d-%02d", p.Year, p.Month, p.Day);
     warning = quoted + " has no time of day and bounds the date alone: all of " + text + " passes";
   }
-  // Times are shown to the second: an upper bound with a time of day takes in the whole of
-  // its last second, so a file shown at 12:00:01 passes "--modified-before 12:00:01".
-  if (option.ends_with("-before") && hasTime && bound != 0 && bound != std::floor(bound)) bound += 999.0 / 86400000.0;
   return bound;
 }
 

@@ -16,10 +16,13 @@ namespace {
 const std::string kRenameUsage = std::string(
     "usage: zorvex-cli rename [--dry-run] [--from-rows FILE] [SEARCH OPTIONS] [LOCATION...]\n"
     "Gives the folder of each file that the search finds an upper-case name (letters a to z;\n"
-    "the last level only, never replacing another folder), and prints one line per file:\n"
-    "row number, mark, the folder's new path.\n"
-    "Marks: \"=> \" renamed, \"(OK1!) \" upper case already or renamed by an earlier row,\n"
-    "\"(3!) \" the rename failed.\n") +
+    "the last level only; folders only, never replacing another folder), and prints one line\n"
+    "per file: row number, mark, the folder's new path.\n"
+    "Marks: \"=> \" renamed, \"(OK1!) \" upper case already, or renamed by an earlier row or\n"
+    "an earlier run, \"(3!) \" the rename failed, no such folder, or not a folder.\n"
+    "Where case is ignored (FAT, exFAT), a rename goes through a temporary name\n"
+    "(.zorvex-XXXXXX-NEWNAME, or .zorvex-HHHHHH.ren/NEWNAME): the next run finishes a\n"
+    "rename killed midway, over the same rows or a new search.\n") +
     kRowOptionsHelp + "search options, as for zorvex-cli find:\n" + kFindOptionsHelp +
     "  -h, --help                show this help\n"
     "Exit status: 0, 1 when a rename failed, 2 for bad usage, 130 after Ctrl-C.\n";

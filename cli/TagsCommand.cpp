@@ -20,6 +20,7 @@
 #include "platform/WriteStream.h"
 #include "tags/Languages.h"
 #include "tags/MpegHeader.h"
+#include "tags/TagFields.h"
 #include "tags/Tonwerk.h"
 
 namespace zorvex::cli {
@@ -359,7 +360,8 @@ int EditFile(const std::string& path, TReadWriteFileStream& file, TID3v2Tag& tag
   if (edits.genre) tag.SetGenre(*edits.genre);
   if (edits.comment) tag.SetComment(*edits.comment);
   if (edits.lyrics) tag.SetLyrics(*edits.lyrics);
-  if (edits.picture) tag.SetPicture(major == 2 ? edits.pictureFormat : edits.pictureMime, 3, &*edits.picture, u"");
+  // The front cover is replaced or added; a back cover or any other picture stays.
+  if (edits.picture) SetFrontCover(tag, major == 2 ? edits.pictureFormat : edits.pictureMime, *edits.picture);
   if (edits.rating) tag.SetRating(*edits.rating);
   // Nothing to write for a file without a tag when the edits only deleted.
   if (readResult == ID3ERR_NoTag && tag.Frames().empty()) return 0;

@@ -11,6 +11,7 @@ namespace {
 void PrintUsage(std::FILE* out) {
   std::fputs(
       "usage: zorvex-cli COMMAND [OPTIONS] [ARGS]\n"
+      "       zorvex-cli -h | --help | --version\n"
       "commands:\n"
       "  find [OPTIONS] [LOCATION...]   search folder trees (zorvex-cli find --help)\n"
       "  tags [OPTIONS] FILE...         show or change the ID3v2 tag of files (zorvex-cli tags --help)\n"
@@ -27,6 +28,10 @@ int Run(const char* command, int argc, char** argv) {
   if (std::strcmp(command, "rename") == 0) return zorvex::cli::RunRename(argc, argv);
   if (std::strcmp(command, "--help") == 0 || std::strcmp(command, "-h") == 0) {
     PrintUsage(stdout);
+    return 0;
+  }
+  if (std::strcmp(command, "--version") == 0) {
+    std::printf("zorvex-cli %s\n", ZORVEX_VERSION);
     return 0;
   }
   std::fprintf(stderr, "zorvex-cli: unknown command '%s'\n", command);

@@ -95,6 +95,7 @@ std::u16string TagFolder(const TTagNames& Names, TFolderNaming Naming, const TPa
     name += second;
   }
   std::u16string folder(1, Style.Delimiter);
+  if (name.empty()) return folder;  // the destination root itself
   folder += DestinationName(name, Rules);
   folder += Style.Delimiter;
   return folder;
@@ -114,12 +115,19 @@ TCopyPlan PlanCopy(const TCopySettings& Settings, const TCopyRow& Row, const TTa
   else
     plan.RelativeFolder =
         HoldableLevels(DepthFolder(CleanLocation(Row.Location), Settings.PathDepth, Style), Style, Rules);
-  plan.DestinationFolder = Settings.DestinationRoot + plan.RelativeFolder;
+  plan.DestinationFolder = JoinFolder(Settings.DestinationRoot, plan.RelativeFolder, Style);
   const std::u16string name = DestinationName(TargetName(Row.Name), Rules);
   plan.TargetPath = plan.DestinationFolder + name;
   plan.Confined = !name.empty() && name != u"." && name != u".." && name.find(Style.Delimiter) == npos &&
                   name.find(u'/') == npos && !HasDotLevel(plan.RelativeFolder, Style);
   return plan;
+}
+
+std::u16string JoinFolder(std::u16string_view Root, std::u16string_view Relative, const TPathStyle& Style) {
+  while (!Root.empty() && Root.back() == Style.Delimiter) Root.remove_suffix(1);
+  std::u16string joined(Root);
+  joined += Relative;
+  return joined;
 }
 
 std::vector<std::u16string> FoldersToCreate(std::u16string_view DestinationRoot, std::u16string_view RelativeFolder,
@@ -128,30 +136,23 @@ std::vector<std::u16string> FoldersToCreate(std::u16string_view DestinationRoot,
   std::size_t levelStart = 0;
   for (std::size_t i = 0; i < RelativeFolder.size(); ++i) {
     if (RelativeFolder[i] != Style.Delimiter) continue;
-    if (i > levelStart) {
-      std::u16string folder(DestinationRoot);
-      folder += RelativeFolder.substr(0, i + 1);
-      folders.push_back(std::move(folder));
-    }
+    if (i > levelStart) folders.push_back(JoinFolder(DestinationRoot, RelativeFolder.substr(0, i + 1), Style));
     levelStart = i + 1;
   }
   return folders;
 }
 
-std::optional<std::uint64_t> KilobyteCount(std::u16string_view SizeText) {
-  if (SizeText.size() < 3 || !SizeText.ends_with(u"KB") || SizeText.size() > 2 + 19) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char16_t c : SizeText.substr(0, SizeText.size() - 2)) {
-    if (c < u'0' || c > u'9') return std::nullopt;
-    value = value * 10 + std::uint64_t(c - u'0');
-  }
-  return value;
-}
-
-bool TargetPresent(std::uint64_t TargetSize, std::u16string_view RowSizeText) {
-  const std::optional<std::uint64_t> listed = KilobyteCount(RowSizeText);
-  // Compared as numbers: as texts, "10KB" would sort before "9KB".
-  return listed.has_value() && TargetSize / 1024 + (TargetSize % 1024 != 0) <= *listed;
+bool IsCopyOf(const TEntryInfo& Target, const TEntryInfo& Source, bool CoarseTimes) {
+  if (!Target.IsRegular || Target.Size != Source.Size) return false;
+  const std::int64_t apart = Target.ModifiedSeconds - Source.ModifiedSeconds;
+  if (apart == 0 || !CoarseTimes) return apart == 0;
+  // FAT keeps times in steps of two seconds and as local time: another time zone or
+  // daylight saving time (or a driver that converts one way only, as fusefat does)
+  // moves them by whole quarter hours, 14 hours at most.
+  constexpr std::int64_t kQuarterHour = 15 * 60, kMostApart = 14 * 60 * 60 + 1;
+  const std::int64_t distance = apart < 0 ? -apart : apart;
+  const std::int64_t rest = distance % kQuarterHour;
+  return distance <= kMostApart && (rest <= 1 || rest == kQuarterHour - 1);
 }
 
 bool SamePathText(std::u16string_view A, std::u16string_view B, const TPathStyle& Style) {

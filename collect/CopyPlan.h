@@ -3,7 +3,6 @@
 // cleaned location, the depth folder, the tag folder, the target path, and the tests
 // that decide a row's mark. Written over a path style; pure functions, any thread.
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "collect/CopyRun.h"
 #include "collect/DestinationNames.h"
 #include "collect/TagNames.h"
+#include "platform/FileEntry.h"
 #include "search/PathRules.h"
 
 namespace zorvex {
@@ -31,8 +31,9 @@ std::u16string DepthFolder(std::u16string_view CleanedLocation, int PathDepth,
 std::u16string ConfineFolderName(std::u16string_view Name, const TPathStyle& Style = NativePathStyle());
 
 /// The relative folder of a tag naming: delimiter, first name, then " - ", second name
-/// and a delimiter when the second is not empty, else a delimiter alone. Both names are
-/// confined first, and the folder's name is made one the destination can hold.
+/// and a delimiter when the second is not empty, else a delimiter alone; a lone delimiter
+/// when both are empty. Both names are confined first, and the folder's name is made one
+/// the destination can hold.
 std::u16string TagFolder(const TTagNames& Names, TFolderNaming Naming, const TPathStyle& Style = NativePathStyle(),
                          const TNameRules& Rules = {});
 
@@ -43,7 +44,8 @@ std::u16string TargetName(std::u16string_view Name);
 struct TCopyPlan {
   std::u16string SourcePath;         ///< Location followed by Name
   std::u16string RelativeFolder;     ///< begins and ends with the delimiter
-  std::u16string DestinationFolder;  ///< DestinationRoot followed by the relative folder
+  /// DestinationRoot followed by the relative folder, with one delimiter between them
+  std::u16string DestinationFolder;
   std::u16string TargetPath;         ///< destination folder followed by the target name
   /// False when the target would not be a file inside the destination folder tree: a
   /// name that is empty, ".", ".." or holds a delimiter, or a relative folder with a "."
@@ -57,17 +59,22 @@ struct TCopyPlan {
 TCopyPlan PlanCopy(const TCopySettings& Settings, const TCopyRow& Row, const TTagNames* Names,
                    const TPathStyle& Style = NativePathStyle(), const TNameRules& Rules = {});
 
-/// The folders to create for a relative folder, outermost first: DestinationRoot followed
-/// by the relative folder up to each delimiter that closes a level.
+/// `Root` followed by `Relative` (which begins with the delimiter), with the delimiters at
+/// the end of `Root` left out so that one stands between them.
+std::u16string JoinFolder(std::u16string_view Root, std::u16string_view Relative,
+                          const TPathStyle& Style = NativePathStyle());
+
+/// The folders to create for a relative folder, outermost first: DestinationRoot joined
+/// with the relative folder up to each delimiter that closes a level.
 std::vector<std::u16string> FoldersToCreate(std::u16string_view DestinationRoot, std::u16string_view RelativeFolder,
                                             const TPathStyle& Style = NativePathStyle());
 
-/// The kilobytes of a size text "12KB"; nothing for "Folder" or any other text.
-std::optional<std::uint64_t> KilobyteCount(std::u16string_view SizeText);
-
-/// The existing-target test: a file (never a folder) of `TargetSize` bytes at the target
-/// path counts as present when its kilobytes, rounded up, are not more than the row's.
-bool TargetPresent(std::uint64_t TargetSize, std::u16string_view RowSizeText);
+/// The quick check: whether the file at a target is a copy of the source, as a copy keeps
+/// the source's size and last-write time: a regular file of the source's size whose time
+/// is the source's to the second. Where `CoarseTimes` (drives of FAT's kind, which keep
+/// local times in steps of two seconds) a time within a second of the source's, or of
+/// it moved by whole quarter hours up to 14 hours (another time zone), counts too.
+bool IsCopyOf(const TEntryInfo& Target, const TEntryInfo& Source, bool CoarseTimes);
 
 /// Whether two paths are the same text in the style: exactly, or with "a" to "z" folded
 /// where the style folds case.

@@ -25,8 +25,13 @@ class TCopyRunner {
 
   TRunResult Run() {
     try {
-      if (!fControl.DryRun) CreateFolder(EncodeFileName(fSettings.DestinationRoot));
-      fRules.Portable = fSettings.PortableNames || RefusesWindowsNames(EncodeFileName(fSettings.DestinationRoot));
+      const std::string root = EncodeFileName(fSettings.DestinationRoot);
+      if (!fControl.DryRun) CreateFolders(root);
+      const TNameTraits traits = NameTraits(root);
+      fCoarseTimes = traits.RefusesWindowsNames;
+      fRules.Portable = fSettings.PortableNames || traits.RefusesWindowsNames;
+      fRules.AsciiOnly = traits.OnlyAscii;
+      fIgnoresCase = traits.IgnoresCase;
       for (std::size_t r = 1; r <= fRows.size(); ++r) {
         if (StopRequested()) {
           fResult.Stopped = true;
@@ -53,10 +58,31 @@ class TCopyRunner {
   }
 
  private:
+  // A claim of the run on a target path: the source file it is for, and whether a dry
+  // run said that file would be copied there.
+  struct TClaim {
+    std::string Source;  // device:inode
+    bool Planned = false;
+  };
+
   bool StopRequested() const { return fControl.Stop != nullptr && fControl.Stop->load(); }
 
   void Report() {
     if (fControl.Progress) fControl.Progress(fProgress);
+  }
+
+  // Every missing level of `path`, outermost first (failures ignored: a copy below a
+  // folder that could not be made fails on its own).
+  static void CreateFolders(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+      if (path[slash - 1] != '/') CreateFolder(path.substr(0, slash));
+    CreateFolder(path);
+  }
+
+  bool SameFile(const std::string& source, const TEntryInfo& sourceInfo, const std::string& target,
+                const TEntryInfo& targetInfo) const {
+    return targetInfo.SameEntry(sourceInfo) ||
+           (fIgnoresCase && targetInfo.Device == sourceInfo.Device && SameFileIgnoringCase(source, target));
   }
 
   // Works out one row and carries it out; false when the stop flag ended its copy midway.
@@ -72,63 +98,83 @@ class TCopyRunner {
         // The file cannot be opened: it keeps the folder of its location.
       }
     }
-    TCopyPlan plan = PlanCopy(fSettings, row, named ? &names : nullptr, NativePathStyle(), fRules);
+    const TCopyPlan plan = PlanCopy(fSettings, row, named ? &names : nullptr, NativePathStyle(), fRules);
     line.Path = plan.TargetPath;
-    if (!plan.Confined) {
-      line.Mark = lmFailed;
+    line.Mark = lmFailed;
+    if (!plan.Confined) return true;
+    if (SamePathText(plan.SourcePath, plan.TargetPath)) {
+      line.Mark = lmSamePath;  // a copy onto itself would destroy the file
       return true;
     }
     const std::string source = EncodeFileName(plan.SourcePath);
     TEntryInfo sourceInfo;
-    const bool sourceExists = LookupEntry(source, sourceInfo);
-    // A row without a source writes nothing and claims no target.
-    if (sourceExists)
-      plan.TargetPath = ClaimTarget(plan, std::to_string(sourceInfo.Device) + ":" + std::to_string(sourceInfo.Inode));
-    line.Path = plan.TargetPath;
-    const std::string target = EncodeFileName(plan.TargetPath);
+    // A row without a file to copy writes nothing and claims no target.
+    if (!LookupEntry(source, sourceInfo) || !sourceInfo.IsRegular) return true;
+    const std::string sourceKey = std::to_string(sourceInfo.Device) + ":" + std::to_string(sourceInfo.Inode);
     if (!fControl.DryRun) {
       for (const std::u16string& folder : FoldersToCreate(fSettings.DestinationRoot, plan.RelativeFolder))
         CreateFolder(EncodeFileName(folder));
     }
 
-    TEntryInfo targetInfo;
-    const bool targetExists = LookupEntry(target, targetInfo);
-    if (SamePathText(plan.SourcePath, plan.TargetPath) ||
-        (targetExists && sourceExists && targetInfo.SameEntry(sourceInfo))) {
-      line.Mark = lmSamePath;  // a copy onto itself would destroy the file
-      return true;
-    }
-    if (targetExists && targetInfo.IsRegular && TargetPresent(targetInfo.Size, row.SizeText)) {
-      line.Mark = lmPresent;
-      return true;
-    }
-    if (fControl.DryRun) {
-      line.Mark = CouldCopy(source, EncodeFileName(plan.DestinationFolder)) ? lmDone : lmFailed;
-      return true;
-    }
-
-    const std::string folder = EncodeFileName(plan.DestinationFolder);
-    if (fCleanedFolders.insert(folder).second) RemoveStaleCopies(folder);
-    const std::uint64_t before = fProgress.BytesCopied;
-    const TCopyFileResult copied = CopyFileAtomic(source, target, fControl.Stop, [&](std::uint64_t bytes) {
-      fProgress.BytesCopied = before + bytes;
-      Report();
-    });
-    if (copied == TCopyFileResult::Stopped) return false;
-    line.Mark = copied == TCopyFileResult::Copied ? lmDone : lmFailed;
-    return true;
-  }
-
-  // The target path this row may write: the planned one, or the first numbered name that
-  // no earlier row of the run claimed for another source file. The same file listed
-  // twice keeps its one target.
-  std::u16string ClaimTarget(const TCopyPlan& plan, const std::string& sourceKey) {
+    // The planned name, else the first "NAME (n).EXT" that holds this source's copy or
+    // nothing. A file there that is not its copy is another file, which a copy never
+    // replaces: an earlier copy of another song, or a source of this very run.
     const std::u16string name = plan.TargetPath.substr(plan.DestinationFolder.size());
+    bool lookedAgain = false;
     for (int n = 1;; ++n) {
-      std::u16string path = plan.DestinationFolder + (n == 1 ? name : NumberedName(name, n));
-      // Such drives ignore case: "Intro.mp3" would land on "INTRO.MP3".
-      const auto [claim, fresh] = fClaims.try_emplace(fRules.Portable ? UpperCase(path) : path, sourceKey);
-      if (fresh || claim->second == sourceKey) return path;
+      line.Path = plan.DestinationFolder + (n == 1 ? name : NumberedName(name, n));
+      const std::string target = EncodeFileName(line.Path);
+      TEntryInfo targetInfo;
+      const bool exists = LookupEntry(target, targetInfo);
+      // The source itself, whichever row's target the name is.
+      if (SamePathText(plan.SourcePath, line.Path) || (exists && SameFile(source, sourceInfo, target, targetInfo))) {
+        line.Mark = lmSamePath;
+        return true;
+      }
+      // A name the run took for a file is that file's alone: another source of the same
+      // size and time must not pass for its copy. Such drives ignore case: "Intro.mp3"
+      // would land on "INTRO.MP3".
+      const auto [claim, fresh] = fClaims.try_emplace(fRules.Portable ? UpperCase(line.Path) : line.Path,
+                                                      TClaim{sourceKey});
+      if (!fresh && claim->second.Source != sourceKey) continue;
+      // Anything at the name: a file, a folder, a link that leads nowhere, or a file that
+      // another program (another run copying this file) put there since the first look.
+      if (exists || EntryAt(target)) {
+        if ((exists || LookupEntry(target, targetInfo)) && IsCopyOf(targetInfo, sourceInfo, fCoarseTimes)) {
+          line.Mark = lmPresent;
+          return true;
+        }
+        if (fresh) fClaims.erase(claim);  // another file's name (or a dangling link's): not this run's
+        continue;
+      }
+      if (fControl.DryRun) {
+        // The same file listed again finds the copy an earlier row said it would make.
+        if (!fresh && claim->second.Planned) {
+          line.Mark = lmPresent;
+          return true;
+        }
+        claim->second.Planned = CouldCopy(source, EncodeFileName(plan.DestinationFolder));
+        line.Mark = claim->second.Planned ? lmDone : lmFailed;
+        return true;
+      }
+
+      const std::string folder = EncodeFileName(plan.DestinationFolder);
+      if (fCleanedFolders.insert(folder).second) RemoveStaleCopies(folder);
+      const std::uint64_t before = fProgress.BytesCopied;
+      const TCopyFileResult copied = CopyFileAtomic(source, target, fControl.Stop, [&](std::uint64_t bytes) {
+        fProgress.BytesCopied = before + bytes;
+        Report();
+      });
+      if (copied == TCopyFileResult::Stopped) return false;
+      // Put there meanwhile by another program, perhaps another run copying this file:
+      // the name is looked at once more.
+      if (copied == TCopyFileResult::Exists && !lookedAgain) {
+        lookedAgain = true;
+        --n;
+      }
+      if (copied == TCopyFileResult::Exists) continue;
+      line.Mark = copied == TCopyFileResult::Copied ? lmDone : lmFailed;
+      return true;
     }
   }
 
@@ -138,7 +184,9 @@ class TCopyRunner {
   TRunResult fResult;
   TRunProgress fProgress;
   TNameRules fRules;
-  std::map<std::u16string, std::string> fClaims;  // target path -> its source file (device:inode)
+  bool fCoarseTimes = false;  // the destination is a drive of FAT's kind, whose times may be rounded
+  bool fIgnoresCase = false;  // the destination's file system ignores case
+  std::map<std::u16string, TClaim> fClaims;  // target path (upper case where case is ignored) -> its claim
   std::set<std::string> fCleanedFolders;  // destination folders already rid of stale partial copies
 };
 

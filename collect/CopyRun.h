@@ -37,14 +37,20 @@ struct TCopyRow {
 
 /// Copies every row in list order on the calling thread and returns when the last row is
 /// done, the stop flag was seen, or an unexpected error ended it (kept in the result;
-/// nothing is thrown). Any thread; runs share nothing. Source files are only read. A copy
-/// is written under a name no other process can hold and renamed into place when
-/// complete, so a target is never left partly written; it keeps the source's content,
-/// and its last-write time and permission bits where the file system holds them.
+/// nothing is thrown). Any thread; runs share nothing. Every missing level of the
+/// destination root is created. Source files are only read. A copy is written under a
+/// name no other process can hold and given its name when complete, so a target is never
+/// left partly written; it keeps the source's content, and its times and permission bits
+/// where the file system holds them.
+/// A copy never replaces anything. A file at the target is this source's copy when its
+/// size and last-write time are the source's (the row is "(OK1!) "); any other entry
+/// there is another file, and the source goes to the first "NAME (2).EXT",
+/// "NAME (3).EXT"... that holds its copy or nothing (a later run finds it there by the
+/// same test), as it does when an earlier row of the run took the name for another file.
 /// Names: text from tags and source names become names the destination can hold
 /// (DestinationNames.h; the rules of a FAT, exFAT, NTFS or SMB destination are told from
-/// its mount). A row whose target an earlier row claimed for another source file gets
-/// the first free "NAME (2).EXT", "NAME (3).EXT"...; the log shows the path written.
+/// its mount). The log shows the path written. A dry run creates nothing and logs the
+/// lines the run would log.
 /// A program that runs it should ignore SIGXFSZ, so that a file size limit fails the
 /// copy ("(3!) ") instead of ending the program.
 TRunResult CopyRun(const TCopySettings& Settings, const std::vector<TCopyRow>& Rows, const TRunControl& Control);

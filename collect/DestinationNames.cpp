@@ -1,5 +1,6 @@
 #include "collect/DestinationNames.h"
 
+#include "platform/CodePage.h"
 #include "platform/FileNames.h"
 
 namespace zorvex {
@@ -54,10 +55,46 @@ void CutTrailingDotsAndBlanks(std::u16string& name) {
   while (!name.empty() && (name.back() == u'.' || name.back() == u' ')) name.pop_back();
 }
 
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// A name that such a drive can store as UTF-16: a byte that was not UTF-8 (kept by the
+// file-name codec as U+DC80 + byte - 0x80) becomes its windows-1252 character, any other
+// lone surrogate "_".
+std::u16string WithoutStrayBytes(std::u16string_view name) {
+  std::u16string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char16_t c = name[i];
+    if (IsHighSurrogate(c) && i + 1 < name.size() && IsLowSurrogate(name[i + 1])) {
+      out += c;
+      out += name[++i];
+    } else if (c >= 0xDC80 && c <= 0xDCFF) {
+      const std::uint8_t byte = std::uint8_t(c - 0xDC00);
+      std::u16string decoded;
+      // Unassigned bytes come back as C1 controls or a substitute; neither names well.
+      const bool assigned = DecodeCodePage(kSystemCodePage, &byte, 1, decoded) && decoded.size() == 1 &&
+                            decoded[0] >= 0xA0 && decoded[0] != 0xFFFD;
+      out += assigned ? decoded[0] : u'_';
+    } else {
+      out += IsHighSurrogate(c) || IsLowSurrogate(c) ? u'_' : c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::u16string DestinationName(std::u16string_view Name, const TNameRules& Rules) {
-  std::u16string name(Name);
+  std::u16string name = Rules.Portable ? WithoutStrayBytes(Name) : std::u16string(Name);
+  if (Rules.AsciiOnly) {
+    std::u16string ascii;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      ascii += name[i] < 0x80 ? name[i] : u'_';
+      if (IsHighSurrogate(name[i]) && i + 1 < name.size() && IsLowSurrogate(name[i + 1])) ++i;  // one character
+    }
+    name = std::move(ascii);
+  }
   for (char16_t& c : name)
     if (IsControl(c) || (Rules.Portable && kRefusedOnWindowsDrives.find(c) != std::u16string_view::npos)) c = u'_';
   if (Rules.Portable) CutTrailingDotsAndBlanks(name);

@@ -12,8 +12,12 @@ namespace zorvex {
 struct TNameRules {
   /// The destination refuses what FAT, exFAT, NTFS and SMB refuse (or the user asked for
   /// names that a later copy to such a drive keeps): each of < > : " \ | ? * becomes "_",
-  /// and trailing dots and blanks are cut. Names on such drives ignore case.
+  /// trailing dots and blanks are cut, and a name's bytes that are not UTF-8 (such drives
+  /// store names as UTF-16) are read as windows-1252, the code page of old collections
+  /// ("_" for the few bytes it leaves unassigned). Names on such drives ignore case.
   bool Portable = false;
+  /// The destination holds ASCII names only (fusefat): every other character becomes "_".
+  bool AsciiOnly = false;
 };
 
 /// Longest name, in bytes of UTF-8 (which is never shorter than the UTF-16 that FAT,

@@ -1,5 +1,7 @@
 #include "collect/RenameRun.h"
 
+#include <cstdint>
+#include <optional>
 #include <random>
 #include <string_view>
 #include <utility>
@@ -15,11 +17,11 @@ namespace {
 
 constexpr char16_t kDelimiter = u'/';
 
-std::u16string AsciiUpperCase(std::u16string_view text) {
-  std::u16string upper(text);
-  for (char16_t& c : upper)
-    if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
-  return upper;
+template <typename TString>
+TString AsciiUpperCase(TString text) {
+  for (auto& c : text)
+    if (c >= 'a' && c <= 'z') c = typename TString::value_type(c - 32);
+  return text;
 }
 
 // A folder path split into the path of its parent (ending in "/", or empty) and its last level.
@@ -35,79 +37,171 @@ TFolderLevel SplitLastLevel(std::u16string_view location) {
   return {std::u16string(location.substr(0, slash + 1)), std::u16string(location.substr(slash + 1))};
 }
 
-// Whether the folder `parent` lists an entry named exactly `name`.
-bool Lists(const std::string& parent, std::string_view name) {
-  TFolderListing listing;
-  if (!listing.Open(parent)) return false;
-  for (std::size_t i = 0; i < listing.Count(); ++i)
-    if (listing.NameBytes(i) == name) return true;
-  return false;
+// The names a folder stores. Where the file system ignores case, a look-up answers to
+// other spellings too; the listing tells which spelling is really there.
+class TStoredNames {
+ public:
+  explicit TStoredNames(const std::string& folder) { fOpen = fListing.Open(folder); }
+  bool Holds(std::string_view name) const {
+    for (std::size_t i = 0; fOpen && i < fListing.Count(); ++i)
+      if (fListing.NameBytes(i) == name) return true;
+    return false;
+  }
+
+ private:
+  TFolderListing fListing;
+  bool fOpen = false;
+};
+
+// Whether the folder `parent` ignores case when it looks names up (FAT, exFAT, SMB), told
+// from an entry it stores, `stored`: that entry answers to its name with the case of
+// each letter swapped as well, a name the folder does not store.
+bool IgnoresCase(const std::string& parent, const std::string& stored) {
+  std::string swapped(stored);
+  for (char& c : swapped) c = (c >= 'a' && c <= 'z') ? char(c - 32) : (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+  TEntryInfo entry;
+  return swapped != stored && LookupEntry(parent + swapped, entry) && !TStoredNames(parent).Holds(swapped);
 }
 
+// Where the file system ignores case, a rename that changes case only does nothing, so
+// it goes through a temporary name in two steps. The temporary name says what the folder
+// is to be called, so that the next run can finish a rename killed between the steps:
+// ".zorvex-RRRRCC-NAME" (four random letters or digits, two more from a hash of those and
+// the new name, then the new name), or, for a new name too long for that, the folder
+// already under its new name inside a holder folder ".zorvex-HHHHHH.ren" named from a
+// hash of that name. The hashes keep the run from taking a name of the user's
+// (".zorvex-backup-ABBA") for one of its own. Nowhere else does the run make such names:
+// on a file system that tells case, a folder named so is the user's own.
 constexpr std::string_view kTemporaryPrefix = ".zorvex-";
-constexpr std::size_t kTemporaryRandom = 6;
+constexpr std::string_view kHolderSuffix = ".ren";
+constexpr std::size_t kTemporaryTag = 6, kTemporaryRandom = 4;
 constexpr std::size_t kMaxNameBytes = 255;
+constexpr char kTagLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 
-// The name a folder has between the two steps of a rename that changes case only:
-// ".zorvex-XXXXXX-" followed by the name it is to get, so that a later run can finish a
-// rename that was killed midway. A name too long for that gets ".zorvex-XXXXXX.ren".
-std::string TemporaryName(const std::string& upper) {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937_64 generator{std::random_device{}()};
-  std::string name(kTemporaryPrefix);
-  for (std::size_t i = 0; i < kTemporaryRandom; ++i) name += kLetters[generator() % (sizeof kLetters - 1)];
-  if (name.size() + 1 + upper.size() > kMaxNameBytes) return name + ".ren";
-  return name + "-" + upper;
+// `count` letters or digits from a hash of `text`.
+std::string HashTag(std::string_view text, std::size_t count) {
+  std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
+  for (const unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+  std::string tag;
+  for (std::size_t i = 0; i < count; ++i, hash /= sizeof kTagLetters - 1) tag += kTagLetters[hash % (sizeof kTagLetters - 1)];
+  return tag;
 }
 
-// The temporary name under which a killed run left the folder that was to be named
-// `upper` in `parent`; empty when there is none.
-std::string InterruptedRename(const std::string& parent, const std::string& upper) {
+bool FitsTemporaryName(std::string_view upper) {
+  return kTemporaryPrefix.size() + kTemporaryTag + 1 + upper.size() <= kMaxNameBytes;
+}
+
+std::string TemporaryName(std::string_view random, std::string_view upper) {
+  const std::string seed = std::string(random) + "-" + std::string(upper);
+  return std::string(kTemporaryPrefix) + std::string(random) + HashTag(seed, kTemporaryTag - kTemporaryRandom) + "-" +
+         std::string(upper);
+}
+
+std::string RandomTemporaryName(std::string_view upper) {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  std::string random;
+  for (std::size_t i = 0; i < kTemporaryRandom; ++i) random += kTagLetters[generator() % (sizeof kTagLetters - 1)];
+  return TemporaryName(random, upper);
+}
+
+// The new name that a temporary name ".zorvex-RRRRCC-NAME" holds; empty for any other name.
+std::string_view IntendedName(std::string_view name) {
+  const std::size_t dash = kTemporaryPrefix.size() + kTemporaryTag;
+  if (!name.starts_with(kTemporaryPrefix) || name.size() <= dash + 1 || name[dash] != '-') return {};
+  for (const char c : name.substr(kTemporaryPrefix.size(), kTemporaryRandom))
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return {};
+  const std::string_view intended = name.substr(dash + 1);
+  if (intended == "." || intended == ".." || AsciiUpperCase(std::string(intended)) != intended) return {};
+  return TemporaryName(name.substr(kTemporaryPrefix.size(), kTemporaryRandom), intended) == name ? intended
+                                                                                                   : std::string_view();
+}
+
+std::string HolderName(std::string_view upper) {
+  return std::string(kTemporaryPrefix) + HashTag(upper, kTemporaryTag) + std::string(kHolderSuffix);
+}
+
+bool IsHolderName(std::string_view name) {
+  if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(kHolderSuffix) ||
+      name.size() != kTemporaryPrefix.size() + kTemporaryTag + kHolderSuffix.size())
+    return false;
+  for (const char c : name.substr(kTemporaryPrefix.size(), kTemporaryTag))
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
+// A temporary name in `parent` under which a killed run left a folder that was to be
+// named `intended` there: the folder ".zorvex-XXXXXX-NAME" itself, or the holder of
+// `intended`.
+struct TLeftover {
+  std::string Name;
+  bool Holder = false;
+};
+
+enum TFinish {
+  fnNotOurs,   // no folder of the run's own under that name, or a file system where the run makes none
+  fnFinished,  // the folder has its intended name (a dry run: would have)
+  fnLeft,      // the run's temporary folder, left as it is: its intended name is taken
+};
+
+// Gives the folder that a killed run left under a temporary name in `parent` the name it
+// was to get, never replacing an entry.
+TFinish FinishLeftover(const std::string& parent, const TLeftover& leftover, const std::string& intended,
+                       bool dryRun) {
+  const std::string at = parent + leftover.Name + (leftover.Holder ? "/" + intended : std::string());
+  TEntryInfo folder, existing;
+  if (!LookupEntry(at, folder) || !folder.IsFolder || !IgnoresCase(parent, leftover.Name)) return fnNotOurs;
+  if (dryRun) return !LookupEntry(parent + intended, existing) && CanWriteInto(parent) ? fnFinished : fnLeft;
+  if (RenameNoReplace(at, parent + intended) != TRenameResult::Renamed) return fnLeft;
+  if (leftover.Holder) RemoveEmptyFolder(parent + leftover.Name);
+  return fnFinished;
+}
+
+// The leftover of a killed run that was to name a folder `upper` in `parent`, if any.
+TLeftover FindLeftover(const std::string& parent, const std::string& upper) {
+  if (!FitsTemporaryName(upper)) {
+    TEntryInfo entry;
+    const std::string holder = HolderName(upper);
+    return LookupEntry(parent + holder + "/" + upper, entry) ? TLeftover{holder, true} : TLeftover{};
+  }
   TFolderListing listing;
   if (!listing.Open(parent)) return {};
-  const std::size_t dash = kTemporaryPrefix.size() + kTemporaryRandom;
-  for (std::size_t i = 0; i < listing.Count(); ++i) {
-    const std::string_view name = listing.NameBytes(i);
-    if (name.size() == dash + 1 + upper.size() && name.starts_with(kTemporaryPrefix) && name[dash] == '-' &&
-        name.substr(dash + 1) == upper)
-      return std::string(name);
-  }
+  for (std::size_t i = 0; i < listing.Count(); ++i)
+    if (IntendedName(listing.NameBytes(i)) == upper) return {std::string(listing.NameBytes(i)), false};
   return {};
 }
 
-// Gives the folder `parent` + `name` the name `upper`, never replacing another entry.
-// Where the file system ignores case, the new name looks up the folder itself: the rename
-// then goes through a temporary name, since a rename that changes case only does nothing
-// there. `leftAt` receives the folder's path when a failure leaves it elsewhere.
-TLogMark RenameToUpper(const std::string& parent, const std::string& name, const std::string& upper, bool dryRun,
-                       std::string& leftAt) {
+// A killed run may leave the holder of a long name empty: before the folder went in, or
+// after it came out.
+void RemoveEmptyHolder(const std::string& parent, const std::string& upper) {
+  if (FitsTemporaryName(upper)) return;
+  const std::string holder = HolderName(upper);
+  TEntryInfo entry;
+  if (LookupEntry(parent + holder, entry) && entry.IsFolder && IgnoresCase(parent, holder))
+    RemoveEmptyFolder(parent + holder);
+}
+
+// Gives the folder `parent` + `name` the name `upper` on a file system where both name
+// the same entry, through a temporary name.
+TLogMark RenameCaseOnly(const std::string& parent, const std::string& name, const std::string& upper,
+                        std::string& leftAt) {
   const std::string from = parent + name, to = parent + upper;
-  TEntryInfo folder, existing;
-  if (!LookupEntry(from, folder)) {
-    // Not there: perhaps under the temporary name of a run that was killed midway.
-    const std::string interrupted = InterruptedRename(parent, upper);
-    if (interrupted.empty()) return lmFailed;
-    if (dryRun) return CanWriteInto(parent) ? lmDone : lmFailed;
-    if (RenameNoReplace(parent + interrupted, to) == TRenameResult::Renamed) return lmDone;
-    leftAt = parent + interrupted;
-    return lmFailed;
+  if (!FitsTemporaryName(upper)) {
+    const std::string holder = parent + HolderName(upper), inside = holder + "/" + upper;
+    if (!CreateFolder(holder)) return lmFailed;
+    if (RenameNoReplace(from, inside) != TRenameResult::Renamed) {
+      RemoveEmptyFolder(holder);
+      return lmFailed;
+    }
+    const bool renamed = RenameNoReplace(inside, to) == TRenameResult::Renamed;
+    if (!renamed && RenameNoReplace(inside, from) != TRenameResult::Renamed) {
+      leftAt = inside;
+      return lmFailed;
+    }
+    RemoveEmptyFolder(holder);
+    return renamed ? lmDone : lmFailed;
   }
-  if (dryRun) {
-    if (!folder.IsFolder || !CanWriteInto(parent)) return lmFailed;
-    if (!LookupEntry(to, existing) || existing.SameEntry(folder)) return lmDone;
-  } else {
-    const TRenameResult renamed = RenameNoReplace(from, to);
-    if (renamed == TRenameResult::Renamed) return lmDone;
-    if (renamed == TRenameResult::Failed) return lmFailed;
-  }
-  // Something answers to the new name: another folder, or this one on a file system that
-  // ignores case. The folder's own listing tells which names are really stored.
-  const bool holdsOld = Lists(parent, name), holdsUpper = Lists(parent, upper);
-  if (holdsUpper && !holdsOld) return lmPresent;  // stored in upper case already
-  if (!holdsOld || holdsUpper) return lmFailed;   // another entry has the name
-  if (dryRun) return lmDone;
   for (int attempt = 0; attempt < 10; ++attempt) {
-    const std::string temporary = parent + TemporaryName(upper);
+    const std::string temporary = parent + RandomTemporaryName(upper);
     const TRenameResult away = RenameNoReplace(from, temporary);
     if (away == TRenameResult::Exists) continue;
     if (away == TRenameResult::Failed) return lmFailed;
@@ -118,6 +212,173 @@ TLogMark RenameToUpper(const std::string& parent, const std::string& name, const
   return lmFailed;
 }
 
+// Gives the folder `folder`, at `parent` + `name`, the name `upper`, never replacing
+// another entry. `leftAt` receives the folder's path when a failure leaves it elsewhere.
+TLogMark RenameToUpper(const std::string& parent, const std::string& name, const std::string& upper,
+                       const TEntryInfo& folder, bool dryRun, std::string& leftAt) {
+  const std::string from = parent + name, to = parent + upper;
+  TEntryInfo existing;
+  if (dryRun) {
+    if (!CanWriteInto(parent)) return lmFailed;
+    if (!LookupEntry(to, existing) || existing.SameEntry(folder)) return lmDone;
+  } else {
+    const TRenameResult renamed = RenameNoReplace(from, to);
+    if (renamed == TRenameResult::Renamed) return lmDone;
+    if (renamed == TRenameResult::Failed) return lmFailed;
+  }
+  // Something answers to the new name: another folder, or this one on a file system that
+  // ignores case. The folder's own listing tells which names are really stored.
+  const TStoredNames stored(parent);
+  const bool holdsOld = stored.Holds(name), holdsUpper = stored.Holds(upper);
+  if (holdsUpper && !holdsOld) return lmPresent;  // stored in upper case already
+  if (!holdsOld || holdsUpper) return lmFailed;   // another entry has the name
+  return dryRun ? lmDone : RenameCaseOnly(parent, name, upper, leftAt);
+}
+
+// Where the folders this run renamed (or found renamed) are, as replacements of leading
+// paths (each ending in "/"), in order: a later location at or below one of them is
+// resolved through them. A dry run renames nothing, so its moves change only the paths it
+// shows, while the disk paths it looks at stay where the folders are.
+class TMoves {
+ public:
+  void Add(std::u16string shownFrom, std::u16string shownTo, std::u16string diskFrom, std::u16string diskTo) {
+    fMoves.push_back({std::move(shownFrom), std::move(shownTo), std::move(diskFrom), std::move(diskTo)});
+  }
+  std::u16string Shown(std::u16string path) const {
+    for (const TMove& m : fMoves) path = Apply(path, m.ShownFrom, m.ShownTo);
+    return path;
+  }
+  std::u16string Disk(std::u16string path) const {
+    for (const TMove& m : fMoves) path = Apply(path, m.DiskFrom, m.DiskTo);
+    return path;
+  }
+
+ private:
+  static std::u16string Apply(const std::u16string& path, const std::u16string& from, const std::u16string& to) {
+    return !from.empty() && path.starts_with(from) ? to + path.substr(from.size()) : path;
+  }
+  struct TMove {
+    std::u16string ShownFrom, ShownTo, DiskFrom, DiskTo;
+  };
+  std::vector<TMove> fMoves;
+};
+
+class TRenamer {
+ public:
+  explicit TRenamer(bool dryRun) : fDryRun(dryRun) {}
+
+  // Works on one row's location (ending in "/"); `path` receives the line's path.
+  TLogMark Row(const std::u16string& location, std::u16string& path) {
+    std::u16string shown = fMoves.Shown(location), disk = fMoves.Disk(location);
+    if (const std::optional<TLogMark> mark = FinishTemporaryLevels(location, shown, disk, path)) return *mark;
+
+    const TFolderLevel shownLevel = SplitLastLevel(shown), diskLevel = SplitLastLevel(disk);
+    const std::u16string upper = AsciiUpperCase(shownLevel.Name);
+    path = shownLevel.Parent + upper + kDelimiter;
+    const std::string parent = EncodeFileName(diskLevel.Parent), name = EncodeFileName(diskLevel.Name),
+                      upperBytes = EncodeFileName(upper);
+    if (!fDryRun) RemoveEmptyHolder(parent, upperBytes);
+    TEntryInfo folder;
+    if (!LookupEntry(EncodeFileName(disk), folder)) return Missing(shownLevel, diskLevel, upper, path);
+    if (!folder.IsFolder) return lmFailed;  // a file (or a device) is never renamed
+    if (upper == shownLevel.Name) return lmPresent;
+
+    std::string leftAt;
+    const TLogMark mark = RenameToUpper(parent, name, upperBytes, folder, fDryRun, leftAt);
+    if (!leftAt.empty()) path = DecodeFileName(leftAt) + kDelimiter;
+    // Also a folder stored in upper case already, named in another case by the row.
+    if (mark == lmDone || mark == lmPresent) Moved(shown, path, disk, diskLevel.Parent + upper + kDelimiter);
+    return mark;
+  }
+
+ private:
+  // Records the move of a folder: in the paths shown, and on disk unless this is a dry run.
+  void Moved(std::u16string shownFrom, std::u16string shownTo, std::u16string diskFrom, std::u16string diskTo) {
+    if (fDryRun) diskFrom.clear();
+    fMoves.Add(std::move(shownFrom), std::move(shownTo), std::move(diskFrom), std::move(diskTo));
+  }
+
+  // A location found by a search may run through a folder that a killed run left under a
+  // temporary name: such a folder is given its intended name, or left as it is, but never
+  // renamed to upper case as a row of its own. Returns the row's mark when the row's own
+  // folder was such a folder.
+  std::optional<TLogMark> FinishTemporaryLevels(const std::u16string& location, std::u16string& shown,
+                                                std::u16string& disk, std::u16string& path) {
+    const std::u16string prefix16(kTemporaryPrefix.begin(), kTemporaryPrefix.end());
+    for (std::size_t start = 0, end; (end = disk.find(kDelimiter, start)) != std::u16string::npos;) {
+      if (disk.compare(start, prefix16.size(), prefix16) != 0) {
+        start = end + 1;
+        continue;
+      }
+      // The shown path ends with this level and those below it, as the disk path does,
+      // unless a dry run has finished this level already.
+      const std::u16string_view fromLevel = std::u16string_view(disk).substr(start);
+      const std::size_t at = shown.size() - fromLevel.size();
+      if (!std::u16string_view(shown).ends_with(fromLevel) || (at > 0 && shown[at - 1] != kDelimiter)) {
+        start = end + 1;
+        continue;
+      }
+      const std::string name = EncodeFileName(disk.substr(start, end - start));
+      const std::string parent = EncodeFileName(disk.substr(0, start));
+      const std::size_t next = disk.find(kDelimiter, end + 1);
+      const bool last = next == std::u16string::npos, holder = IsHolderName(name);
+      std::string intended(IntendedName(name));
+      if (holder && !last) {
+        const std::string child = EncodeFileName(disk.substr(end + 1, next - end - 1));
+        if (HolderName(child) == name) intended = child;
+      }
+      const TFinish finish = intended.empty() ? fnNotOurs : FinishLeftover(parent, {name, holder}, intended, fDryRun);
+      // Whether the row's own folder is the one left under this name.
+      const bool ownFolder = holder ? !last && disk.find(kDelimiter, next + 1) == std::u16string::npos : last;
+      if (finish == fnLeft && ownFolder) {
+        path = shown;
+        return lmFailed;
+      }
+      if (finish != fnFinished) {
+        start = end + 1;
+        continue;
+      }
+      const std::u16string shownAt = shown.substr(0, at + end - start + 1), shownParent = shown.substr(0, at);
+      const std::u16string intended16 = DecodeFileName(intended) + kDelimiter;
+      const std::u16string diskAt = disk.substr(0, end + 1), diskParent = disk.substr(0, start);
+      if (holder) Moved(shownAt + intended16, shownParent + intended16, diskAt + intended16, diskParent + intended16);
+      else Moved(shownAt, shownParent + intended16, diskAt, diskParent + intended16);
+      shown = fMoves.Shown(location);
+      disk = fMoves.Disk(location);
+      if (ownFolder) {
+        path = shown;
+        return lmDone;
+      }
+      // A dry run leaves the disk path as it is; a real one put the intended name at `start`.
+      start = fDryRun ? (holder ? next : end) + 1 : start + intended16.size();
+    }
+    return std::nullopt;
+  }
+
+  // The row's folder is not there: a run renamed it already, or was killed while doing it.
+  TLogMark Missing(const TFolderLevel& shownLevel, const TFolderLevel& diskLevel, const std::u16string& upper,
+                   const std::u16string& path) {
+    if (upper.empty()) return lmFailed;
+    const std::string parent = EncodeFileName(diskLevel.Parent), upperBytes = EncodeFileName(upper);
+    const std::u16string diskFrom = diskLevel.Parent + diskLevel.Name + kDelimiter;
+    const std::u16string shownFrom = shownLevel.Parent + shownLevel.Name + kDelimiter;
+    TEntryInfo renamed;
+    if (upper != shownLevel.Name && LookupEntry(parent + upperBytes, renamed) && renamed.IsFolder) {
+      fMoves.Add(shownFrom, path, diskFrom, diskLevel.Parent + upper + kDelimiter);
+      return lmPresent;
+    }
+    const TLeftover leftover = FindLeftover(parent, upperBytes);
+    if (leftover.Name.empty() || FinishLeftover(parent, leftover, upperBytes, fDryRun) != fnFinished) return lmFailed;
+    // A dry run finds the folder where it was left.
+    const std::u16string left = DecodeFileName(leftover.Name) + kDelimiter + (leftover.Holder ? upper + kDelimiter : u"");
+    fMoves.Add(shownFrom, path, diskFrom, diskLevel.Parent + (fDryRun ? left : upper + kDelimiter));
+    return lmDone;
+  }
+
+  bool fDryRun;
+  TMoves fMoves;
+};
+
 }  // namespace
 
 TRunResult RenameRun(const std::vector<TCopyRow>& Rows, const TRunControl& Control) {
@@ -127,9 +388,7 @@ TRunResult RenameRun(const std::vector<TCopyRow>& Rows, const TRunControl& Contr
   auto report = [&] {
     if (Control.Progress) Control.Progress(progress);
   };
-  // The folders this run renamed, old path and new path (each ending in "/"), in order:
-  // a later location at or below one of them is resolved through it.
-  std::vector<std::pair<std::u16string, std::u16string>> renamed;
+  TRenamer renamer(Control.DryRun);
   try {
     for (std::size_t r = 1; r <= Rows.size(); ++r) {
       if (Control.Stop != nullptr && Control.Stop->load()) {
@@ -139,29 +398,10 @@ TRunResult RenameRun(const std::vector<TCopyRow>& Rows, const TRunControl& Contr
       progress.CurrentRow = r;
       report();
       std::u16string location = Rows[r - 1].Location;
-      for (const auto& [from, to] : renamed)
-        if (location.starts_with(from)) location = to + location.substr(from.size());
-
-      const TFolderLevel level = SplitLastLevel(location);
-      const std::u16string upper = AsciiUpperCase(level.Name);
+      if (location.empty() || location.back() != kDelimiter) location += kDelimiter;
       TLogLine line;
       line.Row = r;
-      line.Path = level.Parent + upper + kDelimiter;
-      if (upper == level.Name) {
-        // Nothing to change: upper case already, renamed by an earlier row, or a root;
-        // unless there is no such folder. A dry run renamed nothing.
-        TEntryInfo folder;
-        const bool there = LookupEntry(EncodeFileName(Control.DryRun ? Rows[r - 1].Location : location), folder);
-        line.Mark = there && folder.IsFolder ? lmPresent : lmFailed;
-      } else {
-        // A dry run renamed nothing: the folder is still where the row's location says.
-        const std::u16string& parent = Control.DryRun ? SplitLastLevel(Rows[r - 1].Location).Parent : level.Parent;
-        std::string leftAt;
-        line.Mark = RenameToUpper(EncodeFileName(parent), EncodeFileName(level.Name), EncodeFileName(upper),
-                                  Control.DryRun, leftAt);
-        if (!leftAt.empty()) line.Path = DecodeFileName(leftAt) + kDelimiter;
-        if (line.Mark == lmDone) renamed.emplace_back(level.Parent + level.Name + kDelimiter, line.Path);
-      }
+      line.Mark = renamer.Row(location, line.Path);
       ++result.Marks[line.Mark];
       if (Control.Log) Control.Log(line);
       progress.RowsDone = r;

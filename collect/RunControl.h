@@ -14,7 +14,9 @@ namespace zorvex {
 /// The outcome mark of one row; its text ends with one blank.
 enum TLogMark {
   lmDone,      ///< "=> ": the file was copied, or the folder renamed
-  lmPresent,   ///< "(OK1!) ": copy: the target is present and not smaller; rename: the name is already upper case
+  /// "(OK1!) ": copy: the source's copy is there (its size and last-write time); rename:
+  /// the name is already upper case
+  lmPresent,
   lmSamePath,  ///< "(2!) ": copy: source and target are the same file
   lmFailed,    ///< "(3!) ": the copy or rename was tried and failed
 };

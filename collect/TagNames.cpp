@@ -1,5 +1,9 @@
 #include "collect/TagNames.h"
 
+#include <algorithm>
+#include <initializer_list>
+#include <string_view>
+
 #include "platform/Reporter.h"
 #include "platform/Text.h"
 #include "tags/Tonwerk.h"
@@ -18,9 +22,10 @@ void ReadTag(const std::u16string& FileName, TID3v2Tag& tag) {
   // Any other result is no error here: whatever frames were read are used.
 }
 
-std::u16string FrameText(const TID3v2Tag& tag, const std::string& id) {
+// The text of the first frame with one of the identifiers and a non-empty text.
+std::u16string FrameText(const TID3v2Tag& tag, std::initializer_list<std::string_view> ids) {
   for (const TID3v2Frame* frame : tag.GetAllTextFrames()) {
-    if (frame->FrameIDString() != id) continue;
+    if (std::find(ids.begin(), ids.end(), frame->FrameIDString()) == ids.end()) continue;
     try {
       std::u16string text = frame->GetText();
       if (!text.empty()) return text;
@@ -31,14 +36,15 @@ std::u16string FrameText(const TID3v2Tag& tag, const std::string& id) {
   return {};
 }
 
+// A version 2.2 tag names the same frames with three characters (TP1, TP2, TAL).
 std::u16string ArtistOf(const TID3v2Tag& tag) {
-  std::u16string artist = FrameText(tag, "TPE1");
-  if (artist.empty()) artist = FrameText(tag, "TPE2");
+  std::u16string artist = FrameText(tag, {"TPE1", "TP1"});
+  if (artist.empty()) artist = FrameText(tag, {"TPE2", "TP2"});
   return UpperCase(artist);
 }
 
 std::u16string AlbumOf(const TID3v2Tag& tag) {
-  std::u16string album = UpperCase(FrameText(tag, "TALB"));
+  std::u16string album = UpperCase(FrameText(tag, {"TALB", "TAL"}));
   if (album == u"%ALBUM%") album = u"VARIOUS";
   return album;
 }
@@ -48,7 +54,8 @@ std::u16string AlbumOf(const TID3v2Tag& tag) {
 std::u16string GetTagFrameText(const std::u16string& FileName, const std::u16string& FrameID) {
   TID3v2Tag tag;
   ReadTag(FileName, tag);
-  return FrameText(tag, ToUtf8(FrameID));
+  const std::string id = ToUtf8(FrameID);
+  return FrameText(tag, {id});
 }
 
 std::u16string GetTagArtist(const std::u16string& FileName) {

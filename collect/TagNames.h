@@ -21,10 +21,11 @@ struct TTagOpenError : std::runtime_error {
 /// Throws TTagOpenError when the file cannot be opened. Any thread.
 std::u16string GetTagFrameText(const std::u16string& FileName, const std::u16string& FrameID);
 
-/// The artist ("TPE1", else "TPE2") in full Unicode upper case, or empty. Throws TTagOpenError.
+/// The artist ("TPE1", else "TPE2"; "TP1", "TP2" in a version 2.2 tag) in full Unicode
+/// upper case, or empty. Throws TTagOpenError.
 std::u16string GetTagArtist(const std::u16string& FileName);
 
-/// The album ("TALB") in full Unicode upper case, "VARIOUS" for the placeholder
+/// The album ("TALB"; "TAL" in a version 2.2 tag) in full Unicode upper case, "VARIOUS" for the placeholder
 /// "%ALBUM%", or empty. Throws TTagOpenError.
 std::u16string GetTagAlbum(const std::u16string& FileName);
 

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/FileNames.h"
+#include "platform/PathAt.h"
 #include "platform/Text.h"
 
 namespace zorvex {
@@ -123,7 +124,9 @@ bool TFolderListing::OpenChild(const TFolderListing& parent, std::string_view na
 }
 
 bool TFolderListing::OpenHandle(const std::string& path) {
-  return OpenAt(AT_FDCWD, path.empty() ? "." : path.c_str());
+  if (path.empty()) return OpenAt(AT_FDCWD, ".");
+  const TPathAt at(path);  // a path too long for one call is opened through the folders on its way
+  return at.Fd() != -1 && OpenAt(at.Fd(), at.Name());
 }
 
 bool TFolderListing::OpenChildHandle(const TFolderListing& parent, std::string_view name) {

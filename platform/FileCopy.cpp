@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/FileNames.h"
 #include "platform/PathAt.h"
+#include "platform/Text.h"
 
 #include <cerrno>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -170,17 +173,48 @@ TCopyFileResult CopyContent(int in, int out, const std::atomic<bool>* stop, cons
   struct stat st{};
   if (::fstat(in, &st) != 0) return TCopyFileResult::Failed;
   const off_t size = std::max<off_t>(st.st_size, offset);
-  if (::ftruncate(out, size) != 0) return TCopyFileResult::Failed;
-  return TCopyFileResult::Copied;
+  if (::ftruncate(out, size) == 0) return TCopyFileResult::Copied;
+  // Some FUSE drivers (fusefat) refuse to set a size at all: the data written already
+  // gives it, and a hole at the end is written out as zeros.
+  struct stat written{};
+  if (::fstat(out, &written) != 0) return TCopyFileResult::Failed;
+  if (written.st_size < size && ::pwrite(out, "", 1, size - 1) != 1) return TCopyFileResult::Failed;
+  return ::fstat(out, &written) == 0 && written.st_size == size ? TCopyFileResult::Copied : TCopyFileResult::Failed;
 }
 
-// Gives the complete copy its source's permission bits and last-write time, where the
-// file system can hold them: FAT and some FUSE or network file systems refuse one or the
-// other, and the content alone is still a good copy there.
+// Gives the complete copy its source's permission bits and times, where the file system
+// can hold them: FAT and some FUSE or network file systems refuse one or the other, and
+// the content alone is still a good copy there. Both times are given: exfat-fuse answers
+// success to a last-access time left out and then keeps neither.
 void FinishAttributes(int out, const struct stat& source) {
-  const timespec times[2] = {{0, UTIME_OMIT}, source.st_mtim};
+  const timespec times[2] = {source.st_atim, source.st_mtim};
   ::fchmod(out, source.st_mode & 0777);
   ::futimens(out, times);
+}
+
+// A copy is known again by its last-write time (the quick check of the copy run), so it
+// is read back once the copy has its name: some FUSE drivers (fusefat) set the time of
+// a file they rename, and it is given again then.
+void KeepTime(int folder, const std::string& name, const struct stat& source) {
+  struct stat st{};
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_mtim.tv_sec == source.st_mtim.tv_sec)
+    return;
+  const timespec times[2] = {source.st_atim, source.st_mtim};
+  ::utimensat(folder, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// Renames `from` to `to` in `folder` unless an entry is there. File systems that cannot
+// refuse atomically (FUSE drivers, some network ones) are asked first; they are the
+// ones that ignore case, and their own look-up finds any spelling.
+TCopyFileResult PutInPlace(int folder, const std::string& from, const std::string& to) {
+  if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return TCopyFileResult::Copied;
+  if (errno == EEXIST) return TCopyFileResult::Exists;
+  if (errno != EINVAL && errno != ENOSYS) return TCopyFileResult::Failed;
+  struct stat st{};
+  if (::fstatat(folder, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return TCopyFileResult::Exists;
+  if (errno != ENOENT) return TCopyFileResult::Failed;
+  return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0 ? TCopyFileResult::Copied
+                                                                  : TCopyFileResult::Failed;
 }
 
 }  // namespace
@@ -223,25 +257,39 @@ TCopyFileResult CopyFileAtomic(const std::string& Source, const std::string& Tar
   in.Reset(-1);
 
   if (partName.empty()) {
-    // An unnamed file: linked straight to the target when nothing is there, else under a
-    // hidden name first, to be renamed over the target.
+    // An unnamed file: linked straight to the target, never over an entry there.
     const std::string self = "/proc/self/fd/" + std::to_string(out.Get());
-    auto linkTo = [&](const std::string& name) {
-      return ::linkat(AT_FDCWD, self.c_str(), folder.Get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-             (errno != EEXIST && ::linkat(out.Get(), "", folder.Get(), name.c_str(), AT_EMPTY_PATH) == 0);
-    };
-    if (linkTo(targetName)) return TCopyFileResult::Copied;
-    if (errno != EEXIST) return TCopyFileResult::Failed;
-    for (int attempt = 0; attempt < 100 && partName.empty(); ++attempt) {
-      const std::string candidate = RandomPartName();
-      if (linkTo(candidate)) partName = candidate;
-      else if (errno != EEXIST) return TCopyFileResult::Failed;
-    }
-    if (partName.empty()) return TCopyFileResult::Failed;
+    if (::linkat(AT_FDCWD, self.c_str(), folder.Get(), targetName.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+        (errno != EEXIST && ::linkat(out.Get(), "", folder.Get(), targetName.c_str(), AT_EMPTY_PATH) == 0))
+      return TCopyFileResult::Copied;
+    return errno == EEXIST ? TCopyFileResult::Exists : TCopyFileResult::Failed;
   }
-  if (::renameat(folder.Get(), partName.c_str(), folder.Get(), targetName.c_str()) != 0)
-    return discard(TCopyFileResult::Failed);
+  const TCopyFileResult placed = PutInPlace(folder.Get(), partName, targetName);
+  if (placed != TCopyFileResult::Copied) return discard(placed);
+  KeepTime(folder.Get(), targetName, source);
   return TCopyFileResult::Copied;
+}
+
+bool EntryAt(const std::string& Path) {
+  const TPathAt at(Path);
+  struct stat st{};
+  return at.Fd() != -1 && ::fstatat(at.Fd(), at.Name(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool SameFileIgnoringCase(const std::string& A, const std::string& B) {
+  struct stat a{}, b{};
+  if (::stat(A.c_str(), &a) != 0 || ::stat(B.c_str(), &b) != 0 || a.st_dev != b.st_dev) return false;
+  if (a.st_ino == b.st_ino) return true;
+  // Each folder with its links resolved; the names are compared as the file system
+  // compares them, without case.
+  auto resolved = [](const std::string& path) {
+    const std::string folder = FolderOf(path);
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(folder.c_str(), nullptr), &std::free);
+    if (!real) return std::u16string();
+    return UpperCase(DecodeFileName(std::string(real.get()) + "/" + path.substr(path.rfind('/') + 1)));
+  };
+  const std::u16string ra = resolved(A);
+  return !ra.empty() && ra == resolved(B);
 }
 
 bool CanWriteInto(const std::string& Folder) {

@@ -13,21 +13,32 @@ enum class TCopyFileResult {
   Copied,   ///< the target holds the complete copy
   Failed,   ///< nothing changed at the target
   Stopped,  ///< the stop flag was seen midway; nothing changed at the target
+  Exists,   ///< an entry was at the target (it may have come meanwhile); it was left alone
 };
 
 /// Receives the bytes of the file copied so far.
 using TCopyFileProgress = std::function<void(std::uint64_t BytesCopied)>;
 
-/// Copies the regular file `Source` to `Target` (paths as bytes), replacing a file (or a
-/// link) there. The content goes with it, and the last-write time and the permission bits
-/// (rwx) where the target's file system can hold them.
+/// Copies the regular file `Source` to `Target` (paths as bytes), never over an entry
+/// already at `Target`. The content goes with it, and the times and the permission bits
+/// (rwx) where the target's file system can hold them; the last-write time is read back
+/// and given again where the file system changed it.
 /// The copy is written as an unnamed file in the target's folder where the file system
 /// has them, else under an exclusive hidden name ".zorvex-XXXXXX.part" held locked while
-/// it is written; it is renamed over the target only when complete, and removed on any
+/// it is written; it gets the target's name only when complete, and is removed on any
 /// failure. Memory does not grow with the file's size. `Stop` (may be null) is read
 /// between chunks of a few MiB; `Progress` (may be empty) is called after each chunk.
 TCopyFileResult CopyFileAtomic(const std::string& Source, const std::string& Target,
                                const std::atomic<bool>* Stop = nullptr, const TCopyFileProgress& Progress = {});
+
+/// Whether any entry, a dangling link included, is at `Path`.
+bool EntryAt(const std::string& Path);
+
+/// Whether `A` and `B` (paths of existing files) are one file on a file system that
+/// ignores case: the same device, and the same inode or the same path once links are
+/// resolved and case is set aside (exfat-fuse gives each spelling of a name an inode
+/// number of its own).
+bool SameFileIgnoringCase(const std::string& A, const std::string& B);
 
 /// Whether a copy of `Source` into `TargetFolder` could be made, told without writing
 /// anything (for a dry run): the source is a regular file that opens for reading, and

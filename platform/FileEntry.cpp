@@ -22,6 +22,7 @@ bool LookupEntry(const std::string& Path, TEntryInfo& Info) {
   Info.Size = Info.IsRegular ? std::uint64_t(st.st_size) : 0;
   Info.Device = std::uint64_t(st.st_dev);
   Info.Inode = std::uint64_t(st.st_ino);
+  Info.ModifiedSeconds = std::int64_t(st.st_mtim.tv_sec);
   return true;
 }
 
@@ -53,6 +54,11 @@ bool ListedFolded(const std::string& path) {
 bool CreateFolder(const std::string& Path) {
   const TPathAt at(Path);
   return !Path.empty() && at.Fd() != -1 && ::mkdirat(at.Fd(), at.Name(), 0777) == 0;
+}
+
+bool RemoveEmptyFolder(const std::string& Path) {
+  const TPathAt at(Path);
+  return !Path.empty() && at.Fd() != -1 && ::unlinkat(at.Fd(), at.Name(), AT_REMOVEDIR) == 0;
 }
 
 TRenameResult RenameNoReplace(const std::string& From, const std::string& To) {

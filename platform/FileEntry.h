@@ -13,6 +13,7 @@ struct TEntryInfo {
   std::uint64_t Size = 0;  ///< bytes
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
+  std::int64_t ModifiedSeconds = 0;  ///< last-write time, whole seconds since 1970-01-01 UTC
   /// Both name one entry on disk (a hard link, a symbolic link, "//", "/./"...).
   bool SameEntry(const TEntryInfo& Other) const { return Device == Other.Device && Inode == Other.Inode; }
 };
@@ -23,6 +24,9 @@ bool LookupEntry(const std::string& Path, TEntryInfo& Info);
 /// Creates one folder (mode 0777 less the umask); false when it was not created, an
 /// existing one included.
 bool CreateFolder(const std::string& Path);
+
+/// Removes the folder at `Path` when it is empty; false when it was not removed.
+bool RemoveEmptyFolder(const std::string& Path);
 
 /// Result of RenameNoReplace.
 enum class TRenameResult { Renamed, Exists, Failed };

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <initializer_list>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -86,20 +87,41 @@ std::string FileSystemType(const std::string& Path) {
   return type.empty() ? TypeFromMagic(nearest) : type;
 }
 
-bool RefusesWindowsNames(const std::string& Path) {
+namespace {
+
+// The file system's type without its FUSE source, and for a FUSE block device what its
+// boot sector holds ("exfat", "ntfs", "vfat"; "" when it cannot be told).
+std::string Kind(const std::string& Path) {
   const std::string type = FileSystemType(Path);
-  const std::string_view kind = std::string_view(type).substr(0, type.find(':'));
-  for (std::string_view refusing : {"vfat", "msdos", "exfat", "ntfs", "ntfs3", "cifs", "smb3", "smbfs", "fuse.exfat",
-                                    "fuse.ntfs-3g", "fuse.ntfs", "fuse.smbnetfs"})
-    if (kind == refusing) return true;
+  std::string kind = type.substr(0, type.find(':'));
+  // exfat-fuse and ntfs-3g mount a block device under this one type; its boot sector
+  // tells them apart from other drivers.
   if (kind == "fuseblk") {
-    // exfat-fuse and ntfs-3g mount a block device under this one type; its boot sector
-    // tells them apart from other drivers. When it cannot be read, the portable names
-    // are kept: they fit every file system.
     const std::string boot = BootSectorType(type.substr(type.find(':') + 1));
-    return boot != "other";
+    return boot == "other" ? kind : boot.empty() ? "fuseblk?" : boot;
   }
+  return kind;
+}
+
+bool IsOneOf(std::string_view kind, std::initializer_list<std::string_view> kinds) {
+  for (std::string_view k : kinds)
+    if (kind == k) return true;
   return false;
 }
+
+}  // namespace
+
+TNameTraits NameTraits(const std::string& Path) {
+  const std::string kind = Kind(Path);
+  // A FUSE block device whose boot sector cannot be read ("fuseblk?") keeps the portable
+  // names and the folding of case: they fit every file system.
+  return {IsOneOf(kind, {"vfat", "msdos", "exfat", "ntfs", "ntfs3", "cifs", "smb3", "smbfs", "fuse.exfat",
+                         "fuse.ntfs-3g", "fuse.ntfs", "fuse.smbnetfs", "fuse.fusefat", "fuseblk?"}),
+          IsOneOf(kind, {"vfat", "msdos", "exfat", "cifs", "smb3", "smbfs", "fuse.exfat", "fuse.smbnetfs",
+                         "fuse.fusefat", "fuseblk?"}),
+          kind == "fuse.fusefat"};
+}
+
+bool RefusesWindowsNames(const std::string& Path) { return NameTraits(Path).RefusesWindowsNames; }
 
 }  // namespace zorvex

@@ -10,10 +10,24 @@ namespace zorvex {
 /// nothing can be told.
 std::string FileSystemType(const std::string& Path);
 
-/// Whether the file system that holds `Path` refuses the names that FAT, exFAT, NTFS and
-/// SMB refuse (the characters < > : " \ | ? *, trailing dots and blanks): vfat, msdos,
-/// exfat, ntfs, ntfs3, cifs, smb3, their FUSE drivers (exfat-fuse and ntfs-3g mount a
-/// block device as "fuseblk"), and SMB through FUSE.
+/// What the file system that holds a path makes of names.
+struct TNameTraits {
+  /// It refuses the names that FAT, exFAT, NTFS and SMB refuse (the characters
+  /// < > : " \ | ? *, trailing dots and blanks): vfat, msdos, exfat, ntfs, ntfs3, cifs,
+  /// smb3, their FUSE drivers (exfat-fuse and ntfs-3g mount a block device as "fuseblk",
+  /// fusefat an image as "fuse.fusefat"), and SMB through FUSE.
+  bool RefusesWindowsNames = false;
+  /// It ignores case when it looks names up: FAT, exFAT and SMB, their FUSE drivers
+  /// included (NTFS tells case apart on Linux).
+  bool IgnoresCase = false;
+  /// It holds ASCII names only (fusefat refuses any other character).
+  bool OnlyAscii = false;
+};
+
+/// The traits of the file system that holds `Path` (one look at the mount table).
+TNameTraits NameTraits(const std::string& Path);
+
+/// NameTraits(Path).RefusesWindowsNames.
 bool RefusesWindowsNames(const std::string& Path);
 
 }  // namespace zorvex

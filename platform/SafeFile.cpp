@@ -82,7 +82,11 @@ std::string ReplacementTemporaryName(const std::string& name, const std::string&
   // systems that store names as Unicode (exFAT, NTFS, SMB shares).
   std::size_t cut = std::min(name.size(), kNameBytes);
   while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-  return "." + name.substr(0, cut) + std::string(kMarker) + suffix;
+  // Appended piece by piece: GCC 12 takes "." + a temporary string for an overlapping
+  // copy (-Wrestrict), wrongly.
+  std::string temporary = ".";
+  temporary.append(name, 0, cut).append(kMarker).append(suffix);
+  return temporary;
 }
 
 int RemoveStaleReplacements(const std::string& folder) {

@@ -161,7 +161,11 @@ std::u16string Number(std::uint64_t value) {
   return std::u16string(digits.begin(), digits.end());
 }
 
-std::u16string TwoDigits(std::uint64_t value) { return (value < 10 ? u"0" : u"") + Number(value); }
+std::u16string TwoDigits(std::uint64_t value) {
+  std::u16string digits = Number(value);
+  if (value < 10) digits.insert(digits.begin(), u'0');
+  return digits;
+}
 
 }  // namespace
 

@@ -116,7 +116,11 @@ std::u16string TID3v2Tag::Genre() const {
 void TID3v2Tag::SetGenre(std::u16string_view value) {
   for (std::size_t i = 0; i < kID3Genres.size(); ++i) {
     if (CompareTextIgnoreCase(value, kID3Genres[i]) == 0) {
-      SetText(IDv2_GENRE, u"(" + Decimal(long(i)) + u")" + std::u16string(value));
+      // Appended piece by piece: GCC 12 takes "(" + a temporary string for an overlapping
+      // copy (-Wrestrict), wrongly.
+      std::u16string text = u"(";
+      text.append(Decimal(long(i))).append(u")").append(value);
+      SetText(IDv2_GENRE, text);
       return;
     }
   }

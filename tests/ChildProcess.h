@@ -1,12 +1,14 @@
 #pragma once
 // Runs a piece of a test in a child process: for what must not touch the test process
 // itself (another user, a resource limit). The child's answer comes back as text.
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace zorvex::test {
 
@@ -39,6 +41,28 @@ inline std::string RunInChild(const std::function<std::string()>& body) {
   ::waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += " (the child did not end normally)";
   return out;
+}
+
+/// Runs `body` in a child process as an unprivileged user and returns its answer. As root
+/// (CI runs as root, which is refused nothing) the child first becomes the user and group
+/// 65534 (nobody); otherwise it keeps the caller's user. The paths in `reach` are those
+/// the body needs; when that user cannot reach one of them (it lies inside a folder closed
+/// to others, as a checkout or TMPDIR in a private folder may), the body does not run and
+/// the answer names the path (see Unreachable): the caller skips rather than fail, or
+/// pass for the wrong reason.
+inline std::string RunUnprivileged(const std::vector<std::string>& reach, const std::function<std::string()>& body) {
+  return RunInChild([&] {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      return std::string("cannot become the unprivileged user 65534");
+    for (const std::string& path : reach)
+      if (::access(path.c_str(), F_OK) != 0) return "the unprivileged user cannot reach " + path;
+    return body();
+  });
+}
+
+/// Whether an answer of RunUnprivileged says that a path could not be reached.
+inline bool Unreachable(const std::string& answer) {
+  return answer.starts_with("the unprivileged user cannot reach ");
 }
 
 }  // namespace zorvex::test

@@ -15,6 +15,7 @@
 
 #include "platform/FileNames.h"
 #include "platform/Process.h"
+#include "search/PathRules.h"
 #include "ui/Main.h"
 #include "ui/ResultList.h"
 #include "ui/ShowInFolder.h"
@@ -59,12 +60,18 @@ class TFolderDrops final : public QObject {
       return QObject::eventFilter(watched, event);
     auto* drop = static_cast<QDropEvent*>(event);
     if (drop->mimeData() == nullptr || !(drop->possibleActions() & Qt::CopyAction)) return false;
-    const std::optional<std::u16string> folder = DroppedFolder(*drop->mimeData());
+    const std::optional<TFolderDrop> folder = DroppedFolder(*drop->mimeData(), fBox == ctLocation);
     if (!folder) return false;
+    if (!folder->Refusal.empty()) {
+      // Kept from the box too, which would take the folder's name as typed text.
+      if (type != QEvent::DragMove) fForm.SetStatusText(folder->Refusal);
+      drop->ignore();
+      return true;
+    }
     // A copy, so that a source offering to move the folder never removes it.
     drop->setDropAction(Qt::CopyAction);
     drop->accept();
-    if (type == QEvent::Drop) fForm.SetText(fBox, *folder);
+    if (type == QEvent::Drop) fForm.SetText(fBox, folder->Folder);
     return true;
   }
 
@@ -120,7 +127,7 @@ std::unique_ptr<QMimeData> FilesMimeData(const std::vector<std::string>& paths, 
   return data;
 }
 
-std::optional<std::u16string> DroppedFolder(const QMimeData& data) {
+std::optional<TFolderDrop> DroppedFolder(const QMimeData& data, bool sourceBox) {
   for (QByteArray line : data.data("text/uri-list").split('\n')) {
     line = line.trimmed();
     if (line.isEmpty() || line.startsWith('#')) continue;
@@ -132,9 +139,17 @@ std::optional<std::u16string> DroppedFolder(const QMimeData& data) {
     const QByteArray host = rest.left(slash);
     if (slash < 0 || (!host.isEmpty() && host != "localhost")) return std::nullopt;  // another machine's file
     const std::string path = QByteArray::fromPercentEncoding(rest.mid(slash)).toStdString();
+    // The system would look up the name up to the NUL, another folder than the one shown.
+    if (path.find('\0') != std::string::npos)
+      return TFolderDrop{{}, u"Not taken: the dropped name holds a NUL character, which no file name holds."};
     std::error_code error;
     if (!std::filesystem::is_directory(path, error)) return std::nullopt;
-    return DecodeFileName(path);
+    TFolderDrop drop{DecodeFileName(path), {}};
+    if (sourceBox) {
+      const std::u16string why = SourceBoxRefusal(drop.Folder);
+      if (!why.empty()) drop.Refusal = u"Source cannot take \"" + drop.Folder + u"\": its name " + why + u".";
+    }
+    return drop;
   }
   return std::nullopt;
 }

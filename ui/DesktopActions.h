@@ -29,9 +29,17 @@ QByteArray FileUri(std::string_view path);
 /// `x-special/gnome-copied-files` ("copy", then one URI a line), which file managers paste.
 std::unique_ptr<QMimeData> FilesMimeData(const std::vector<std::string>& paths, bool copiedFiles);
 
-/// The local folder that a `text/uri-list` names first, as engine text of its real bytes;
-/// none when the first entry is no folder of this machine.
-std::optional<std::u16string> DroppedFolder(const QMimeData& data);
+/// A folder dropped onto a folder box.
+struct TFolderDrop {
+  std::u16string Folder;   // as engine text of its real bytes
+  std::u16string Refusal;  // why the box cannot take it; empty when it can
+};
+
+/// The local folder that a `text/uri-list` names first; none when the first entry is no
+/// folder of this machine. `sourceBox`: the box is Source, which reads its text as a list
+/// of folders and takes only a folder that the list gives back as itself.
+std::optional<TFolderDrop> DroppedFolder(const QMimeData& data, bool sourceBox);
+
 
 /// Hooks the desktop's keys into `form`: Return in the mask, phrase or source box starts
 /// the search; Return on a row of the list opens it; Ctrl+C in the list copies the
@@ -39,7 +47,7 @@ std::optional<std::u16string> DroppedFolder(const QMimeData& data);
 /// Adds "Copy files" to the list's popup menu: the selected files on the clipboard, and
 /// "Show in folder": the first selected file in the desktop's file manager. Lets
 /// the list's rows drag out, and a folder dropped onto the Source or Copy Destination box
-/// set it.
+/// set it; a folder the box cannot hold is refused with the reason in the status line.
 void ConnectDesktopActions(TMainForm& form);
 
 }  // namespace zorvex

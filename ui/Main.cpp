@@ -47,6 +47,7 @@
 #include "platform/Text.h"
 #include "ui/Animation.h"
 #include "ui/DesktopActions.h"
+#include "ui/ProfileFile.h"
 #include "ui/ResultsModel.h"
 #include "ui/SizeBox.h"
 #include "ui/TagPaneWidget.h"
@@ -163,10 +164,13 @@ TMainForm::TMainForm(std::string settingsFile) : fSettingsFile(std::move(setting
   fSplitter3->setSizes({size.width() - int(178 * fScale) - fSplitter3->handleWidth(), int(178 * fScale)});
   const int paneWidth = int(260 * fScale);
   fSplitterTags->setSizes({size.width() - paneWidth - fSplitterTags->handleWidth(), paneWidth});
-  fTagPane->Logic().LoadSettings();  // its width, now that the splitter has one
-  RestoreWindowLayout(*this);  // as the user left it, where the settings file says
-
-  Guard([this] { fLogic->FormCreate(); });
+  {
+    // Every part's keys from one reading of the settings file.
+    const TProfileSession settings(SettingsFileName());
+    fTagPane->Logic().LoadSettings();  // its width, now that the splitter has one
+    RestoreWindowLayout(*this);  // as the user left it, where the settings file says
+    Guard([this] { fLogic->FormCreate(); });
+  }
 }
 
 TMainForm::~TMainForm() {
@@ -534,6 +538,8 @@ void TMainForm::ShowException(const char* what) { ErrorBox(StandardErrorText(Fro
 
 void TMainForm::closeEvent(QCloseEvent* event) {
   const QPointer<TMainForm> alive(this);  // the close queries run the event loop while they wait
+  // Every part's keys in one writing of the settings file, when this handler returns.
+  TProfileSession settings(SettingsFileName());
   // Unsaved tag edits may keep the window open; nothing else does.
   bool close = true;
   Guard([&] { close = fTagPane == nullptr || fTagPane->Logic().CloseQuery(); });

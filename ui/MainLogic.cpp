@@ -11,6 +11,7 @@
 #include "platform/Dispatcher.h"
 #include "platform/FileNames.h"
 #include "platform/Reporter.h"
+#include "search/PathRules.h"
 #include "search/TargetSearch.h"
 #include "platform/Text.h"
 #include "ui/ProfileFile.h"
@@ -148,10 +149,13 @@ void TMainLogic::FormCreate() {
   const TDateTime today = std::floor(fWindow.Today());
   fWindow.SetPickerValue(ctBeforeDate, today);
   fWindow.SetPickerValue(ctAfterDate, today);
-  // Each picker reads the clock anew; a time picker holds its time on day zero.
+  // Each picker reads the clock anew; a time picker holds its time on day zero, in the
+  // whole seconds it shows: milliseconds it kept unseen through every edit would move a
+  // bound away from the time the user chose.
   const auto timeOfDay = [this] {
     const TDateTime t = fWindow.TimeOfDay();
-    return t - std::floor(t);
+    const std::int64_t ms = std::llround((t - std::floor(t)) * 86'400'000.0);
+    return double(ms / 1000 % 86'400) / 86'400.0;
   };
   fWindow.SetPickerValue(ctBeforeTime, timeOfDay());
   fWindow.SetPickerValue(ctAfterTime, timeOfDay());
@@ -243,8 +247,30 @@ void TMainLogic::ChooseFolder(TControl edit, const std::u16string& prompt) {
   const std::u16string text = fWindow.Text(edit);
   // A list of several folders gives no start folder.
   const std::u16string start = text.find(u';') != std::u16string::npos ? std::u16string() : text;
-  if (const auto chosen = fWindow.SelectFolder(prompt, start)) fWindow.SetText(edit, *chosen);
+  const auto chosen = fWindow.SelectFolder(prompt, start);
+  if (!chosen) return;
+  // Source reads its text as a list: a folder it would read as another is refused, as a drop is.
+  if (edit == ctLocation)
+    if (const std::u16string why = SourceBoxRefusal(*chosen); !why.empty()) {
+      fWindow.SetStatusText(u"Source cannot take \"" + *chosen + u"\": its name " + why + u".");
+      return;
+    }
+  fWindow.SetText(edit, *chosen);
 }
+
+std::u16string SourceBoxRefusal(std::u16string_view folder) {
+  if (folder.find(u';') != std::u16string_view::npos) return u"holds \";\", which separates the folders of Source";
+  if (!folder.empty() && (folder.front() <= u' ' || folder.back() <= u' '))
+    return u"begins or ends with a blank or control character, which Source leaves out";
+  if (!folder.empty() && (folder.front() == u'<' || folder.front() == u'>'))
+    return u"begins with \"<\" or \">\", which Source reads as the choice of subfolders";
+  // The list's own rules have the last word; the reasons above name the usual ones.
+  const TStringList items = SplitList(folder, lkLocations);
+  if (items.size() != 1 || items.front() != folder || TakeSubfolderPrefix(folder, false).Text != folder)
+    return u"would be read by Source as another folder";
+  return {};
+}
+
 
 void TMainLogic::BrowseButtonClick() { ChooseFolder(ctLocation, u"Select folder to search:"); }
 void TMainLogic::Browse2Click() { ChooseFolder(ctDestinationROOT, u"Select folder for the copy destination:"); }
@@ -338,8 +364,10 @@ bool TMainLogic::SizeBoxRefused() {
   const std::pair<TControl, std::u16string_view> boxes[] = {{ctSizeMin, u"At Least:"}, {ctSizeMax, u"At Most:"}};
   for (const auto& [box, caption] : boxes)
     if (const auto typed = fWindow.RefusedNumber(box))
-      message += u"\"" + std::u16string(caption) + u"\" takes 0 to " + FromUtf8(std::to_string(kSizeBoxMax)) +
-                 u" kilobytes, not \"" + *typed + u"\".\n";
+      // Appended piece by piece: GCC 12 takes a literal + a temporary string for an
+      // overlapping copy (-Wrestrict), wrongly.
+      message.append(u"\"").append(caption).append(u"\" takes 0 to ").append(FromUtf8(std::to_string(kSizeBoxMax)))
+          .append(u" kilobytes, not \"").append(*typed).append(u"\".\n");
   if (message.empty()) return false;
   fWindow.WarningBox(message + u"Nothing was searched.");
   return true;

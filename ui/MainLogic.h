@@ -29,6 +29,11 @@ std::u16string StandardErrorText(const std::u16string& message);
 /// with `decimalSeparator`.
 std::u16string SearchSummary(int folders, std::size_t files, double seconds, const std::u16string& decimalSeparator);
 
+/// Why Source, which reads its text as a list of folders (separated by ";", each trimmed of
+/// blanks and control characters and perhaps led by "<" or ">"), would not read `folder` as
+/// this one folder: the end of "its name ..."; empty when it would.
+std::u16string SourceBoxRefusal(std::u16string_view folder);
+
 class TMainLogic : private TDateTextSource {
  public:
   /// Makes the search component of each new search (tests put derived classes in).

@@ -8,7 +8,9 @@
 // "\n" and "\r" for backslash, line feed and carriage return (no older file holds a
 // value beginning with "\e:"). Each write changes one key and keeps the rest of the file
 // as it was. Errors are never raised: a missing file reads as empty, a failed write
-// answers false.
+// answers false. Reads and writes within a TProfileSession share one reading and one
+// writing of the file.
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,5 +36,27 @@ using TProfileEntry = std::pair<std::u16string_view, std::u16string_view>;
 /// replacement of the file.
 bool WriteProfileStrings(const std::string& path, std::u16string_view section,
                          const std::vector<TProfileEntry>& entries);
+
+/// While it lives, the functions above treat the file at `path` on this thread as one
+/// load and one save: the file is read at most once, and the writes are kept (a write
+/// answers false only for a file without write permission) and saved together, in one
+/// replacement, by Save or at the session's end. A read sees the writes made before it.
+/// A session of the same file opened within one joins it. UI thread use: a large file
+/// costs one reading at start and one writing at close, not one per key.
+class TProfileSession {
+ public:
+  explicit TProfileSession(const std::string& path);
+  ~TProfileSession();
+  TProfileSession(const TProfileSession&) = delete;
+  TProfileSession& operator=(const TProfileSession&) = delete;
+
+  /// Saves the writes kept so far; true when there were none or they were written.
+  bool Save();
+
+  struct TState;
+
+ private:
+  std::unique_ptr<TState> fState;  // none when joined to an enclosing session of the file
+};
 
 }  // namespace zorvex

@@ -56,21 +56,25 @@ std::uint32_t TResultList::FolderIndex(std::u16string_view folder) {
   return std::uint32_t(fFolders.size() - 1);
 }
 
-const std::u16string& TResultList::DateText(std::uint16_t packedDate) {
-  if (fDateTexts.empty()) fDateTexts.resize(0x10000);
-  std::u16string& text = fDateTexts[packedDate];
-  if (text.empty()) text = fDates.ShortDateText(PackedToDateTime(std::int32_t(std::uint32_t(packedDate) << 16)));
-  return text;
+std::u16string_view TResultList::Pooled(TPooled& at, const std::u16string& text) {
+  at = {std::uint32_t(fTextPool.size()), std::uint16_t(text.size()), true};
+  fTextPool += text;
+  return {fTextPool.data() + at.Offset, at.Length};
 }
 
-const std::u16string& TResultList::TimeText(std::uint16_t packedTime) {
+std::u16string_view TResultList::DateText(std::uint16_t packedDate) {
+  if (fDateTexts.empty()) fDateTexts.resize(0x10000);
+  TPooled& at = fDateTexts[packedDate];
+  if (at.Known) return {fTextPool.data() + at.Offset, at.Length};
+  return Pooled(at, fDates.ShortDateText(PackedToDateTime(std::int32_t(std::uint32_t(packedDate) << 16))));
+}
+
+std::u16string_view TResultList::TimeText(std::uint16_t packedTime) {
   if (fTimeTexts.empty()) fTimeTexts.resize(0x10000);
-  std::u16string& text = fTimeTexts[packedTime];
-  if (text.empty()) {
-    const int seconds = (packedTime >> 11) * 3600 + ((packedTime >> 5) & 0x3F) * 60 + (packedTime & 0x1F) * 2;
-    text = fDates.LongTimeText(seconds / 86400.0);
-  }
-  return text;
+  TPooled& at = fTimeTexts[packedTime];
+  if (at.Known) return {fTextPool.data() + at.Offset, at.Length};
+  const int seconds = (packedTime >> 11) * 3600 + ((packedTime >> 5) & 0x3F) * 60 + (packedTime & 0x1F) * 2;
+  return Pooled(at, fDates.LongTimeText(seconds / 86400.0));
 }
 
 void TResultList::AppendOne(std::uint32_t folder, const TSearchRec& match) { fRows.push_back(MakeRow(folder, match)); }
@@ -84,10 +88,13 @@ void TResultList::UpdateRow(std::size_t row, const TSearchRec& match) {
 TResultList::TRow TResultList::MakeRow(std::uint32_t folder, const TSearchRec& match) {
   const std::u16string size = SizeText(match);
   const std::uint32_t packed = std::uint32_t(match.Time);
-  const std::u16string& date = DateText(std::uint16_t(packed >> 16));
   // A time of exactly 00:00:00 is left out, with its space.
-  const std::u16string* time = (packed & 0xFFFF) != 0 ? &TimeText(std::uint16_t(packed & 0xFFFF)) : nullptr;
-  const std::size_t modifiedLength = date.size() + (time != nullptr ? 1 + time->size() : 0);
+  const bool hasTime = (packed & 0xFFFF) != 0;
+  // Both texts in the pool before either is looked at: a text added to it may move the others.
+  if (hasTime) TimeText(std::uint16_t(packed & 0xFFFF));
+  const std::u16string_view date = DateText(std::uint16_t(packed >> 16));
+  const std::u16string_view time = hasTime ? TimeText(std::uint16_t(packed & 0xFFFF)) : std::u16string_view();
+  const std::size_t modifiedLength = date.size() + (hasTime ? 1 + time.size() : 0);
 
   char16_t* at = Reserve(match.Name.size() + size.size() + modifiedLength);
   TRow row{at, std::uint32_t(match.Name.size()), std::uint16_t(size.size()), std::uint16_t(modifiedLength),
@@ -95,9 +102,9 @@ TResultList::TRow TResultList::MakeRow(std::uint32_t folder, const TSearchRec& m
   at = std::copy(match.Name.begin(), match.Name.end(), at);
   at = std::copy(size.begin(), size.end(), at);
   at = std::copy(date.begin(), date.end(), at);
-  if (time != nullptr) {
+  if (hasTime) {
     *at++ = u' ';
-    std::copy(time->begin(), time->end(), at);
+    std::copy(time.begin(), time.end(), at);
   }
   return row;
 }

@@ -97,8 +97,15 @@ class TResultList {
   TRow MakeRow(std::uint32_t folder, const TSearchRec& match);
   std::uint32_t FolderIndex(std::u16string_view folder);
   char16_t* Reserve(std::size_t units);
-  const std::u16string& DateText(std::uint16_t packedDate);
-  const std::u16string& TimeText(std::uint16_t packedTime);
+  // Where a text of the shared pool lies.
+  struct TPooled {
+    std::uint32_t Offset;
+    std::uint16_t Length;
+    bool Known;
+  };
+  std::u16string_view DateText(std::uint16_t packedDate);
+  std::u16string_view TimeText(std::uint16_t packedTime);
+  std::u16string_view Pooled(TPooled& at, const std::u16string& text);
 
   const TDateTextSource& fDates;
   TResultListener* fListener = nullptr;
@@ -108,9 +115,11 @@ class TResultList {
   std::vector<std::unique_ptr<char16_t[]>> fBlocks;
   std::size_t fBlockFree = 0;
   char16_t* fBlockNext = nullptr;
-  // The texts of each packed date and time, formatted once per list.
-  std::vector<std::u16string> fDateTexts;
-  std::vector<std::u16string> fTimeTexts;
+  // The texts of each packed date and time, formatted once per list, side by side in one
+  // pool: every row reads two of them, in no order, and a compact pool stays in cache.
+  std::vector<TPooled> fDateTexts;
+  std::vector<TPooled> fTimeTexts;
+  std::u16string fTextPool;
 };
 
 }  // namespace zorvex

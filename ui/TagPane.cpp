@@ -167,7 +167,10 @@ class TTagPane::TReader {
       const bool currentMp3 = current.IsMp3;
       if (currentMp3 && current.Found) result.Files.push_back({current.Path, current.State, TagMajor(current)});
       bool first = !currentMp3;
-      std::optional<std::uint64_t> cover = current.Cover ? std::optional(current.Cover->Key) : std::nullopt;
+      // Set in two steps: GCC 12 takes the payload of a conditional optional for maybe
+      // uninitialized (-Wmaybe-uninitialized), wrongly.
+      std::optional<std::uint64_t> cover;
+      if (current.Cover) cover = current.Cover->Key;
       for (const std::u16string& path : request.OtherMp3) {
         if (Outdated(request)) return std::nullopt;
         const TFileFacts other = fHooks.Read(path, false);

@@ -48,46 +48,6 @@ TPictureBytes MakePicture(std::string mime, TBuffer bytes) {
   return picture;
 }
 
-// The picture frames that can be read, with their type and description.
-struct TPictureFrame {
-  TID3v2Frame* Frame;
-  std::uint8_t Type;
-  std::u16string Description;
-};
-std::vector<TPictureFrame> PictureFrames(const TID3v2Tag& tag) {
-  std::vector<TPictureFrame> pictures;
-  std::string mime;
-  TBuffer ignored;
-  for (TID3v2Frame* frame : tag.GetAllPictureFrames()) {
-    if (!frame->Parsable()) continue;
-    TPictureFrame picture{frame, 0, {}};
-    ignored.clear();
-    frame->GetPicture(mime, picture.Type, ignored, picture.Description);
-    pictures.push_back(std::move(picture));
-  }
-  return pictures;
-}
-
-TID3v2Frame* FrontCover(const TID3v2Tag& tag) {
-  for (const TPictureFrame& picture : PictureFrames(tag))
-    if (picture.Type == 3) return picture.Frame;
-  return nullptr;
-}
-
-// A description no other picture of the tag has: readers key pictures by it, and one
-// of two pictures with the same description would go unseen.
-std::u16string FreePictureDescription(const TID3v2Tag& tag, const TID3v2Frame* except) {
-  const std::vector<TPictureFrame> pictures = PictureFrames(tag);
-  auto taken = [&](const std::u16string& d) {
-    return std::any_of(pictures.begin(), pictures.end(),
-                       [&](const TPictureFrame& p) { return p.Frame != except && p.Description == d; });
-  };
-  if (!taken(u"")) return u"";
-  std::u16string description = u"Front cover";
-  for (int n = 2; taken(description); ++n) description = u"Front cover " + Ascii(std::to_string(n));
-  return description;
-}
-
 // The front cover's frame, else the first picture's; nullptr when there is none.
 TID3v2Frame* ShownPicture(const TID3v2Tag& tag) {
   TID3v2Frame* first = nullptr;
@@ -103,35 +63,6 @@ TID3v2Frame* ShownPicture(const TID3v2Tag& tag) {
     if (first == nullptr) first = frame;
   }
   return first;
-}
-
-std::u16string ReadField(const TID3v2Tag& tag, TTagField field) {
-  switch (field) {
-    case tfTitle: return tag.Title();
-    case tfArtist: return tag.Artist();
-    case tfAlbum: return tag.Album();
-    case tfAlbumArtist: return tag.GetText(IDv2_BANDACCOMPANIMENT);
-    case tfYear: return tag.Year();
-    case tfTrack: return tag.Track();
-    case tfGenre: return tag.Genre();
-    case tfComment: return tag.Comment();
-    case tfFieldCount: break;
-  }
-  return {};
-}
-
-void WriteField(TID3v2Tag& tag, TTagField field, std::u16string_view value) {
-  switch (field) {
-    case tfTitle: tag.SetTitle(value); break;
-    case tfArtist: tag.SetArtist(value); break;
-    case tfAlbum: tag.SetAlbum(value); break;
-    case tfAlbumArtist: tag.SetText(IDv2_BANDACCOMPANIMENT, value); break;
-    case tfYear: tag.SetYear(value); break;
-    case tfTrack: tag.SetTrack(value); break;
-    case tfGenre: tag.SetGenre(value); break;
-    case tfComment: tag.SetComment(value); break;
-    case tfFieldCount: break;
-  }
 }
 
 // The first audio frame's line and the playing time, e.g. "MPEG 1 Layer 3, 128 kbit/s,
@@ -153,7 +84,7 @@ void ReadMp3(TFileFacts& facts, bool pictures) {
   }
   if (facts.TagResult != MP3ERR_None && facts.TagResult != ID3ERR_NoTag && facts.TagMessage.empty())
     facts.TagMessage = u"The tag could not be read whole (" + Ascii(MP3ErrorName(facts.TagResult)) + u").";
-  for (int f = 0; f < tfFieldCount; ++f) facts.Fields[f] = ReadField(tag, TTagField(f));
+  facts.Fields = ReadTagFields(tag);
   if (const TID3v2Frame* frame = ShownPicture(tag)) {
     std::string mime;
     std::uint8_t type = 0;
@@ -169,19 +100,7 @@ void ReadMp3(TFileFacts& facts, bool pictures) {
 
 }  // namespace
 
-std::u16string TagFieldProblem(TTagField field, std::u16string_view text, int) {
-  if (field != tfYear || text.empty()) return {};
-  const bool year = text.size() == 4 && std::all_of(text.begin(), text.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
-  return year ? std::u16string() : u"a year of four digits";
-}
-
 bool IsMp3Name(std::u16string_view name) { return EndsWithNoCase(name, u".mp3"); }
-
-const char16_t* TagFieldName(TTagField field) {
-  static constexpr const char16_t* kNames[] = {u"Title", u"Artist", u"Album", u"Album artist",
-                                               u"Year",  u"Track",  u"Genre", u"Comment"};
-  return kNames[field];
-}
 
 std::optional<TSearchRec> DescribeFile(const std::u16string& path) {
   TSearchRec rec;
@@ -263,26 +182,19 @@ std::u16string SaveTagEdits(const std::u16string& path, const TTagEdits& edits, 
   if (read != MP3ERR_None && read != ID3ERR_NoTag)
     return withReports(u"its tag cannot be read whole (" + Ascii(MP3ErrorName(read)) + u")");
   if (read == ID3ERR_NoTag) tag.SetVersion({3, 0});
+  // A text the tag's version cannot hold is never written, nor is anything else then.
   for (int f = 0; f < tfFieldCount; ++f)
-    if (edits.Fields[f]) WriteField(tag, TTagField(f), *edits.Fields[f]);
+    if (edits.Fields[f])
+      if (const std::u16string why = TagFieldProblem(TTagField(f), *edits.Fields[f], tag.Version().Major); !why.empty())
+        return std::u16string(TagFieldName(TTagField(f))) + u": " + why;
+  for (int f = 0; f < tfFieldCount; ++f)
+    if (edits.Fields[f]) WriteTagField(tag, TTagField(f), *edits.Fields[f]);
   if (edits.Cover == TTagEdits::TCover::Remove) {
     if (TID3v2Frame* shown = ShownPicture(tag)) tag.DeleteFrame(shown);
   } else if (edits.Cover == TTagEdits::TCover::Set) {
     const bool png = edits.NewCover.Mime == "image/png";
     const std::string mime = tag.Version().Major == 2 ? (png ? "PNG" : "JPG") : edits.NewCover.Mime;
-    // The front cover is replaced, or added beside the other pictures (a back cover
-    // stays what it is).
-    if (TID3v2Frame* front = FrontCover(tag)) {
-      std::string oldMime;
-      std::uint8_t type = 0;
-      std::u16string description;
-      TBuffer ignored;
-      front->GetPicture(oldMime, type, ignored, description);
-      front->SetPicture(mime, 3, *edits.NewCover.Bytes, description);
-    } else {
-      TID3v2Frame* added = tag.AddFrame(IDv2_PICTURE);
-      added->SetPicture(mime, 3, *edits.NewCover.Bytes, FreePictureDescription(tag, added));
-    }
+    SetFrontCover(tag, mime, *edits.NewCover.Bytes);
   }
   // Nothing to write for a file without a tag when the edits only emptied fields.
   if (read == ID3ERR_NoTag && tag.Frames().empty()) return {};

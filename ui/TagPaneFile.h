@@ -12,21 +12,10 @@
 #include "collect/CopyRun.h"
 #include "platform/Directory.h"
 #include "platform/WriteStream.h"
+#include "tags/TagFields.h"
 #include "tags/Tonwerk.h"
 
 namespace zorvex {
-
-/// The editable fields of the pane, in the order shown.
-enum TTagField { tfTitle, tfArtist, tfAlbum, tfAlbumArtist, tfYear, tfTrack, tfGenre, tfComment, tfFieldCount };
-
-/// The field's label and accessible name: "Title", "Artist", ... "Comment".
-const char16_t* TagFieldName(TTagField field);
-
-using TFieldTexts = std::array<std::u16string, tfFieldCount>;
-
-/// Why `text` cannot be written into the field of a tag of major version `major`; empty
-/// when it can (an empty text removes the field, which is always possible).
-std::u16string TagFieldProblem(TTagField field, std::u16string_view text, int major);
 
 /// Picture bytes as a tag or a file holds them.
 struct TPictureBytes {

@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QItemSelectionModel>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -142,7 +143,9 @@ TTagPaneWidget::TTagPaneWidget(TMainForm& form, QSplitter* splitter, TTagPaneHoo
     QAction* remove = edit->addAction(style()->standardIcon(QStyle::SP_LineEditClearButton), QLineEdit::TrailingPosition);
     remove->setObjectName(QStringLiteral("RemoveFromAll") + QString(name).remove(' '));
     remove->setText(QStringLiteral("Remove from all"));
-    remove->setToolTip(QStringLiteral("Remove from all: take %1 out of every file shown").arg(name));
+    remove->setToolTip(QStringLiteral("Remove from all: take %1 out of every file shown (Ctrl+Shift+Delete)").arg(name));
+    remove->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete));
+    remove->setShortcutContext(Qt::WidgetShortcut);  // the keyboard's way to it, from the field
     remove->setVisible(false);
     fRemoveActions[f] = remove;
     auto* label = new QLabel(name, fMp3Part);

@@ -8,6 +8,7 @@
 #include <QTableView>
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,6 +26,9 @@ constexpr std::u16string_view kSection = u"WINDOW";
 constexpr const char16_t* kSplitters[] = {u"Splitter1", u"Splitter2", u"Splitter3"};
 // A size beyond any screen: a larger value is no size this window had.
 constexpr int kLargest = 100000;
+// The least a part of the window is given between its splitters, in 96-dpi pixels: enough
+// to see that it is there and to take the handle that gives it more room.
+constexpr int kPartMinimum = 48;
 // How much of a window's top edge must lie on a screen for the window to count as on it:
 // enough to take its title bar with the mouse.
 constexpr int kGrip = 64;
@@ -53,7 +57,10 @@ std::optional<std::vector<int>> Numbers(const std::u16string& text, bool places 
 
 std::u16string Joined(const QList<int>& numbers) {
   std::string text;
-  for (int number : numbers) text += (text.empty() ? "" : ",") + std::to_string(number);
+  for (int number : numbers) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(number);
+  }
   return FromUtf8(text);
 }
 
@@ -116,9 +123,23 @@ void RestoreWindowLayout(TMainForm& form) {
     form.setGeometry(PlaceOnScreens(saved, keep, screens, kFrameRoom));
     form.layout()->activate();  // the splitters take their share of the new size first
   }
+  const int least = int(std::lround(kPartMinimum * form.LayoutScale()));
   for (const char16_t* name : kSplitters) {
     auto* splitter = form.findChild<QSplitter*>(QString::fromUtf16(name));
     if (splitter == nullptr) continue;
+    // Whatever sizes the file gives (a 0, or one out of all proportion to the others), the
+    // splitter keeps each part at its minimum, now and whenever the window is resized. A
+    // part without a minimum of its own has its layout's (a splitter inside: its parts'),
+    // which stays where it is large enough.
+    const bool vertical = splitter->orientation() == Qt::Vertical;
+    for (int i = 0; i < splitter->count(); ++i) {
+      QWidget* part = splitter->widget(i);
+      const int own = vertical ? part->minimumHeight() : part->minimumWidth();
+      const int hint = vertical ? part->minimumSizeHint().height() : part->minimumSizeHint().width();
+      if ((own > 0 ? own : hint) >= least) continue;
+      if (vertical) part->setMinimumHeight(least);
+      else part->setMinimumWidth(least);
+    }
     if (const auto sizes = settings.Get(name, std::size_t(splitter->count()))) splitter->setSizes({sizes->begin(), sizes->end()});
   }
   QHeaderView* header = form.Files1()->horizontalHeader();

@@ -22,7 +22,8 @@ constexpr QSize kFrameRoom(16, 48);
 /// primary screen.
 QRect PlaceOnScreens(const QRect& saved, bool keepPosition, const std::vector<QRect>& screens, const QSize& frame);
 
-/// Gives `form`, not shown yet, the layout its settings file keeps.
+/// Gives `form`, not shown yet, the layout its settings file keeps; every part between
+/// splitters keeps a minimum size, so that no saved size hides one.
 void RestoreWindowLayout(TMainForm& form);
 /// Saves the layout of `form` into its settings file; false when it could not be written.
 bool SaveWindowLayout(TMainForm& form);

@@ -89,7 +89,7 @@ TEST_F(CopyCommand, TagNamingIsTheDefault) {
   const TCliRun run = RunCli({"copy", "--dest", Dest(), fTree.Path("src/Pop")});
   EXPECT_EQ(run.Status, 0);
   // A file without a tag lands in the root itself.
-  EXPECT_EQ(run.Out, "1\t=> \t" + Dest() + "//y.txt\n");
+  EXPECT_EQ(run.Out, "1\t=> \t" + Dest() + "/y.txt\n");
 }
 
 // A damaged tag is read once: one line on stderr for its file, and the file is copied.
@@ -102,7 +102,7 @@ TEST_F(CopyCommand, ADamagedTagGivesOneErrorLine) {
                             "data length indicator.\n";
   const TCliRun run = RunCli({"copy", "--dest", Dest(), fTree.Path("src/Bad")});
   EXPECT_EQ(run.Status, 0);
-  EXPECT_EQ(run.Out, "1\t=> \t" + Dest() + "//d.mp3\n");
+  EXPECT_EQ(run.Out, "1\t=> \t" + Dest() + "/d.mp3\n");
   EXPECT_EQ(run.Err, error + "1 copied, 0 present, 0 same file, 0 failed\n");
   // The phrase search names the file likewise.
   const TCliRun found = RunCli({"find", "-p", "x", fTree.Path("src/Bad")});

@@ -1,15 +1,20 @@
 // What a copy guarantees when things go wrong: a process killed midway, a write that
 // fails midway, Ctrl-C. Targets are absent, as they were, or complete; sources never change.
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <set>
 #include <thread>
 
 #include "tests/cli/CliProcess.h"
@@ -25,6 +30,7 @@ using test::TCliProcess;
 using test::TCliRun;
 using test::Exists;
 using test::Listing;
+using test::ReadFile;
 
 // A checksum of a file's bytes (FNV-1a over 64-bit words), compared before and after each run.
 std::uint64_t Checksum(const std::string& path) {
@@ -51,12 +57,17 @@ void WriteLargeFile(const std::string& path, int megabytes) {
   }
 }
 
+bool Ended(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
 // Waits until the process holds a file open inside `folder` (its copy under way); false
 // when the process ended first or nothing showed within the time.
 bool WaitForWriteInto(pid_t pid, const std::string& folder) {
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (std::chrono::steady_clock::now() < deadline && !Ended(pid)) {
     for (const std::string& fd : Listing(fds)) {
       char target[4096];
       const ssize_t n = ::readlink((fds + fd).c_str(), target, sizeof target);
@@ -94,37 +105,101 @@ bool CatchMidCopy(TCliProcess& copy, const std::string& folder, const std::strin
   return false;
 }
 
+// An MP3 file's bytes: an ID3v2.3 tag naming the artist and album, then `megabytes` MiB
+// of audio that differ with `seed`.
+std::string TaggedSong(const std::string& artist, const std::string& album, int megabytes, int seed) {
+  auto frame = [](const char* id, const std::string& text) {
+    const std::size_t size = text.size() + 1;  // encoding byte (0: Latin-1), text
+    return std::string(id, 4) + char(size >> 24) + char(size >> 16) + char(size >> 8) + char(size) +
+           std::string(2, '\0') + '\0' + text;
+  };
+  const std::string frames = frame("TPE1", artist) + frame("TALB", album);
+  const std::size_t n = frames.size();  // well below 2^21: four 7-bit digits
+  std::string song = std::string("ID3\x03\0\0", 6) + char(n >> 21 & 0x7F) + char(n >> 14 & 0x7F) +
+                     char(n >> 7 & 0x7F) + char(n & 0x7F) + frames;
+  std::string block(std::size_t(megabytes) << 20, '\0');
+  for (std::size_t i = 0; i < block.size(); i += 61) block[i] = char(seed * 7 + int(i >> 12));
+  return song + block;
+}
+
+// Every regular file below `root` (paths relative to it), hidden ones included.
+std::vector<std::string> FilesBelow(const std::string& root) {
+  std::vector<std::string> files;
+  if (!std::filesystem::exists(root)) return files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) files.push_back(std::filesystem::relative(entry.path(), root).string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 class CopyReliability : public ::testing::Test {
  protected:
-  // Kills a copy of a large file midway, then checks the target and runs again.
-  // `namedPart`: the file system has no unnamed files, so a killed copy leaves its hidden file.
-  void KillMidwayAndRunAgain(const std::string& dest, bool namedPart) {
-    const std::string source = fTree.Path("src/a/large.bin");
-    const std::uint64_t before = Checksum(source);
-    const std::vector<std::string> args = {"copy", "--dest", dest, "--naming", "path", "--from-rows", "-"};
-    const std::string rows = "large.bin\t" + fTree.Path("src/a/") + "\t" + std::to_string(kMegabytes * 1024) + "KB\n";
-    bool caught = false;
-    for (int round = 0; round < kRounds && !caught; ++round) {
-      std::filesystem::remove_all(dest);
-      TCliProcess copy(args, rows);
-      caught = CatchMidCopy(copy, dest + "/a/", source);
-      if (caught) copy.Signal(SIGKILL);
-      const int status = copy.Finish().Status;
-      if (caught) EXPECT_EQ(status, 128 + SIGKILL);
+  // Copies a small library (two discs with songs of the same names, which share one
+  // "ARTIST - ALBUM" folder, and a file without a tag) into `dest`, killing the copy
+  // with SIGKILL 20 times at random moments while it copies; a run that ends before
+  // it is killed starts the destination afresh. After each kill every visible file is
+  // a complete copy of a source. Then a run to the end: every source unchanged, every
+  // source copied exactly once (by checksum), no hidden partial copy left, and one more
+  // run copies nothing.
+  void KillTwentyTimesAndRunAgain(const std::string& dest) {
+    const std::vector<std::pair<std::string, std::string>> library = {
+        {"CD1/01 Intro.mp3", TaggedSong("Abba", "Gold", 12, 1)}, {"CD1/02 Song.mp3", TaggedSong("Abba", "Gold", 6, 2)},
+        {"CD2/01 Intro.mp3", TaggedSong("Abba", "Gold", 12, 3)}, {"CD2/02 Song.mp3", TaggedSong("Abba", "Gold", 6, 4)},
+        {"CD2/notes.txt", "no tag"}};
+    std::string rows;
+    std::multiset<std::uint64_t> sources;
+    for (const auto& [path, content] : library) {
+      fTree.AddFile("lib/" + path, content);
+      sources.insert(Checksum(fTree.Path("lib/" + path)));
+      const std::size_t slash = path.find('/');
+      rows += path.substr(slash + 1) + "\t" + fTree.Path("lib/" + path.substr(0, slash + 1)) + "\t" +
+              std::to_string((content.size() + 1023) / 1024) + "KB\n";
     }
-    ASSERT_TRUE(caught) << "the copy was never caught midway in " << kRounds << " rounds";
-    // Killed at any moment: the target is absent or complete, never partial.
-    const std::string target = dest + "/a/large.bin";
-    if (Exists(target)) EXPECT_EQ(Checksum(target), before);
-    else EXPECT_EQ(Listing(dest + "/a").size(), namedPart ? 1u : 0u);
-    EXPECT_EQ(Checksum(source), before);
+    const std::vector<std::string> args = {"copy", "--dest", dest, "--from-rows", "-"};
+    // Whether every visible file below dest is a complete copy of a source.
+    auto onlyCompleteCopies = [&] {
+      for (const std::string& file : FilesBelow(dest)) {
+        if (std::filesystem::path(file).filename().string().starts_with(".zorvex-")) continue;
+        if (sources.count(Checksum(dest + "/" + file)) == 0) return ::testing::AssertionFailure() << file << " is partial";
+      }
+      return ::testing::AssertionSuccess();
+    };
+
+    std::mt19937 random(20);
+    int kills = 0;
+    for (int attempt = 0; attempt < 200 && kills < 20; ++attempt) {
+      TCliProcess copy(args, rows);
+      const bool copying = WaitForWriteInto(copy.Pid(), dest + "/");
+      if (copying) {
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        copy.Signal(SIGKILL);
+      }
+      const TCliRun run = copy.Finish();
+      if (run.Status == 128 + SIGKILL) {
+        ++kills;
+        EXPECT_TRUE(onlyCompleteCopies()) << "after kill " << kills;
+      } else {
+        ASSERT_EQ(run.Status, 0) << run.Err;
+        std::filesystem::remove_all(dest);  // all copied: the next round starts afresh
+      }
+    }
+    ASSERT_EQ(kills, 20) << "the copy was not caught copying often enough";
 
     const TCliRun again = RunCli(args, rows);
     EXPECT_EQ(again.Status, 0) << again.Err;
-    EXPECT_EQ(Checksum(target), before);
-    EXPECT_EQ(Checksum(source), before);
-    // A partial copy left by the killed run was cleaned up by the second.
-    EXPECT_EQ(Listing(dest + "/a"), std::vector<std::string>{"large.bin"});
+    std::multiset<std::uint64_t> copies;
+    for (const std::string& file : FilesBelow(dest)) {
+      EXPECT_FALSE(std::filesystem::path(file).filename().string().starts_with(".zorvex-")) << file;
+      copies.insert(Checksum(dest + "/" + file));
+    }
+    EXPECT_EQ(copies, sources) << "every source copied exactly once";
+    for (const auto& [path, content] : library) EXPECT_TRUE(ReadFile(fTree.Path("lib/" + path)) == content) << path;
+
+    const std::vector<std::string> before = FilesBelow(dest);
+    const TCliRun third = RunCli(args, rows);
+    EXPECT_EQ(third.Status, 0) << third.Err;
+    EXPECT_EQ(third.Err, "0 copied, 5 present, 0 same file, 0 failed\n");
+    EXPECT_EQ(FilesBelow(dest), before);
   }
 
   static constexpr int kMegabytes = 96;
@@ -132,18 +207,28 @@ class CopyReliability : public ::testing::Test {
   TTempTree fTree{"src/a/"};
 };
 
-TEST_F(CopyReliability, KilledMidwayLeavesNoPartialTarget) {
-  WriteLargeFile(fTree.Path("src/a/large.bin"), kMegabytes);
-  KillMidwayAndRunAgain(fTree.Path("dest"), false);
+TEST_F(CopyReliability, KilledTwentyTimesOnTheDisk) { KillTwentyTimesAndRunAgain(fTree.Path("dest")); }
+
+TEST_F(CopyReliability, KilledTwentyTimesOnATmpfs) {
+  fTree.AddFolder("dest/");
+  if (::mount("tmpfs", fTree.Path("dest").c_str(), "tmpfs", 0, "size=256m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
+  KillTwentyTimesAndRunAgain(fTree.Path("dest/out"));
+  ::umount2(fTree.Path("dest").c_str(), MNT_DETACH);
 }
 
 // FUSE file systems have no unnamed files: the copy is written under a hidden name,
 // which a killed copy leaves behind and the next run removes.
-TEST_F(CopyReliability, KilledMidwayOnAFileSystemWithoutUnnamedFiles) {
-  test::TCaseInsensitiveMount mount(fTree.Root(), 512);
-  if (!mount.Mounted()) GTEST_SKIP() << "no FUSE file system to test on: " << mount.Why();
-  WriteLargeFile(fTree.Path("src/a/large.bin"), kMegabytes);
-  KillMidwayAndRunAgain(mount.Root() + "dest", true);
+TEST_F(CopyReliability, KilledTwentyTimesOnExfat) {
+  test::TCaseInsensitiveMount mount(fTree.Root(), 256);
+  if (!mount.Mounted()) GTEST_SKIP() << "no exFAT image to test on: " << mount.Why();
+  KillTwentyTimesAndRunAgain(mount.Root() + "dest");
+}
+
+TEST_F(CopyReliability, KilledTwentyTimesOnFat) {
+  test::TFatImageMount mount(fTree.Root(), 256);
+  if (!mount.Mounted()) GTEST_SKIP() << "no FAT image to test on: " << mount.Why();
+  KillTwentyTimesAndRunAgain(mount.Root() + "dest");
 }
 
 TEST_F(CopyReliability, AWriteThatFailsMidwayGivesAFailureAndNoPartialFile) {

@@ -294,34 +294,49 @@ void SetModified(const fs::path& path, int year, int month, int day, int hour, i
   utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
-// The time a row shows is the file's own, to the second, and bounds given to the second
-// take the file in.
-TEST_F(FindCommand, ShowsEachFileItsOwnTimeToTheSecond) {
+// The time a row shows is the file's own, cut to the second; a bound is held against the
+// file's own time with its milliseconds, not against the time shown: a file written at
+// 12:00:00.5 shows as 12:00:00 and lies after an upper bound of 12:00:00.
+TEST_F(FindCommand, BoundsCompareEachFileItsOwnTimeNotTheSecondShown) {
   struct Row {
     int year, month, day, hour, minute, second;
     long nanoseconds;
     std::string shown;
+    std::string nextSecond;  // the bound that takes in the whole second shown
   };
   const Row rows[] = {
-      {2024, 3, 1, 12, 0, 1, 500000000, "2024-03-01 12:00:01"},
-      {1975, 6, 1, 8, 30, 0, 0, "1975-06-01 08:30:00"},
-      {2200, 1, 2, 3, 4, 5, 0, "2200-01-02 03:04:05"},
+      {2024, 3, 1, 12, 0, 0, 500000000, "2024-03-01 12:00:00", "2024-03-01 12:00:01"},
+      {2024, 3, 1, 23, 59, 58, 999999999, "2024-03-01 23:59:58", "2024-03-01 23:59:59"},
+      {1975, 6, 1, 8, 30, 0, 0, "1975-06-01 08:30:00", "1975-06-01 08:30:01"},
+      {2200, 1, 2, 3, 4, 5, 0, "2200-01-02 03:04:05", "2200-01-02 03:04:06"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.shown);
     SetModified(fRoot / "Rock/notes.txt", row.year, row.month, row.day, row.hour, row.minute, row.second,
                 row.nanoseconds);
     const TRun shown = RunCli({"find", "-m", "notes.txt", Root()});
-    EXPECT_EQ(shown.out, "notes.txt\t" + Root() + "Rock/\t1KB\t" + row.shown + "\n");
-    for (const std::string& bound : {"--modified-before", "--modified-after"}) {
-      const TRun bounded = RunCli({"find", "-m", "notes.txt", bound, row.shown, Root()});
-      EXPECT_EQ(bounded.out, shown.out) << bound;
+    ASSERT_EQ(shown.out, "notes.txt\t" + Root() + "Rock/\t1KB\t" + row.shown + "\n");
+    const bool wholeSecond = row.nanoseconds == 0;
+    struct Bound {
+      const char* option;
+      std::string value;
+      bool listed;
+    };
+    // Each bound as a full date and time and as a time of day alone.
+    for (const bool timeOnly : {false, true}) {
+      const auto value = [timeOnly](const std::string& full) { return timeOnly ? full.substr(11) : full; };
+      const Bound bounds[] = {
+          {"--modified-after", value(row.shown), true},
+          {"--modified-before", value(row.shown), wholeSecond},
+          {"--modified-before", value(row.nextSecond), true},
+          {"--modified-after", value(row.nextSecond), false},
+      };
+      for (const Bound& bound : bounds) {
+        const TRun bounded = RunCli({"find", "-m", "notes.txt", bound.option, bound.value, Root()});
+        EXPECT_EQ(bounded.out, bound.listed ? shown.out : "") << bound.option << " " << bound.value;
+      }
     }
   }
-  const TRun later = RunCli({"find", "-m", "notes.txt", "--modified-after", "2200-01-02 03:04:06", Root()});
-  EXPECT_EQ(later.out, "");
-  const TRun clock = RunCli({"find", "-m", "notes.txt", "--modified-before", "03:04:04", Root()});
-  EXPECT_EQ(clock.out, "");
 }
 
 // Masks and word breaks see whole characters, also those beyond U+FFFF.

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/ChildProcess.h"
 #include "tests/tags/RunTags.h"
 #include "tests/tags/TagBuilder.h"
 #include "tests/tags/TestFiles.h"
@@ -185,7 +186,8 @@ TEST(TagsWrite, FailuresAndBadUsageChangeNothing) {
 
 // Another user's files: what a new file cannot keep is said on stderr (here the owner, for
 // a user who may write the file and its folder), and a file that may only be read is
-// listed and left alone. CI runs as root, so the runs are made as nobody.
+// listed and left alone. CI runs as root, so the runs are made as nobody, with a copy of
+// the program beside the files.
 TEST(TagsWrite, AnotherUsersFiles) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file that another user may write but not own";
   test::TTempFolder folder;
@@ -195,13 +197,13 @@ TEST(TagsWrite, AnotherUsersFiles) {
   const TBytes readOnly = TTagBuilder(3).AddFrame("TIT2", Text(0, "Mine")).Padding(100).After(Audio()).Build();
   const std::string other = folder.Write("b.mp3", readOnly);
   ::chmod(other.c_str(), 0644);
-  const std::string result = test::RunUnprivileged([&folder, &path] {
-    if (::access(path.c_str(), R_OK | W_OK) != 0) return std::string("unreachable");
-    const TRun run = RunTags(folder, "--set TIT2=" + std::string(3000, 'n') + " a.mp3");
-    const TRun refused = RunTags(folder, "--set TIT2=x b.mp3");
+  const std::string program = test::ProgramCopyIn(folder);
+  const std::string result = test::RunUnprivileged({path, program}, [&folder, &program] {
+    const TRun run = RunTags(folder, "--set TIT2=" + std::string(3000, 'n') + " a.mp3", program);
+    const TRun refused = RunTags(folder, "--set TIT2=x b.mp3", program);
     return std::to_string(run.status) + "\n" + run.err + std::to_string(refused.status) + "\n" + refused.err + refused.out;
   });
-  if (result == "unreachable") GTEST_SKIP() << "the unprivileged user cannot reach the temporary folder " << folder.Path();
+  if (test::Unreachable(result)) GTEST_SKIP() << result;
   EXPECT_EQ(result.rfind("0\n", 0), 0u) << result;
   EXPECT_NE(result.find("Warning: "), std::string::npos) << result;
   EXPECT_NE(result.find("its owner (user 0) could not be kept"), std::string::npos) << result;

@@ -65,8 +65,14 @@ TEST(CopyPlan, WorkedRowInBothStyles) {
        u"D:\\Audio\\Rock!\\Live\\_x.mp3", u"\\Rock\\Live\\", u"C:\\Temp\\Rock\\Live\\x.mp3"},
       {"posix", &Posix, {u"/home/ann/Temp", 2, fnPathDepth}, {u"_x.mp3", u"/Audio/Rock!/Live/", u"1KB"},
        u"/Audio/Rock!/Live/_x.mp3", u"/Rock/Live/", u"/home/ann/Temp/Rock/Live/x.mp3"},
-      {"root ending in a delimiter", &Posix, {u"/tmp/", 1, fnPathDepth}, {u"a", u"/m/Pop/", u"1KB"}, u"/m/Pop/a",
-       u"/Pop/", u"/tmp//Pop/a"},
+      {"root ending in a delimiter: one between", &Posix, {u"/tmp/", 1, fnPathDepth}, {u"a", u"/m/Pop/", u"1KB"},
+       u"/m/Pop/a", u"/Pop/", u"/tmp/Pop/a"},
+      {"root ending in two delimiters", &Posix, {u"/tmp//", 1, fnPathDepth}, {u"a", u"/m/Pop/", u"1KB"},
+       u"/m/Pop/a", u"/Pop/", u"/tmp/Pop/a"},
+      {"the file system's root", &Posix, {u"/", 1, fnPathDepth}, {u"a", u"/m/Pop/", u"1KB"}, u"/m/Pop/a", u"/Pop/",
+       u"/Pop/a"},
+      {"windows root ending in a delimiter", &Win, {u"C:\\Temp\\", 1, fnPathDepth},
+       {u"a", u"D:\\Pop\\", u"1KB"}, u"D:\\Pop\\a", u"\\Pop\\", u"C:\\Temp\\Pop\\a"},
       {"a root location lands in the root", &Posix, {u"/dest", 4, fnPathDepth}, {u"a", u"/", u"1KB"}, u"/a", u"/",
        u"/dest/a"},
       {"drive-only root, N = 10: the source itself", &Win, {u"C:", 10, fnPathDepth},
@@ -78,7 +84,7 @@ TEST(CopyPlan, WorkedRowInBothStyles) {
     const TCopyPlan plan = PlanCopy(c.settings, c.row, nullptr, *c.style);
     EXPECT_EQ(plan.SourcePath, c.source);
     EXPECT_EQ(plan.RelativeFolder, c.relative);
-    EXPECT_EQ(plan.DestinationFolder, c.settings.DestinationRoot + c.relative);
+    EXPECT_EQ(plan.DestinationFolder, c.target.substr(0, c.target.size() - TargetName(c.row.Name).size()));
     EXPECT_EQ(plan.TargetPath, c.target);
     EXPECT_TRUE(plan.Confined);
   }
@@ -94,14 +100,14 @@ TEST(CopyPlan, TagFoldersAreConfinedToOneFolderName) {
       {"artist and album", &Posix, fnArtistAlbum, u"ABBA", u"GOLD", u"/ABBA - GOLD/"},
       {"album empty", &Posix, fnArtistAlbum, u"ABBA", u"", u"/ABBA/"},
       {"artist empty", &Posix, fnArtistAlbum, u"", u"GOLD", u"/ - GOLD/"},
-      {"both empty", &Posix, fnArtistAlbum, u"", u"", u"//"},
+      {"both empty", &Posix, fnArtistAlbum, u"", u"", u"/"},
       {"album first", &Posix, fnAlbumArtist, u"ABBA", u"GOLD", u"/GOLD - ABBA/"},
       {"album first, artist empty", &Posix, fnAlbumArtist, u"", u"GOLD", u"/GOLD/"},
       {"album first, album empty", &Posix, fnAlbumArtist, u"ABBA", u"", u"/ - ABBA/"},
       {"separator in a name", &Posix, fnArtistAlbum, u"AC/DC", u"BACK/IN/BLACK", u"/ACDC - BACKINBLACK/"},
       {"both separators, windows", &Win, fnArtistAlbum, u"AC\\DC", u"A/B", u"\\ACDC - AB\\"},
       {"dots only is empty", &Posix, fnArtistAlbum, u"..", u"GOLD", u"/ - GOLD/"},
-      {"dots after removal", &Posix, fnArtistAlbum, u"./.", u"../..", u"//"},
+      {"dots after removal", &Posix, fnArtistAlbum, u"./.", u"../..", u"/"},
       {"dots inside stay", &Posix, fnArtistAlbum, u"R.E.M.", u"...", u"/R.E.M./"},
       {"second value dropped", &Posix, fnArtistAlbum, std::u16string(u"ABBA\0QUEEN", 10), u"GOLD",
        u"/ABBA - GOLD/"},
@@ -124,7 +130,9 @@ TEST(CopyPlan, TagNamingAndItsFallback) {
   EXPECT_EQ(PlanCopy({u"/dest", 1, fnPathDepth}, row, &names).TargetPath, u"/dest/Pop/a.mp3");
   // Both names empty: the destination root itself.
   const TTagNames none;
-  EXPECT_EQ(PlanCopy(settings, row, &none).TargetPath, u"/dest//a.mp3");
+  EXPECT_EQ(PlanCopy(settings, row, &none).TargetPath, u"/dest/a.mp3");
+  EXPECT_EQ(PlanCopy({u"/dest/", 1, fnArtistAlbum}, row, &none).TargetPath, u"/dest/a.mp3");
+  EXPECT_EQ(PlanCopy({u"/dest/", 1, fnArtistAlbum}, row, &names).TargetPath, u"/dest/ABBA - GOLD/a.mp3");
 }
 
 TEST(CopyPlan, TargetNameAndConfinement) {
@@ -157,31 +165,45 @@ TEST(CopyPlan, FoldersToCreateOutermostFirst) {
   EXPECT_EQ(FoldersToCreate(u"/t", u"/Rock/Live/"), (std::vector<std::u16string>{u"/t/Rock/", u"/t/Rock/Live/"}));
   EXPECT_EQ(FoldersToCreate(u"C:\\Temp", u"\\Rock\\Live\\", Win),
             (std::vector<std::u16string>{u"C:\\Temp\\Rock\\", u"C:\\Temp\\Rock\\Live\\"}));
-  EXPECT_TRUE(FoldersToCreate(u"/t", u"//").empty());
+  EXPECT_EQ(FoldersToCreate(u"/t/", u"/Rock/"), std::vector<std::u16string>{u"/t/Rock/"});
   EXPECT_TRUE(FoldersToCreate(u"/t", u"/").empty());
 }
 
-TEST(CopyPlan, ExistingTargetComparesKilobytesAsNumbers) {
+// The quick check: a copy keeps its source's size and last-write time; anything else at
+// the target is another file, whatever the sizes.
+TEST(CopyPlan, AFileAtTheTargetIsTheSourcesCopyByItsSizeAndTime) {
+  auto entry = [](std::uint64_t size, std::int64_t seconds, bool regular = true) {
+    TEntryInfo e;
+    e.IsRegular = regular;
+    e.IsFolder = !regular;
+    e.Size = size;
+    e.ModifiedSeconds = seconds;
+    return e;
+  };
+  const TEntryInfo source = entry(10 * 1024, 1234567891);
   struct TCase {
     const char* name;
-    std::uint64_t targetBytes;
-    std::u16string rowSize;
-    bool present;
+    TEntryInfo target;
+    bool coarse, copy;
   } cases[] = {
-      {"9 KiB against 10KB", 9 * 1024, u"10KB", true},  // as texts "9KB" > "10KB"
-      {"10 KiB against 9KB", 10 * 1024, u"9KB", false},  // as texts "10KB" < "9KB"
-      {"equal", 3 * 1024, u"3KB", true},
-      {"rounded up", 2049, u"2KB", false},
-      {"rounded up, fits", 1025, u"2KB", true},
-      {"empty file", 0, u"0KB", true},
-      {"a folder row", 0, u"Folder", false},
-      {"no size", 0, u"", false},
-      {"not a number", 0, u"xKB", false},
-      {"too long a number", 0, u"123456789012345678901KB", false},
+      {"same size and time", entry(10 * 1024, 1234567891), false, true},
+      {"smaller", entry(9 * 1024, 1234567891), false, false},
+      {"larger", entry(11 * 1024, 1234567891), false, false},
+      {"one byte", entry(1, 1234567891), false, false},
+      {"a second later", entry(10 * 1024, 1234567892), false, false},
+      {"a second earlier on FAT (two-second steps)", entry(10 * 1024, 1234567890), true, true},
+      {"two seconds apart on FAT", entry(10 * 1024, 1234567893), true, false},
+      {"14 hours apart on FAT (local time of another zone)", entry(10 * 1024, 1234567891 + 14 * 3600), true, true},
+      {"14 hours and a second earlier on FAT", entry(10 * 1024, 1234567890 - 14 * 3600), true, true},
+      {"a quarter hour and a second apart on FAT", entry(10 * 1024, 1234567891 + 901), true, true},
+      {"an hour and five seconds apart on FAT", entry(10 * 1024, 1234567891 + 3605), true, false},
+      {"15 hours apart on FAT", entry(10 * 1024, 1234567891 + 15 * 3600), true, false},
+      {"an hour apart elsewhere", entry(10 * 1024, 1234567891 + 3600), false, false},
+      {"a folder", entry(0, 1234567891, false), false, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(TargetPresent(c.targetBytes, c.rowSize), c.present);
+    EXPECT_EQ(IsCopyOf(c.target, source, c.coarse), c.copy);
   }
 }
 

@@ -76,40 +76,78 @@ class CopyRunTest : public ::testing::Test {
     EXPECT_EQ(ReadFile(fTree.Path(dest + "/a/small.bin")), "fits");
   }
 
+  // Gives `to` the times of `from`, as a copy has them.
+  void SameTimes(const std::string& from, const std::string& to) {
+    struct stat st{};
+    ASSERT_EQ(::stat(fTree.Path(from).c_str(), &st), 0);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, fTree.Path(to).c_str(), times, 0), 0);
+  }
+
   TTempTree fTree;
 };
 
+// A file at the target is the source's copy only when its size and last-write time are
+// the source's; whatever else is there is another file, left alone: the source takes the
+// next numbered name, where the next run finds it again.
 TEST_F(CopyRunTest, EachMarkAndItsEffect) {
   fTree.AddFile("src/Pop/new.mp3", "new");
   fTree.AddFile("src/Pop/kept.mp3", Pattern(9 * 1024, 'k'));
-  fTree.AddFile("dest/Pop/kept.mp3", "old, smaller: counts as present by its listed size");
-  fTree.AddFile("src/Pop/grown.mp3", Pattern(9 * 1024, 'g'));
-  fTree.AddFile("dest/Pop/grown.mp3", Pattern(10 * 1024, 'o'));
+  fTree.AddFile("dest/Pop/kept.mp3", Pattern(9 * 1024, 'k'));
+  SameTimes("src/Pop/kept.mp3", "dest/Pop/kept.mp3");
+  fTree.AddFile("src/Pop/small.mp3", Pattern(9 * 1024, 's'));
+  fTree.AddFile("dest/Pop/small.mp3", "1");  // smaller: not its copy, whatever the listed size says
+  fTree.AddFile("src/Pop/large.mp3", Pattern(9 * 1024, 'l'));
+  fTree.AddFile("dest/Pop/large.mp3", Pattern(50 * 1024, 'o'));
+  fTree.AddFile("src/Pop/sized.mp3", Pattern(9 * 1024, 'z'));
+  fTree.AddFile("dest/Pop/sized.mp3", Pattern(9 * 1024, 'Z'));  // same size, another time
+  const timespec older[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, fTree.Path("dest/Pop/sized.mp3").c_str(), older, 0), 0);
   fTree.AddFile("src/Pop/dir.mp3", "a folder is in the way");
   fTree.AddFolder("dest/Pop/dir.mp3/");
+  fTree.AddFile("src/Pop/link.mp3", "a dangling link is in the way");
+  fTree.AddLink("dest/Pop/link.mp3", "nowhere");
   const std::vector<TCopyRow> rows = {
-      Row("src/Pop/", "new.mp3", "1KB"),     Row("src/Pop/", "kept.mp3", "10KB"),
-      Row("src/Pop/", "grown.mp3", "9KB"),   Row("src/Pop/", "gone.mp3", "1KB"),
-      Row("src/Pop/", "dir.mp3", "1KB"),
+      Row("src/Pop/", "new.mp3", "1KB"),   Row("src/Pop/", "kept.mp3", "9KB"),  Row("src/Pop/", "small.mp3", "10KB"),
+      Row("src/Pop/", "large.mp3", "9KB"), Row("src/Pop/", "sized.mp3", "9KB"), Row("src/Pop/", "gone.mp3", "1KB"),
+      Row("src/Pop/", "dir.mp3", "1KB"),   Row("src/Pop/", "link.mp3", "1KB"),
   };
+  const std::vector<std::string> lines = {
+      Line(1, "=> ", "dest/Pop/new.mp3"),         Line(2, "(OK1!) ", "dest/Pop/kept.mp3"),
+      Line(3, "=> ", "dest/Pop/small (2).mp3"),   Line(4, "=> ", "dest/Pop/large (2).mp3"),
+      Line(5, "=> ", "dest/Pop/sized (2).mp3"),   Line(6, "(3!) ", "dest/Pop/gone.mp3"),
+      Line(7, "=> ", "dest/Pop/dir (2).mp3"),     Line(8, "=> ", "dest/Pop/link (2).mp3"),
+  };
+  TRunControl dry;
+  dry.DryRun = true;
+  EXPECT_EQ(Copy(PathSettings(), rows, dry).Lines, lines);
   const TRecordedRun run = Copy(PathSettings(), rows);
-  EXPECT_EQ(run.Lines, (std::vector<std::string>{
-                           Line(1, "=> ", "dest/Pop/new.mp3"),
-                           Line(2, "(OK1!) ", "dest/Pop/kept.mp3"),  // 1 KiB there, 10KB listed
-                           Line(3, "=> ", "dest/Pop/grown.mp3"),     // 10 KiB there, 9KB listed
-                           Line(4, "(3!) ", "dest/Pop/gone.mp3"),    // no source
-                           Line(5, "(3!) ", "dest/Pop/dir.mp3"),     // a folder never counts as present
-                       }));
+  EXPECT_EQ(run.Lines, lines);
   EXPECT_EQ(ReadFile(fTree.Path("dest/Pop/new.mp3")), "new");
-  EXPECT_EQ(ReadFile(fTree.Path("dest/Pop/kept.mp3")), "old, smaller: counts as present by its listed size");
-  EXPECT_TRUE(ReadFile(fTree.Path("dest/Pop/grown.mp3")) == Pattern(9 * 1024, 'g'));
+  EXPECT_EQ(ReadFile(fTree.Path("dest/Pop/small.mp3")), "1");
+  EXPECT_TRUE(ReadFile(fTree.Path("dest/Pop/large.mp3")) == Pattern(50 * 1024, 'o'));
+  EXPECT_TRUE(ReadFile(fTree.Path("dest/Pop/sized.mp3")) == Pattern(9 * 1024, 'Z'));
+  for (const char* name : {"small", "large", "sized"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ReadFile(fTree.Path("dest/Pop/" + std::string(name) + " (2).mp3")),
+              ReadFile(fTree.Path("src/Pop/" + std::string(name) + ".mp3")));
+  }
   EXPECT_FALSE(Exists(fTree.Path("dest/Pop/gone.mp3")));
-  EXPECT_EQ(run.Result.Count(lmDone), 2u);
+  EXPECT_EQ(test::ReadLink(fTree.Path("dest/Pop/link.mp3")), "nowhere");
+  EXPECT_EQ(run.Result.Count(lmDone), 6u);
   EXPECT_EQ(run.Result.Count(lmPresent), 1u);
-  EXPECT_EQ(run.Result.Count(lmFailed), 2u);
+  EXPECT_EQ(run.Result.Count(lmFailed), 1u);
   EXPECT_FALSE(run.Result.Stopped);
   EXPECT_TRUE(run.Result.Error.empty());
   EXPECT_TRUE(PartFiles(fTree.Path("dest/Pop")).empty());
+
+  // Again: every copy is found where the first run put it, and nothing is copied twice.
+  std::vector<std::string> again = lines;
+  for (std::size_t i = 0; i < again.size(); ++i)
+    if (i != 5) again[i].replace(again[i].find('\t') + 1, again[i].find('\t', 2) - again[i].find('\t') - 1, "(OK1!) ");
+  const std::vector<std::string> before = test::Listing(fTree.Path("dest/Pop"));
+  EXPECT_EQ(Copy(PathSettings(), rows).Lines, again);
+  EXPECT_EQ(test::Listing(fTree.Path("dest/Pop")), before);
 }
 
 TEST_F(CopyRunTest, TheSameFileUnderAnotherPathIsNeverCopiedOntoItself) {
@@ -175,8 +213,8 @@ TEST_F(CopyRunTest, TagNamingPutsEveryRowByItsTag) {
     TFolderNaming naming;
     std::vector<std::string> relative;
   } cases[] = {
-      {"artist first", fnArtistAlbum, {"dest/ABBA - GOLD/song.mp3", "dest//notes.txt", "dest/a/missing.mp3"}},
-      {"album first", fnAlbumArtist, {"dest/GOLD - ABBA/song.mp3", "dest//notes.txt", "dest/a/missing.mp3"}},
+      {"artist first", fnArtistAlbum, {"dest/ABBA - GOLD/song.mp3", "dest/notes.txt", "dest/a/missing.mp3"}},
+      {"album first", fnAlbumArtist, {"dest/GOLD - ABBA/song.mp3", "dest/notes.txt", "dest/a/missing.mp3"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,7 +237,7 @@ TEST_F(CopyRunTest, ADamagedTagIsReportedOnceForItsFile) {
   SetReporter([&](const std::u16string&, const std::u16string&) { reports.push_back(*FileInHand()); });
   const TRecordedRun run = Copy({DecodeFileName(fTree.Path("dest")), 1, fnArtistAlbum}, {Row("src/a/", "damaged.mp3")});
   SetReporter({});
-  EXPECT_EQ(run.Lines, std::vector<std::string>{Line(1, "=> ", "dest//damaged.mp3")});
+  EXPECT_EQ(run.Lines, std::vector<std::string>{Line(1, "=> ", "dest/damaged.mp3")});
   EXPECT_EQ(reports, std::vector<std::u16string>{DecodeFileName(fTree.Path("src/a/damaged.mp3"))});
 }
 
@@ -230,7 +268,7 @@ TEST_F(CopyRunTest, StopDuringRowFiveLogsRowFiveAndTouchesNothingAfter) {
 
 TEST_F(CopyRunTest, StopInsideALargeCopyLeavesTheTargetAsItWas) {
   fTree.AddFile("src/a/large.bin", Pattern(40u << 20, 'L'));
-  fTree.AddFile("dest/a/large.bin", "previous");  // more than the row lists: not present
+  fTree.AddFile("dest/a/large.bin", "previous");  // another file: the copy goes beside it
   std::atomic<bool> stop{false};
   TRunControl control;
   control.Stop = &stop;
@@ -240,8 +278,8 @@ TEST_F(CopyRunTest, StopInsideALargeCopyLeavesTheTargetAsItWas) {
   const TRecordedRun run = Copy(PathSettings(), {Row("src/a/", "large.bin", "0KB")}, control);
   EXPECT_TRUE(run.Lines.empty());  // nothing was done to the row
   EXPECT_TRUE(run.Result.Stopped);
+  EXPECT_EQ(test::Listing(fTree.Path("dest/a")), std::vector<std::string>{"large.bin"});
   EXPECT_EQ(ReadFile(fTree.Path("dest/a/large.bin")), "previous");
-  EXPECT_TRUE(PartFiles(fTree.Path("dest/a")).empty());
 }
 
 // An unexpected error ends the run; it is kept for the end hand-off, and the rows before
@@ -260,6 +298,25 @@ TEST_F(CopyRunTest, AnUnexpectedErrorEndsTheRunAndIsKept) {
   EXPECT_FALSE(Exists(fTree.Path("dest/a/3")));
 }
 
+// Three runs of the same rows at once into one destination (two windows, a window and a
+// script): a run that finds another's copy of a file where it would put its own takes it
+// for its copy, so every file is copied once.
+TEST_F(CopyRunTest, RunsAtOnceCopyEachFileOnce) {
+  std::vector<TCopyRow> rows;
+  for (int i = 1; i <= 200; ++i) {
+    fTree.AddFile("src/a/" + std::to_string(i), Pattern(std::size_t(i) * 100, 'c'));
+    rows.push_back(Row("src/a/", std::to_string(i)));
+  }
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    fTree.Remove("dest");
+    std::vector<std::thread> runs;
+    for (int r = 0; r < 3; ++r) runs.emplace_back([&] { CopyRun(PathSettings(), rows, {}); });
+    for (std::thread& run : runs) run.join();
+    EXPECT_EQ(test::Listing(fTree.Path("dest/a")).size(), rows.size());
+  }
+}
+
 TEST_F(CopyRunTest, AnEmptyListCreatesOnlyTheRoot) {
   const TRecordedRun run = Copy(PathSettings(), {});
   EXPECT_TRUE(run.Lines.empty());
@@ -271,14 +328,16 @@ TEST_F(CopyRunTest, DryRunPredictsTheMarksAndChangesNothing) {
   fTree.AddFile("src/a/new.mp3", "new");
   fTree.AddFile("src/a/kept.mp3", "kept");
   fTree.AddFile("dest/a/kept.mp3", "kept");
+  SameTimes("src/a/kept.mp3", "dest/a/kept.mp3");
   TRunControl control;
   control.DryRun = true;
+  // A root typed with a delimiter at its end: one delimiter in every path shown.
   const TRecordedRun run = Copy({DecodeFileName(fTree.Path("dest/")), 1, fnPathDepth},
                                {Row("src/a/", "new.mp3"), Row("src/a/", "kept.mp3"), Row("src/a/", "gone.mp3")},
                                control);
-  EXPECT_EQ(run.Lines, (std::vector<std::string>{Line(1, "=> ", "dest//a/new.mp3"),
-                                                 Line(2, "(OK1!) ", "dest//a/kept.mp3"),
-                                                 Line(3, "(3!) ", "dest//a/gone.mp3")}));
+  EXPECT_EQ(run.Lines, (std::vector<std::string>{Line(1, "=> ", "dest/a/new.mp3"),
+                                                 Line(2, "(OK1!) ", "dest/a/kept.mp3"),
+                                                 Line(3, "(3!) ", "dest/a/gone.mp3")}));
   EXPECT_FALSE(Exists(fTree.Path("dest/a/new.mp3")));
 }
 
@@ -348,8 +407,8 @@ TEST_F(CopyRunTest, OnAWorkerStoppedFromTheUiThread) {
 }
 
 // On a file system that ignores case, another spelling of the source's folder names the
-// source itself. Whether or not the file system lets that be seen (FUSE file systems may
-// give each spelling its own inode number), the file must come out whole.
+// source itself, though exfat-fuse gives each spelling its own inode number: the row is
+// "(2!) " and the file stays whole.
 TEST_F(CopyRunTest, CopyOntoItselfOnAFileSystemThatIgnoresCase) {
   test::TCaseInsensitiveMount mount(fTree.Root());
   if (!mount.Mounted()) GTEST_SKIP() << "no case-insensitive file system to test on: " << mount.Why();
@@ -357,14 +416,31 @@ TEST_F(CopyRunTest, CopyOntoItselfOnAFileSystemThatIgnoresCase) {
   const std::string content = Pattern(100000, 'i');
   ASSERT_EQ(::mkdir((root + "sub").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((root + "sub/a").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((root + "sub/rock").c_str(), 0755), 0);
   std::ofstream(root + "sub/a/x.mp3", std::ios::binary) << content;
-  const TRecordedRun run =
-      Copy({DecodeFileName(root + "SUB"), 1, fnPathDepth}, {{u"x.mp3", DecodeFileName(root + "sub/a/"), u"0KB"}});
-  ASSERT_EQ(run.Lines.size(), 1u);
-  SCOPED_TRACE(run.Lines[0]);
-  EXPECT_TRUE(run.Lines[0].find("\t(2!) \t") != std::string::npos || run.Lines[0].find("\t=> \t") != std::string::npos);
+  const test::TBytes tag = test::TTagBuilder(3).AddFrame("TPE1", test::Text(0, "rock")).After(test::Bytes(content)).Build();
+  const std::string song(tag.begin(), tag.end());
+  std::ofstream(root + "sub/rock/s.mp3", std::ios::binary) << song;
+  struct TCase {
+    const char* name;
+    TCopySettings settings;
+    TCopyRow row;
+    std::string target;
+  } cases[] = {
+      {"a folder of the root in another case", {DecodeFileName(root + "SUB"), 1, fnPathDepth},
+       {u"x.mp3", DecodeFileName(root + "sub/a/"), u"0KB"}, root + "SUB/a/x.mp3"},
+      {"the tag's folder in upper case", {DecodeFileName(root + "sub"), 1, fnArtistAlbum},
+       {u"s.mp3", DecodeFileName(root + "sub/rock/"), u"1KB"}, root + "sub/ROCK/s.mp3"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TRecordedRun run = Copy(c.settings, {c.row});
+    EXPECT_EQ(run.Lines, std::vector<std::string>{"1\t(2!) \t" + c.target});
+  }
   EXPECT_TRUE(ReadFile(root + "sub/a/x.mp3") == content);
-  EXPECT_TRUE(PartFiles(root + "sub/a").empty());
+  EXPECT_TRUE(ReadFile(root + "sub/rock/s.mp3") == song);
+  EXPECT_EQ(test::Listing(root + "sub/a"), std::vector<std::string>{"x.mp3"});
+  EXPECT_EQ(test::Listing(root + "sub/rock"), std::vector<std::string>{"s.mp3"});
 }
 
 // Past a file size limit a write fails with EFBIG, as on a full disk; no privilege needed.

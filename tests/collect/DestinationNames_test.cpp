@@ -11,6 +11,7 @@ namespace {
 
 const TNameRules kPlain{};
 const TNameRules kPortable{true};
+const TNameRules kAscii{true, true};
 
 TEST(DestinationNames, ControlAndRefusedCharactersAndTrailingDots) {
   struct TCase {
@@ -30,6 +31,15 @@ TEST(DestinationNames, ControlAndRefusedCharactersAndTrailingDots) {
       {"leading dots stay", u"...AND JUSTICE", &kPortable, u"...AND JUSTICE"},
       {"only dots and blanks", u". .", &kPortable, u""},
       {"non-ASCII letters stay", u"MÖTLEY CRÜE 日本", &kPortable, u"MÖTLEY CRÜE 日本"},
+      // Bytes that are not UTF-8 (Latin-1 names) as the file-name codec keeps them.
+      {"plain keeps bytes that are not UTF-8", DecodeFileName("Caf\xe9"), &kPlain, DecodeFileName("Caf\xe9")},
+      {"portable reads them as windows-1252", DecodeFileName("M\xf6tley \x80\x96.mp3"), &kPortable,
+       u"Mötley €–.mp3"},
+      {"a byte windows-1252 leaves unassigned", DecodeFileName("a\x81" "b"), &kPortable, u"a_b"},
+      {"a lone surrogate from tag text", std::u16string(u"a") + char16_t(0xD800) + u"b", &kPortable, u"a_b"},
+      {"a pair stays", u"a\U0001F3B5b", &kPortable, u"a\U0001F3B5b"},
+      {"ASCII only: one _ per character", DecodeFileName("Caf\xe9 M\xc3\xb6tley \xf0\x9f\x8e\xb5!"), &kAscii,
+       u"Caf_ M_tley _!"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);

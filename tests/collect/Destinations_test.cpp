@@ -1,6 +1,6 @@
 // The copy run onto the file systems collectors copy to: the disk of the temporary
-// folder, a tmpfs and an exFAT image through FUSE (the mounts need root; they are skipped
-// with the reason elsewhere). Names the destination cannot hold, multi-disc albums,
+// folder, a tmpfs, an exFAT image through exfat-fuse and a FAT32 image through fusefat
+// (the mounts need root; they are skipped with the reason elsewhere). Names the destination cannot hold, multi-disc albums,
 // sparse files, and file systems that answer system calls oddly.
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
 #include <climits>
 #include <functional>
 #include <cstring>
@@ -22,6 +25,7 @@
 #include "platform/FileEntry.h"
 #include "platform/FileNames.h"
 #include "platform/FileSystemType.h"
+#include "tests/ChildProcess.h"
 #include "tests/collect/CaseInsensitiveMount.h"
 #include "tests/collect/FileChecks.h"
 #include "tests/collect/SyscallFaults.h"
@@ -45,7 +49,7 @@ std::string Mp3(std::string_view artist, std::string_view album, std::string_vie
   return std::string(bytes.begin(), bytes.end());
 }
 
-enum TDestinationKind { dkDisk, dkTmpfs, dkExfat };
+enum TDestinationKind { dkDisk, dkTmpfs, dkExfat, dkFat };
 
 class DestinationTest : public ::testing::TestWithParam<TDestinationKind> {
  protected:
@@ -60,8 +64,14 @@ class DestinationTest : public ::testing::TestWithParam<TDestinationKind> {
       fExfat = std::make_unique<test::TCaseInsensitiveMount>(fTree.Root(), 256);
       if (!fExfat->Mounted()) GTEST_SKIP() << "no exFAT image to test on: " << fExfat->Why();
       fDest = fExfat->Root();
+    } else if (GetParam() == dkFat) {
+      fFat = std::make_unique<test::TFatImageMount>(fTree.Root(), 256);
+      if (!fFat->Mounted()) GTEST_SKIP() << "no FAT image to test on: " << fFat->Why();
+      fDest = fFat->Root();
     }
   }
+  // The destination is a drive of Windows' kind, which holds only portable names.
+  bool WindowsDrive() const { return GetParam() == dkExfat || GetParam() == dkFat; }
   void TearDown() override {
     if (fTmpfs) ::umount2(fTree.Path("dest").c_str(), MNT_DETACH);
   }
@@ -84,14 +94,20 @@ class DestinationTest : public ::testing::TestWithParam<TDestinationKind> {
   std::string fDest;  // ends in "/"
   bool fTmpfs = false;
   std::unique_ptr<test::TCaseInsensitiveMount> fExfat;
+  std::unique_ptr<test::TFatImageMount> fFat;
 };
 
 TEST_P(DestinationTest, TheFileSystemIsToldFromItsMount) {
   const std::string type = FileSystemType(fDest + "not/there/yet");
   SCOPED_TRACE(type);
-  EXPECT_EQ(RefusesWindowsNames(fDest + "not/there/yet"), GetParam() == dkExfat);
+  EXPECT_EQ(RefusesWindowsNames(fDest + "not/there/yet"), WindowsDrive());
+  const TNameTraits traits = NameTraits(fDest + "not/there/yet");
+  EXPECT_EQ(traits.RefusesWindowsNames, WindowsDrive());
+  EXPECT_EQ(traits.IgnoresCase, WindowsDrive());
+  EXPECT_EQ(traits.OnlyAscii, GetParam() == dkFat);
   if (GetParam() == dkTmpfs) EXPECT_EQ(type, "tmpfs");
   if (GetParam() == dkExfat) EXPECT_EQ(type.substr(0, 8), "fuseblk:");
+  if (GetParam() == dkFat) EXPECT_EQ(type.substr(0, 13), "fuse.fusefat:");
 }
 
 // Two discs of one album, each with "01 Intro.mp3", go to one "ARTIST - ALBUM" folder:
@@ -101,6 +117,11 @@ TEST_P(DestinationTest, AMultiDiscAlbumKeepsEveryFile) {
   fTree.AddFile("src/CD1/01 Intro.mp3", Mp3("Abba", "Gold", "disc one"));
   fTree.AddFile("src/CD2/01 Intro.mp3", Mp3("Abba", "Gold", "disc two, longer"));
   fTree.AddFile("src/CD2/02 Outro.mp3", Mp3("Abba", "Gold", "outro"));
+  // Times long past, odd seconds: a copy made now that did not keep them would show it.
+  for (const char* file : {"src/CD1/01 Intro.mp3", "src/CD2/01 Intro.mp3", "src/CD2/02 Outro.mp3"}) {
+    const timespec times[2] = {{1000000001, 0}, {1000000001, 500000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, fTree.Path(file).c_str(), times, 0), 0);
+  }
   const std::vector<TCopyRow> rows = {Row("src/CD1/", "01 Intro.mp3"), Row("src/CD2/", "01 Intro.mp3"),
                                       Row("src/CD1/", "01 Intro.mp3"), Row("src/CD2/", "02 Outro.mp3")};
   const TCopySettings settings{Root("out"), 1, fnArtistAlbum};
@@ -108,14 +129,24 @@ TEST_P(DestinationTest, AMultiDiscAlbumKeepsEveryFile) {
   const std::vector<std::string> first = {"1\t=> \t" + folder + "01 Intro.mp3", "2\t=> \t" + folder + "01 Intro (2).mp3",
                                           "3\t(OK1!) \t" + folder + "01 Intro.mp3",
                                           "4\t=> \t" + folder + "02 Outro.mp3"};
-  std::vector<std::string> dry = first;
-  dry[2] = "3\t=> \t" + folder + "01 Intro.mp3";  // nothing was copied before it
-  EXPECT_EQ(Run(settings, rows, true), dry);
+  EXPECT_EQ(Run(settings, rows, true), first);
   EXPECT_FALSE(Exists(fDest + "out"));
 
   EXPECT_EQ(Run(settings, rows), first);
   EXPECT_EQ(ReadFile(folder + "01 Intro.mp3"), ReadFile(fTree.Path("src/CD1/01 Intro.mp3")));
   EXPECT_EQ(ReadFile(folder + "01 Intro (2).mp3"), ReadFile(fTree.Path("src/CD2/01 Intro.mp3")));
+  // The copies keep their sources' last-write times (to FAT's two seconds), by which the
+  // next run knows them.
+  for (const auto& [copy, source] : {std::pair{"01 Intro.mp3", "src/CD1/01 Intro.mp3"},
+                                     std::pair{"01 Intro (2).mp3", "src/CD2/01 Intro.mp3"}}) {
+    SCOPED_TRACE(copy);
+    struct stat c{}, o{};
+    ASSERT_EQ(::stat((folder + copy).c_str(), &c), 0);
+    ASSERT_EQ(::stat(fTree.Path(source).c_str(), &o), 0);
+    // fusefat reads a time back in another zone than it wrote it (its zone's offset).
+    const long apart = std::abs(c.st_mtim.tv_sec - o.st_mtim.tv_sec);
+    EXPECT_LE(GetParam() == dkFat ? std::min(apart % 900, 900 - apart % 900) : apart, GetParam() == dkFat ? 1 : 0);
+  }
 
   std::vector<std::string> again = first;
   for (std::size_t i = 0; i < again.size(); ++i) again[i] = std::to_string(i + 1) + "\t(OK1!) " + again[i].substr(again[i].find('\t', 2));
@@ -141,14 +172,139 @@ TEST_P(DestinationTest, NamesFromTagsThatTheDestinationCannotHold) {
   };
   for (const TCase& c : cases) {
     // exFAT holds only the portable names, whatever the run asks.
-    if (GetParam() == dkExfat && !c.portable) continue;
+    if (WindowsDrive() && !c.portable) continue;
     SCOPED_TRACE(c.name);
     const std::string out = fDest + c.name + "/";
     const std::vector<std::string> lines =
-        Run({Root(c.name), 1, fnArtistAlbum, c.portable && GetParam() != dkExfat}, rows);
+        Run({Root(c.name), 1, fnArtistAlbum, c.portable && !WindowsDrive()}, rows);
     EXPECT_EQ(lines, (std::vector<std::string>{"1\t=> \t" + out + c.paths[0], "2\t=> \t" + out + c.paths[1]}));
     EXPECT_EQ(ReadFile(out + c.paths[0]), ReadFile(fTree.Path("src/a/what? *.mp3")));
     EXPECT_EQ(ReadFile(out + c.paths[1]), ReadFile(fTree.Path("src/a/b.mp3")));
+  }
+}
+
+// Copies made by earlier runs are never overwritten by another song of the same name:
+// the second disc's intro copied alone, then the whole album, or the other way round.
+// Each intro ends up once, and a further run copies nothing.
+TEST_P(DestinationTest, IncrementalRunsKeepEverySongOnce) {
+  fTree.AddFile("src/CD1/01 Intro.mp3", Mp3("Abba", "Gold", "disc one"));
+  fTree.AddFile("src/CD2/01 Intro.mp3", Mp3("Abba", "Gold", "disc two, longer"));
+  const TCopyRow one = Row("src/CD1/", "01 Intro.mp3"), two = Row("src/CD2/", "01 Intro.mp3");
+  struct TCase {
+    const char* name;
+    std::vector<TCopyRow> first, second;
+  } cases[] = {
+      {"disc two first", {two}, {one, two}},
+      {"the whole album first", {one, two}, {two}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TCopySettings settings{Root(c.name), 1, fnArtistAlbum};
+    const std::string folder = fDest + c.name + "/ABBA - GOLD/";
+    Run(settings, c.first);
+    Run(settings, c.second);
+    std::vector<std::string> contents;
+    for (const std::string& name : Listing(folder)) contents.push_back(ReadFile(folder + name));
+    std::sort(contents.begin(), contents.end());
+    EXPECT_EQ(contents, (std::vector<std::string>{Mp3("Abba", "Gold", "disc one"), Mp3("Abba", "Gold", "disc two, longer")}));
+    const std::vector<std::string> again = Run(settings, {one, two});
+    ASSERT_EQ(again.size(), 2u);
+    for (const std::string& line : again) EXPECT_NE(line.find("\t(OK1!) \t"), std::string::npos) << line;
+    EXPECT_EQ(Listing(folder).size(), 2u);
+  }
+}
+
+// The destination inside the library: a source already sits where another source's copy
+// would go. Neither source changes; the other song takes "01 Intro (2).mp3".
+TEST_P(DestinationTest, ACopyNeverReplacesASourceOfTheRun) {
+  const std::string big = Mp3("Abba", "Gold", std::string(10 * 1024, 'B'));
+  const std::string small = Mp3("Abba", "Gold", std::string(5 * 1024, 's'));
+  auto write = [](const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+  };
+  for (bool incomingFirst : {true, false}) {
+    SCOPED_TRACE(incomingFirst ? "the incoming file first" : "the sorted file first");
+    const std::string lib = fDest + (incomingFirst ? "lib1/" : "lib2/");
+    ASSERT_EQ(::mkdir(lib.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((lib + "ABBA - GOLD").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((lib + "0-incoming").c_str(), 0755), 0);
+    write(lib + "ABBA - GOLD/01 Intro.mp3", big);
+    write(lib + "0-incoming/01 Intro.mp3", small);
+    const TCopyRow sorted{u"01 Intro.mp3", DecodeFileName(lib + "ABBA - GOLD/"), u"12KB"};
+    const TCopyRow incoming{u"01 Intro.mp3", DecodeFileName(lib + "0-incoming/"), u"6KB"};
+    std::vector<TCopyRow> rows = {incoming, sorted};
+    if (!incomingFirst) std::swap(rows[0], rows[1]);
+    std::string root = lib;
+    root.pop_back();
+    const std::vector<std::string> lines = Run({DecodeFileName(root), 1, fnArtistAlbum}, rows);
+    const std::string copied = "\t=> \t" + lib + "ABBA - GOLD/01 Intro (2).mp3";
+    const std::string itself = "\t(2!) \t" + lib + "ABBA - GOLD/01 Intro.mp3";
+    EXPECT_EQ(lines, (incomingFirst ? std::vector<std::string>{"1" + copied, "2" + itself}
+                                    : std::vector<std::string>{"1" + itself, "2" + copied}));
+    EXPECT_TRUE(ReadFile(lib + "ABBA - GOLD/01 Intro.mp3") == big);
+    EXPECT_TRUE(ReadFile(lib + "0-incoming/01 Intro.mp3") == small);
+    EXPECT_TRUE(ReadFile(lib + "ABBA - GOLD/01 Intro (2).mp3") == small);
+
+    // Run again as a search of the library would list it, the copy now among the rows,
+    // the folder spelled otherwise than the destination (a search of "lib/" lists
+    // "lib//ABBA - GOLD/"): nothing is copied, and no third file appears.
+    const TCopyRow copy{u"01 Intro (2).mp3", DecodeFileName(lib + "/ABBA - GOLD/"), u"6KB"};
+    const std::vector<std::string> again = Run({DecodeFileName(root), 1, fnArtistAlbum},
+                                               incomingFirst ? std::vector<TCopyRow>{incoming, copy, sorted}
+                                                             : std::vector<TCopyRow>{copy, sorted, incoming});
+    const std::string present = "\t(OK1!) \t" + lib + "ABBA - GOLD/01 Intro (2).mp3";
+    const std::string copyItself = "\t(2!) \t" + lib + "ABBA - GOLD/01 Intro (2).mp3";
+    EXPECT_EQ(again, (incomingFirst ? std::vector<std::string>{"1" + present, "2" + copyItself, "3" + itself}
+                                    : std::vector<std::string>{"1" + copyItself, "2" + itself, "3" + present}));
+    EXPECT_EQ(Listing(lib + "ABBA - GOLD"), (std::vector<std::string>{"01 Intro (2).mp3", "01 Intro.mp3"}));
+  }
+}
+
+// Each dry run against the real run that follows it: the same lines, and every "=> " of
+// the real run is a copy at the path shown.
+TEST_P(DestinationTest, TheDryRunLogsWhatTheRunDoes) {
+  fTree.AddFile("src/a/song.mp3", Mp3("Abba", "Gold", "song"));
+  fTree.AddFile("src/a/other.mp3", Mp3("Abba", "Gold", "other"));
+  fTree.AddFile("src/Caf\xe9/M\xf6tley.mp3", "latin-1 names");
+  fTree.AddFile("src/Caf\xe9/Caf\xe9.mp3", "more");
+  struct TCase {
+    const char* name;
+    std::string root;  // below the destination
+    TFolderNaming naming;
+    std::vector<TCopyRow> rows;
+    std::vector<std::string> marks;
+    std::function<void(const std::string& root)> before;  // what is at the destination already
+  } cases[] = {
+      {"a root several levels below what exists", "new/deeper/still", fnPathDepth,
+       {Row("src/a/", "song.mp3"), Row("src/a/", "other.mp3")}, {"=> ", "=> "}, {}},
+      {"names that are not UTF-8", "latin", fnPathDepth,
+       {Row("src/Caf\xe9/", "M\xf6tley.mp3"), Row("src/Caf\xe9/", "Caf\xe9.mp3")}, {"=> ", "=> "}, {}},
+      {"a copy there, another file there, a row twice, no source", "mixed", fnArtistAlbum,
+       {Row("src/a/", "song.mp3"), Row("src/a/", "other.mp3"), Row("src/a/", "other.mp3"), Row("src/a/", "gone.mp3")},
+       {"(OK1!) ", "=> ", "(OK1!) ", "(3!) "},
+       [this](const std::string& root) {
+         ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+         ASSERT_EQ(::mkdir((root + "/ABBA - GOLD").c_str(), 0755), 0);
+         ASSERT_EQ(::system(("cp --preserve=timestamps '" + fTree.Path("src/a/song.mp3") + "' '" + root + "/ABBA - GOLD/'").c_str()), 0);
+         std::ofstream(root + "/ABBA - GOLD/other.mp3") << "not a copy of other.mp3";
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string root = fDest + c.root;
+    if (c.before) c.before(root);
+    const TCopySettings settings{DecodeFileName(root), 1, c.naming};
+    const std::vector<std::string> dry = Run(settings, c.rows, true);
+    const std::vector<std::string> real = Run(settings, c.rows);
+    EXPECT_EQ(dry, real);
+    ASSERT_EQ(real.size(), c.rows.size());
+    for (std::size_t i = 0; i < real.size(); ++i) {
+      SCOPED_TRACE(real[i]);
+      EXPECT_EQ(real[i].substr(real[i].find('\t') + 1, c.marks[i].size()), c.marks[i]);
+      if (real[i].find("\t=> \t") == std::string::npos) continue;
+      EXPECT_EQ(ReadFile(real[i].substr(real[i].rfind('\t') + 1)),
+                ReadFile(EncodeFileName(c.rows[i].Location + c.rows[i].Name)));
+    }
   }
 }
 
@@ -170,12 +326,15 @@ TEST_P(DestinationTest, ASparseFileStaysSparse) {
   struct stat st{};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 8 << 20);
-  if (GetParam() != dkExfat) EXPECT_LE(st.st_blocks * 512, 1 << 20);  // exFAT has no holes
+  if (!WindowsDrive()) EXPECT_LE(st.st_blocks * 512, 1 << 20);  // FAT and exFAT have no holes
 }
 
-INSTANTIATE_TEST_SUITE_P(OnEachFileSystem, DestinationTest, ::testing::Values(dkDisk, dkTmpfs, dkExfat),
+INSTANTIATE_TEST_SUITE_P(OnEachFileSystem, DestinationTest, ::testing::Values(dkDisk, dkTmpfs, dkExfat, dkFat),
                          [](const ::testing::TestParamInfo<TDestinationKind>& info) {
-                           return std::string(info.param == dkDisk ? "Disk" : info.param == dkTmpfs ? "Tmpfs" : "Exfat");
+                           return std::string(info.param == dkDisk    ? "Disk"
+                                              : info.param == dkTmpfs ? "Tmpfs"
+                                              : info.param == dkExfat ? "Exfat"
+                                                                      : "Fat");
                          });
 
 // Some file systems answer oddly: copy_file_range copies nothing and answers 0 (FUSE and
@@ -190,6 +349,8 @@ TEST(CopyFileAtomic, FileSystemsThatAnswerOddly) {
       {"copy_file_range answers 0", {{SYS_copy_file_range, 0}}},
       {"no locks and no unnamed files",
        {{SYS_flock, ENOLCK}, {SYS_openat, EOPNOTSUPP, 2, kTmpfileFlag}, {SYS_open, EOPNOTSUPP, 1, kTmpfileFlag}}},
+      {"no replacing rename", {{SYS_renameat2, EINVAL}, {SYS_openat, EOPNOTSUPP, 2, kTmpfileFlag}}},
+      {"no setting of a size (fusefat)", {{SYS_ftruncate, EPERM}}},
   };
   std::string content(3u << 20, 'x');
   for (std::size_t i = 0; i < content.size(); i += 4093) content[i] = char('a' + i % 26);
@@ -197,14 +358,17 @@ TEST(CopyFileAtomic, FileSystemsThatAnswerOddly) {
     SCOPED_TRACE(c.name);
     TTempTree tree;
     tree.AddFile("src.bin", content);
-    tree.AddFile("old/target.bin", "an older copy");
-    const std::string source = tree.Path("src.bin"), target = tree.Path("old/target.bin");
+    tree.AddFile("out/other.bin", "another file");
+    const std::string source = tree.Path("src.bin");
+    // The copy is made; a file already at a target is left as it is.
     const int status = test::RunWithFaults(c.faults, [&] {
-      return CopyFileAtomic(source, target) == TCopyFileResult::Copied ? 0 : 1;
+      return (CopyFileAtomic(source, tree.Path("out/target.bin")) == TCopyFileResult::Copied ? 0 : 1) +
+             (CopyFileAtomic(source, tree.Path("out/other.bin")) == TCopyFileResult::Exists ? 0 : 2);
     });
     EXPECT_EQ(status, 0);
-    EXPECT_TRUE(ReadFile(target) == content);
-    EXPECT_EQ(Listing(tree.Path("old")), std::vector<std::string>{"target.bin"});
+    EXPECT_TRUE(ReadFile(tree.Path("out/target.bin")) == content);
+    EXPECT_EQ(ReadFile(tree.Path("out/other.bin")), "another file");
+    EXPECT_EQ(Listing(tree.Path("out")), (std::vector<std::string>{"other.bin", "target.bin"}));
   }
 }
 
@@ -285,9 +449,8 @@ TEST(CopyRunDry, PredictsWhatTheRealRunFinds) {
        {"1\t=> \t" + tree.Path("open/a/open.mp3"), "2\t(3!) \t" + tree.Path("open/a/secret.mp3")}},
       {tree.Path("shut/out"), {row("open.mp3")}, {"1\t(3!) \t" + tree.Path("shut/out/a/open.mp3")}},
   };
-  const int status = test::RunWithFaults({}, [&] {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 2;
-    int wrong = 0;
+  const std::string wrong = test::RunUnprivileged({tree.Path("src/a/open.mp3"), tree.Path("open")}, [&] {
+    std::string wrong;
     for (bool dry : {true, false}) {
       for (const TCase& c : cases) {
         std::vector<std::string> lines;
@@ -295,15 +458,15 @@ TEST(CopyRunDry, PredictsWhatTheRealRunFinds) {
         control.DryRun = dry;
         control.Log = [&](const TLogLine& line) { lines.push_back(EncodeFileName(line.Text())); };
         CopyRun({DecodeFileName(c.root), 1, fnPathDepth}, c.rows, control);
-        if (lines != c.lines) {
-          ++wrong;
-          for (const std::string& line : lines) std::fprintf(stderr, "%s run gave: %s\n", dry ? "dry" : "real", line.c_str());
-        }
+        if (lines == c.lines) continue;
+        wrong += std::string(dry ? "the dry run" : "the real run") + " into " + c.root + " gave:\n";
+        for (const std::string& line : lines) wrong += line + "\n";
       }
     }
-    return wrong == 0 ? 0 : 1;
+    return wrong;
   });
-  EXPECT_EQ(status, 0);
+  if (test::Unreachable(wrong)) GTEST_SKIP() << wrong;
+  EXPECT_EQ(wrong, "");
 }
 
 }  // namespace

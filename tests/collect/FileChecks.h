@@ -2,6 +2,7 @@
 // What tests of the copy and rename runs look at on disk: contents, entries, listings.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -42,6 +43,13 @@ inline std::vector<std::string> Listing(const std::string& folder, std::string_v
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+/// The target of a symbolic link (empty when `path` is none).
+inline std::string ReadLink(const std::string& path) {
+  char target[4096];
+  const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+  return n > 0 ? std::string(target, std::size_t(n)) : std::string();
 }
 
 /// The hidden partial copies in a folder.

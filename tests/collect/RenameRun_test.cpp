@@ -3,12 +3,19 @@
 #include "collect/RenameRun.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
+#include <fstream>
+#include <set>
 
+#include "platform/Directory.h"
+#include "platform/FileEntry.h"
 #include "platform/FileNames.h"
 #include "tests/collect/CaseInsensitiveMount.h"
 #include "tests/collect/FileChecks.h"
@@ -151,31 +158,256 @@ TEST_F(RenameRunTest, AFileSystemThatIgnoresCase) {
   EXPECT_EQ(Listing(root + "ABBA/GOLD"), std::vector<std::string>{"song.mp3"});
 }
 
-// A run killed between the two steps of a case-only rename left the folder under its
-// temporary name, which holds the name it was to get: the next run finishes it. A folder
-// that is not there fails, also when its name is upper case already.
-TEST_F(RenameRunTest, ARenameKilledMidwayIsFinishedByTheNextRun) {
-  test::TCaseInsensitiveMount mount(fTree.Root());
-  std::vector<std::string> roots = {fTree.Path("disk/")};
-  ASSERT_EQ(::mkdir(roots[0].c_str(), 0755), 0);
-  if (mount.Mounted()) roots.push_back(mount.Root());
-  else std::fprintf(stderr, "exFAT part skipped: %s\n", mount.Why().c_str());
-  for (const std::string& root : roots) {
-    SCOPED_TRACE(root);
-    ASSERT_EQ(::mkdir((root + "m").c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir((root + "m/.zorvex-k3x9q2-ABBA").c_str(), 0755), 0);
-    ASSERT_EQ(::close(::creat((root + "m/.zorvex-k3x9q2-ABBA/song.mp3").c_str(), 0644)), 0);
-    const std::vector<std::string> rows = {"m/abba/", "m/GONE/"};
-    const std::vector<std::string> lines = {"1\t=> \t" + root + "m/ABBA/", "2\t(3!) \t" + root + "m/GONE/"};
+// `count` letters or digits from the FNV-1a hash of `text`.
+std::string HashTag(std::string_view text, int count) {
+  std::uint64_t hash = 1469598103934665603ull;
+  for (const unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+  std::string tag;
+  for (int i = 0; i < count; ++i, hash /= 36) tag += "abcdefghijklmnopqrstuvwxyz0123456789"[hash % 36];
+  return tag;
+}
+
+// The names under which a run leaves a folder between the two steps of a case-only rename,
+// which a later run (of a later version too) must recognise: ".zorvex-", four random
+// letters or digits, two from the hash of those, "-" and the new name; and, for a new name
+// too long for that, a holder ".zorvex-", six from the hash of the new name, ".ren".
+std::string TemporaryOf(std::string_view random, std::string_view upper) {
+  return ".zorvex-" + std::string(random) + HashTag(std::string(random) + "-" + std::string(upper), 2) + "-" +
+         std::string(upper);
+}
+std::string HolderOf(std::string_view upper) { return ".zorvex-" + HashTag(upper, 6) + ".ren"; }
+
+// Each case runs dry, then for real, on the disk, a tmpfs and exFAT through FUSE: the dry
+// run changes nothing and prints the lines of the real run. Among the cases, what a run
+// killed midway leaves: on a file system that ignores case, a folder under a temporary
+// name that the next run finishes, whether it comes as a row of the earlier run or as a
+// location a search found; elsewhere the run makes no such names, so a folder named so is
+// the user's own and is treated as any other.
+class RenameOnEachFileSystem : public ::testing::TestWithParam<test::TFileSystemKind> {
+ protected:
+  static std::vector<std::string> RunLines(const std::vector<TCopyRow>& rows, TRunControl control) {
+    std::vector<std::string> lines;
+    control.Log = [&](const TLogLine& line) { lines.push_back(EncodeFileName(line.Text())); };
+    RenameRun(rows, control);
+    return lines;
+  }
+  // Creates `relative` below `root` with the folders on its way; a file holds its own path.
+  static void Make(const std::string& root, const std::string& relative) {
+    for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1))
+      ::mkdir((root + relative.substr(0, slash)).c_str(), 0755);
+    if (relative.back() != '/') {
+      std::ofstream(root + relative, std::ios::binary) << relative;
+    }
+  }
+  // The contents of the files at and below `path`, sorted.
+  static std::vector<std::string> FileContents(const std::string& path) {
+    std::vector<std::string> contents;
+    if (!IsFolder(path)) return {test::ReadFile(path)};
+    for (const std::string& name : Listing(path))
+      for (std::string& content : FileContents(path + "/" + name)) contents.push_back(std::move(content));
+    std::sort(contents.begin(), contents.end());
+    return contents;
+  }
+  TTempTree fTree;
+  const std::string kLong = std::string(245, 'l');  // too long for ".zorvex-XXXXXX-" in front
+  const std::string kLongUpper = std::string(245, 'L');
+  // "<long>", "<LONG>", "<holder>", "<temp>" and "<TEMP>" in the texts of a case stand for
+  // these names.
+  static std::string AsciiUpper(std::string text) {
+    for (char& c : text) c = (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+    return text;
+  }
+  std::string Expand(std::string text) const {
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"<long>", kLong},
+                                     {"<LONG>", kLongUpper},
+                                     {"<holder>", HolderOf(kLongUpper)},
+                                     {"<temp>", TemporaryOf("k3x9", "ABBA")},
+                                     {"<TEMP>", AsciiUpper(TemporaryOf("k3x9", "ABBA"))}})
+      for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+    return text;
+  }
+};
+
+TEST_P(RenameOnEachFileSystem, TheDryRunPrintsTheLinesOfTheRealRun) {
+  test::TFileSystemUnderTest fs(GetParam(), fTree.Root());
+  if (!fs.Mounted()) GTEST_SKIP() << "cannot test on this file system: " << fs.Why();
+  struct TCase {
+    const char* name;
+    std::vector<std::string> tree;  // paths below "m/"; a folder ends in "/", a file holds its path
+    std::vector<std::string> rows;  // locations below the root
+    std::vector<std::string> lines;              // "row|mark|path below the root"
+    std::vector<std::string> after;              // the names in "m/" after the real run
+    std::vector<std::string> ignoringLines = {};  // where case is ignored, when these differ
+    std::vector<std::string> ignoringAfter = {};
+  } cases[] = {
+      {"nested, outer first",
+       {"abba/gold/f.mp3"},
+       {"m/abba/", "m/abba/gold/", "m/abba/"},
+       {"1|=> |m/ABBA/", "2|=> |m/ABBA/GOLD/", "3|(OK1!) |m/ABBA/"},
+       {"ABBA"}},
+      {"nested, inner first",
+       {"abba/gold/f.mp3"},
+       {"m/abba/gold/", "m/abba/", "m/abba/gold/"},
+       {"1|=> |m/abba/GOLD/", "2|=> |m/ABBA/", "3|(OK1!) |m/ABBA/GOLD/"},
+       {"ABBA"}},
+      {"upper case already, missing, taken, a file, no final slash",
+       {"Mötley/", "UP/", "POPS/", "notes.txt", "rock/"},
+       {"m/Mötley/", "m/UP/", "m/gone/", "m/pops/", "m/notes.txt/", "m/notes.txt", "m/rock"},
+       {"1|=> |m/MöTLEY/", "2|(OK1!) |m/UP/", "3|(3!) |m/GONE/", "4|(OK1!) |m/POPS/", "5|(3!) |m/NOTES.TXT/",
+        "6|(3!) |m/NOTES.TXT/", "7|=> |m/ROCK/"},
+       {"MöTLEY", "POPS", "ROCK", "UP", "notes.txt"}},
+      {"another folder has the upper-case name",
+       {"pop/", "POP/"},
+       {"m/pop/"},
+       {"1|(3!) |m/POP/"},
+       {"POP", "pop"}},
+      // An earlier run renamed "abba" and was killed before its subfolder's row.
+      {"rows of a run killed after its first row",
+       {"ABBA/cd1/f.mp3"},
+       {"m/abba/", "m/abba/cd1/", "m/abba/cd1/"},
+       {"1|(OK1!) |m/ABBA/", "2|=> |m/ABBA/CD1/", "3|(OK1!) |m/ABBA/CD1/"},
+       {"ABBA"}},
+      {"temporary name, rows of the killed run",
+       {"<temp>/cd1/f.mp3", "<temp>/f.mp3"},
+       {"m/abba/", "m/abba/cd1/", "m/GONE/"},
+       {"1|(3!) |m/ABBA/", "2|(3!) |m/abba/CD1/", "3|(3!) |m/GONE/"},
+       {"<temp>"},
+       {"1|=> |m/ABBA/", "2|=> |m/ABBA/CD1/", "3|(3!) |m/GONE/"},
+       {"ABBA"}},
+      {"temporary name, found by a search",
+       {"<temp>/cd1/f.mp3", "<temp>/f.mp3"},
+       {"m/<temp>/cd1/", "m/<temp>/"},
+       {"1|=> |m/<temp>/CD1/", "2|=> |m/<TEMP>/"},
+       {"<TEMP>"},
+       {"1|=> |m/ABBA/CD1/", "2|(OK1!) |m/ABBA/"},
+       {"ABBA"}},
+      {"temporary name whose intended name is taken",
+       {"<temp>/f.mp3", "ABBA/"},
+       {"m/<temp>/", "m/abba/"},
+       {"1|=> |m/<TEMP>/", "2|(OK1!) |m/ABBA/"},
+       {"<TEMP>", "ABBA"},
+       {"1|(3!) |m/<temp>/", "2|(OK1!) |m/ABBA/"},
+       {"<temp>", "ABBA"}},
+      {"a user's folder and file named like temporary names",
+       {".zorvex-backup-ABBA/f.mp3", ".zorvex-notes1-QUEEN"},
+       {"m/abba/", "m/queen/", "m/.zorvex-backup-ABBA/"},
+       {"1|(3!) |m/ABBA/", "2|(3!) |m/QUEEN/", "3|=> |m/.ZORVEX-BACKUP-ABBA/"},
+       {".ZORVEX-BACKUP-ABBA", ".zorvex-notes1-QUEEN"}},
+      {"long name in its holder, rows of the killed run",
+       {"<holder>/<LONG>/f.mp3"},
+       {"m/<long>/"},
+       {"1|(3!) |m/<LONG>/"},
+       {"<holder>"},
+       {"1|=> |m/<LONG>/"},
+       {"<LONG>"}},
+      {"long name in its holder, found by a search",
+       {"<holder>/<LONG>/f.mp3"},
+       {"m/<holder>/<LONG>/"},
+       {"1|(OK1!) |m/<holder>/<LONG>/"},
+       {"<holder>"},
+       {"1|=> |m/<LONG>/"},
+       {"<LONG>"}},
+      {"long name in its holder whose intended name is taken",
+       {"<holder>/<LONG>/f.mp3", "<LONG>/g.mp3"},
+       {"m/<holder>/<LONG>/"},
+       {"1|(OK1!) |m/<holder>/<LONG>/"},
+       {"<LONG>", "<holder>"},
+       {"1|(3!) |m/<holder>/<LONG>/"},
+       {"<LONG>", "<holder>"}},
+      {"long name renamed, its holder left empty",
+       {"<holder>/", "<LONG>/"},
+       {"m/<long>/"},
+       {"1|(OK1!) |m/<LONG>/"},
+       {"<LONG>", "<holder>"},
+       {"1|(OK1!) |m/<LONG>/"},
+       {"<LONG>"}},
+      {"long name",
+       {"<long>/f.mp3"},
+       {"m/<long>/"},
+       {"1|=> |m/<LONG>/"},
+       {"<LONG>"}},
+  };
+  ASSERT_NE(TemporaryOf("back", "ABBA"), ".zorvex-backup-ABBA");  // not a name the run can make
+  // Where case is ignored, "pop" and "POP" are one name.
+  const std::set<std::string> tellingOnly = {"another folder has the upper-case name"};
+  const std::string root = fs.Root();
+  for (const TCase& c : cases) {
+    if (fs.IgnoresCase() && tellingOnly.contains(c.name)) continue;
+    SCOPED_TRACE(c.name);
+    fTree.Remove(root.substr(fTree.Root().size()) + "m");
+    ::mkdir((root + "m").c_str(), 0755);
+    std::vector<std::string> files;
+    for (const std::string& path : c.tree) {
+      Make(root + "m/", Expand(path));
+      if (path.back() != '/') files.push_back(Expand(path));
+    }
+    std::sort(files.begin(), files.end());
+    const std::vector<std::string> before = Listing(root + "m");
+    std::vector<TCopyRow> rows;
+    for (const std::string& location : c.rows)
+      rows.push_back({u"f.mp3", DecodeFileName(root + Expand(location)), u"1KB"});
+    const bool ignoring = fs.IgnoresCase() && !c.ignoringLines.empty();
+    std::vector<std::string> expected;
+    for (const std::string& l : ignoring ? c.ignoringLines : c.lines) {
+      const std::size_t a = l.find('|'), b = l.rfind('|');
+      expected.push_back(l.substr(0, a) + "\t" + l.substr(a + 1, b - a - 1) + "\t" + root + Expand(l.substr(b + 1)));
+    }
     TRunControl dry;
     dry.DryRun = true;
-    EXPECT_EQ(Rename(root, rows, dry).Lines, lines);
-    EXPECT_EQ(Listing(root + "m"), std::vector<std::string>{".zorvex-k3x9q2-ABBA"});
-    EXPECT_EQ(Rename(root, rows).Lines, lines);
-    EXPECT_EQ(Listing(root + "m"), std::vector<std::string>{"ABBA"});
-    EXPECT_EQ(Listing(root + "m/ABBA"), std::vector<std::string>{"song.mp3"});
+    EXPECT_EQ(RunLines(rows, dry), expected) << "dry run";
+    EXPECT_EQ(Listing(root + "m"), before);
+    EXPECT_EQ(RunLines(rows, {}), expected);
+    std::vector<std::string> after;
+    for (const std::string& name : ignoring ? c.ignoringAfter : c.after) after.push_back(Expand(name));
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(Listing(root + "m"), after);
+    EXPECT_EQ(FileContents(root + "m"), files);  // every file kept, whatever its folder is called now
   }
 }
+
+// Folders nested deeper than PATH_MAX bytes (the search lists them, walking relative to
+// open folders) are renamed on every file system, a case-only rename through its
+// temporary name included.
+TEST_P(RenameOnEachFileSystem, FoldersBelowAPathLongerThanPathMax) {
+  test::TFileSystemUnderTest fs(GetParam(), fTree.Root());
+  if (!fs.Mounted()) GTEST_SKIP() << "cannot test on this file system: " << fs.Why();
+  const std::string level(200, 'l');
+  std::string deep = fs.Root();
+  int fd = ::open(deep.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < 22; ++i) {
+    ASSERT_EQ(::mkdirat(fd, level.c_str(), 0755), 0) << i;
+    const int next = ::openat(fd, level.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+    deep += level + "/";
+  }
+  for (const char* folder : {"album", "album/cd1", "live"}) ASSERT_EQ(::mkdirat(fd, folder, 0755), 0);
+  ::close(::openat(fd, "album/cd1/song.mp3", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  ::close(fd);
+  ASSERT_GT(deep.size(), std::size_t(PATH_MAX));
+  const std::vector<TCopyRow> rows = {{u"song.mp3", DecodeFileName(deep + "album/"), u"1KB"},
+                                      {u"song.mp3", DecodeFileName(deep + "album/cd1/"), u"1KB"},
+                                      {u"song.mp3", DecodeFileName(deep + "live/"), u"1KB"}};
+  const std::vector<std::string> lines = {"1\t=> \t" + deep + "ALBUM/", "2\t=> \t" + deep + "ALBUM/CD1/",
+                                          "3\t=> \t" + deep + "LIVE/"};
+  TRunControl dry;
+  dry.DryRun = true;
+  EXPECT_EQ(RunLines(rows, dry), lines);
+  EXPECT_EQ(RunLines(rows, {}), lines);
+  TEntryInfo song;
+  EXPECT_TRUE(LookupEntry(deep + "ALBUM/CD1/song.mp3", song));
+  TFolderListing listing;
+  ASSERT_TRUE(listing.Open(deep));
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < listing.Count(); ++i) names.emplace_back(listing.NameBytes(i));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"ALBUM", "LIVE"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(, RenameOnEachFileSystem, ::testing::Values(test::fsDisk, test::fsTmpfs, test::fsExfat),
+                         [](const ::testing::TestParamInfo<test::TFileSystemKind>& info) {
+                           return std::string(test::FileSystemKindName(info.param));
+                         });
 
 }  // namespace
 }  // namespace zorvex

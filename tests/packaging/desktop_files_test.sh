@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The files a desktop installs: the desktop entry and the metainfo validate, the manual
-# pages format without warnings and name every option the programs' help names, and the
-# bash completion completes commands, options, --naming values and folders.
+# The files a desktop installs: the desktop entry and the metainfo validate, and the
+# manual pages format without warnings, name every option the programs' help names and
+# every section the window keeps in its settings file. (The bash completion has a test of
+# its own.)
 # Usage: desktop_files_test.sh SOURCE_DIR ZORVEX ZORVEX_CLI
 set -uo pipefail
 src=$1 zorvex=$2 cli=$3
@@ -39,41 +40,20 @@ check_page() {
   [ "$n" -gt 0 ] || fail "no options read from: $* --help"
 }
 check_page zorvex.1 "$zorvex"
+check_page zorvex-cli.1 "$cli"
 for command in find copy rename tags; do check_page zorvex-cli.1 "$cli" "$command"; done
+# Every section of the settings file is in zorvex(1)'s FILES.
+n=0
+for section in $(sed -n 's/.*constexpr std::u16string_view kSection = u"\([A-Z]*\)";.*/\1/p' "$src"/ui/*.cpp); do
+  n=$((n + 1))
+  sed -n '/^\.SH FILES/,/^\.SH /p' "$src/packaging/zorvex.1" | grep -qF "[$section]" ||
+    fail "zorvex.1 does not name the settings section [$section] in FILES"
+done
+[ "$n" -ge 3 ] || fail "only $n settings sections found in ui/"
 # Every command of the program's overview is in the page.
 for command in $("$cli" --help | awk '/^commands:/ {on = 1; next} on && /^  [a-z]/ {print $1}'); do
   grep -q "^\.B zorvex-cli $command" "$src/packaging/zorvex-cli.1" || fail "zorvex-cli.1 lacks the command $command"
 done
-
-# --- bash completion ---
-completions() {  # completions WORD... : what the completion offers for the last word
-  local dir=$1; shift
-  bash -c '
-    cd "$1"; shift
-    bin=$1; shift
-    source "$0"
-    COMP_WORDS=("$bin" "$@"); COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))
-    COMP_LINE="${COMP_WORDS[*]}"; COMP_POINT=${#COMP_LINE}
-    _zorvex_cli
-    printf "%s\n" "${COMPREPLY[@]}"' "$src/packaging/zorvex-cli.bash-completion" "$dir" "$cli" "$@"
-}
-work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/Music/Rock" "$work/Mixes"; touch "$work/Music/song.mp3"
-expect() {  # expect "WANTED LINES" WORD...
-  local wanted=$1; shift
-  local got; got=$(completions "$work" "$@" | sort)
-  [ "$got" = "$(sort <<<"$wanted")" ] || fail "completion of '$*': got [$got], wanted [$wanted]"
-}
-expect "find" fi
-expect "copy" co
-expect $'--mask\n--max-level\n--max-size' find --ma
-expect "--naming" copy --nam
-expect $'artist-album\nalbum-artist\npath' copy --naming ""
-expect "path" copy --naming p
-expect "Music" find Mu
-expect $'Mixes\nMusic' copy --dest M
-expect "Music/song.mp3" tags Music/so
-expect $'--verbose\n--version' tags --ver
 
 if [ "$failures" -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi
 echo "desktop files: all checks passed"

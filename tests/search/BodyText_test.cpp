@@ -1,7 +1,6 @@
 #include "search/BodyText.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 #include "platform/FileNames.h"
 #include "platform/Stream.h"
 #include "platform/Text.h"
+#include "tests/ChildProcess.h"
 #include "tests/search/BodyReference.h"
 
 namespace zorvex {
@@ -126,16 +126,11 @@ TEST_F(ContentFiles, OnlyReadableRegularFilesAreSearched) {
   // Root reads any file, so the unreadable case runs as an unprivileged user.
   const std::u16string secret = Write("secret.txt", "password");
   fs::permissions(fRoot / "secret.txt", fs::perms::none, fs::perm_options::replace);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
-    _exit(Contains(secret, u"password", true, false) ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the unreadable file was searched; 3: could not drop privileges";
+  const std::string answer = test::RunUnprivileged({(fRoot / "secret.txt").string()}, [&] {
+    return Contains(secret, u"password", true, false) ? "searched" : "passed over";
+  });
+  if (test::Unreachable(answer)) GTEST_SKIP() << answer;
+  EXPECT_EQ(answer, "passed over");
 }
 
 // ---- The body search against a plain reading of its rule ------------------------------

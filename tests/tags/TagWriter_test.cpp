@@ -26,6 +26,7 @@
 #include "tests/FileSizeLimit.h"
 #include "tests/collect/CaseInsensitiveMount.h"
 #include "tests/tags/TagBuilder.h"
+#include "tests/ChildProcess.h"
 #include "tests/tags/TestFiles.h"
 
 namespace zorvex {
@@ -290,15 +291,14 @@ TEST(TagWriter, FileFailuresLeaveTheFileAlone) {
   const std::string path = folder.Write("locked/l.mp3", before);
   ::chmod(path.c_str(), 0666);
   ::chmod(locked.c_str(), 0555);
-  const std::string result = test::RunUnprivileged([&path] {
-    if (::access(path.c_str(), R_OK | W_OK) != 0) return std::string("unreachable");
+  const std::string result = test::RunUnprivileged({path}, [&path] {
     TID3v2Tag tag;
     tag.SetTitle(std::u16string(5000, u'x'));
     return std::string(MP3ErrorName(tag.WriteToFile(DecodeFileName(path)))) + " " +
            MP3ErrorName(tag.RemoveFromFile(DecodeFileName(path)));
   });
   ::chmod(locked.c_str(), 0700);
-  if (result == "unreachable") GTEST_SKIP() << "the unprivileged user cannot reach the temporary folder " << folder.Path();
+  if (test::Unreachable(result)) GTEST_SKIP() << result;
   EXPECT_EQ(result, "MP3ERR_FOpenCrt MP3ERR_FOpenCrt");
   EXPECT_EQ(FileBytes(path), before);
 }
@@ -584,14 +584,13 @@ TEST(TagWriter, AnOwnerThatCannotBeKeptIsReported) {
   ::chmod(folder.Path().c_str(), 0777);
   const std::string path = folder.Write("o.mp3", TTagBuilder(3).AddFrame("TIT2", Text(0, "Old")).After(Audio(3000)).Build());
   ::chmod(path.c_str(), 0666);
-  const std::string result = test::RunUnprivileged([&path] {
-    if (::access(path.c_str(), R_OK | W_OK) != 0) return std::string("unreachable");
+  const std::string result = test::RunUnprivileged({path}, [&path] {
     TReports reports;
     TID3v2Tag tag;
     tag.SetTitle(std::u16string(3000, u'n'));
     return std::string(MP3ErrorName(tag.WriteToFile(DecodeFileName(path)))) + "\n" + ToUtf8(reports.all);
   });
-  if (result == "unreachable") GTEST_SKIP() << "the unprivileged user cannot reach the temporary folder " << folder.Path();
+  if (test::Unreachable(result)) GTEST_SKIP() << result;
   EXPECT_EQ(result.rfind("MP3ERR_None\n", 0), 0u) << result;
   EXPECT_NE(result.find("Warning: "), std::string::npos) << result;
   EXPECT_NE(result.find("its owner (user 0) could not be kept: it now belongs to user 65534"), std::string::npos) << result;

@@ -1,20 +1,16 @@
 #pragma once
 // Test helpers: a fresh temporary folder removed with its contents at the end, and
 // whole-file writes and reads.
-#include <grp.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include "tests/ChildProcess.h"
 
 namespace zorvex::test {
 
@@ -53,17 +49,6 @@ class TTempFolder {
 inline std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-/// Runs `body` in a child process and returns what it returned. Run as root, the child
-/// first becomes the unprivileged user and group 65534 (nobody), so that a case about
-/// permissions runs in CI, which runs as root; otherwise it keeps the caller's user.
-inline std::string RunUnprivileged(const std::function<std::string()>& body) {
-  return RunInChild([&body] {
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-      return std::string("cannot become nobody");
-    return body();
-  });
 }
 
 }  // namespace zorvex::test

@@ -294,5 +294,79 @@ TEST_F(DesktopActionsTest, AFolderDroppedOntoAFolderBoxSetsIt) {
   }
 }
 
+// Source reads its text as a list of folders: a folder whose name that list would read as
+// something else (";" parts it in two, blanks and control characters at its ends are left
+// out) is refused there, with the reason in the status line, and taken by Copy Destination,
+// which holds one folder as it stands. A name with a NUL, which names another folder than
+// the one shown, is refused by both.
+TEST_F(DesktopActionsTest, AFolderSourceCannotHoldIsRefusedWithTheReason) {
+  TTempTree drops({"semi;dir/", "semi/", "dir/", "trail /", "trail/", "tab\t/", "x/"});
+  const struct {
+    const char* Name;
+    std::string Folder;
+    std::string Uri;
+    std::u16string Reason;  // a part of the status line's text
+    bool DestinationTakes;
+  } cases[] = {
+      {"semicolon", drops.Path("semi;dir"), FileUri(drops.Path("semi;dir")).toStdString(), u"holds \";\"", true},
+      {"trailing blank", drops.Path("trail "), FileUri(drops.Path("trail ")).toStdString(), u"ends with a blank", true},
+      {"trailing tab", drops.Path("tab\t"), FileUri(drops.Path("tab\t")).toStdString(), u"ends with a blank", true},
+      {"NUL", drops.Path("x"), FileUri(drops.Path("x")).toStdString() + "%00y", u"NUL", false},
+  };
+  for (TControl box : {ctLocation, ctDestinationROOT}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (box == ctLocation ? " onto Source" : " onto Copy Destination"));
+      const bool taken = box == ctDestinationROOT && c.DestinationTakes;
+      Form->SetText(box, u"before");
+      Form->SetStatusText(u"");
+      QMimeData data;
+      data.setData("text/uri-list", QByteArray::fromStdString(c.Uri + "\r\n"));
+      data.setText(QString::fromStdString(c.Uri));  // as file managers give it too: not typed into the box
+      const QPoint at = Form->Control(box)->rect().center();
+      QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(Form->Control(box), &enter);
+      EXPECT_EQ(enter.isAccepted(), taken);
+      QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(Form->Control(box), &drop);
+      EXPECT_EQ(drop.isAccepted(), taken);
+      if (taken) {
+        EXPECT_EQ(EncodeFileName(Form->Text(box)), c.Folder);
+        EXPECT_EQ(Form->StatusText(), u"");
+      } else {
+        EXPECT_EQ(Form->Text(box), u"before");
+        EXPECT_NE(Form->StatusText().find(c.Reason), std::u16string::npos) << EncodeFileName(Form->StatusText());
+      }
+    }
+  }
+}
+
+// What Source would read as another folder than the one named, by the list's rules.
+TEST(SourceBoxRefusal, NamesTheRuleThatWouldChangeTheFolder) {
+  const struct {
+    std::u16string Folder;
+    std::u16string Reason;  // a part of it; empty: taken
+  } cases[] = {
+      {u"/music/rock", u""},
+      {u"/music/a b/c", u""},
+      {u"/music/caf\u00e9 <x> ~", u""},
+      {u"/music/a;b", u"\";\""},
+      {u";", u"\";\""},
+      {u"/music/a ", u"blank"},
+      {u" /music", u"blank"},
+      {u"/music/\x01", u"blank"},
+      {u"<music", u"\"<\""},
+      {u">music", u"\">\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(EncodeFileName(c.Folder));
+    const std::u16string reason = SourceBoxRefusal(c.Folder);
+    if (c.Reason.empty()) {
+      EXPECT_EQ(reason, u"");
+    } else {
+      EXPECT_NE(reason.find(c.Reason), std::u16string::npos) << EncodeFileName(reason);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zorvex

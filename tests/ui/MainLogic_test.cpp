@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
+#include <ctime>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -179,7 +181,11 @@ TEST_F(MainLogicTest, BrowseButtonsOfferTheFolderAndTakeTheChoice) {
        search, u"", u"/c"},
       {"cancel changes nothing", &TMainLogic::BrowseButtonClick, ctLocation, u"/music", std::nullopt, search,
        u"/music", u"/music"},
+      {"a folder Source would read as two is refused", &TMainLogic::BrowseButtonClick, ctLocation, u"/music",
+       u"/x/semi;dir", search, u"/music", u"/music"},
       {"destination", &TMainLogic::Browse2Click, ctDestinationROOT, u"/copy", u"/to", copy, u"/copy", u"/to"},
+      {"the destination is one folder, whatever its name", &TMainLogic::Browse2Click, ctDestinationROOT, u"/copy",
+       u"/x/semi;dir", copy, u"/copy", u"/x/semi;dir"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -192,6 +198,8 @@ TEST_F(MainLogicTest, BrowseButtonsOfferTheFolderAndTakeTheChoice) {
     EXPECT_EQ(Window.FolderDialogs[0].second, c.Start);
     EXPECT_EQ(Window.Text(c.Edit), c.After);
   }
+  EXPECT_EQ(Window.StatusHistory.back(),
+            u"Source cannot take \"/x/semi;dir\": its name holds \";\", which separates the folders of Source.");
 }
 
 TEST_F(MainLogicTest, SearchTakesItsSettingsAndDateBoundsFromTheControls) {
@@ -261,6 +269,51 @@ TEST_F(MainLogicTest, SearchTakesItsSettingsAndDateBoundsFromTheControls) {
   Search();
   EXPECT_EQ(Logic->Scanlet()->Criteria().Attribute().Attributes(), (1 << ffHidden) | (1 << ffDirectory));
   EXPECT_EQ(Logic->ScanletCount(), std::size(cases) + 2) << "every search has its own component";
+}
+
+// A time bound is held against the file's own time with its milliseconds: a file written
+// at 12:00:00.500 lies after a bound of 12:00:00, with or without a date. The time pickers
+// hold the whole seconds they show, whatever the clock's milliseconds were at start.
+TEST_F(MainLogicTest, TimeBoundsCompareTheFilesOwnTimeWithTheTimeShown) {
+  Window.Now = 45352 + (12 * 3600 + 15.437) / 86400.0;  // 2024-03-01 12:00:15.437
+  Logic->FormCreate();
+  for (const TControl picker : {ctBeforeTime, ctAfterTime})
+    EXPECT_EQ(std::llround(Window.PickerValue(picker) * 86'400'000.0), (12 * 3600 + 15) * 1000LL) << picker;
+
+  struct tm local {};
+  local.tm_year = 2024 - 1900, local.tm_mon = 2, local.tm_mday = 1, local.tm_hour = 12, local.tm_isdst = -1;
+  const time_t noon = mktime(&local);
+  const timespec written[2] = {{noon, 500'000'000}, {noon, 500'000'000}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Tree.Path("a/1.mp3").c_str(), written, 0), 0);
+
+  const TDateTime march1 = 45352, twelve = 0.5, second = 1 / 86400.0;
+  struct TCase {
+    const char* Name;
+    bool BD, BT, AD, AT;
+    TDateTime BeforeTime, AfterTime;
+    bool Listed;
+  };
+  const TCase cases[] = {
+      {"before the date at 12:00:00", true, true, false, false, twelve, 0, false},
+      {"before 12:00:00 on every day", false, true, false, false, twelve, 0, false},
+      {"before the date at 12:00:01", true, true, false, false, twelve + second, 0, true},
+      {"before 12:00:01 on every day", false, true, false, false, twelve + second, 0, true},
+      {"after the date at 12:00:00", false, false, true, true, 0, twelve, true},
+      {"after 12:00:00 on every day", false, false, false, true, 0, twelve, true},
+      {"after 12:00:01 on every day", false, false, false, true, 0, twelve + second, false},
+  };
+  auto& w = Window.Controls;
+  w[ctFilename].Text = u"1.mp3";
+  w[ctDateRangeChoice].Value = 1;  // modified
+  w[ctBeforeDate].Picker = w[ctAfterDate].Picker = march1;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    w[ctBD].Checked = c.BD, w[ctBT].Checked = c.BT, w[ctAD].Checked = c.AD, w[ctAT].Checked = c.AT;
+    w[ctBeforeTime].Picker = c.BeforeTime;
+    w[ctAfterTime].Picker = c.AfterTime;
+    Search();
+    EXPECT_EQ(Rows(), c.Listed ? std::vector<std::u16string>{u"a/1.mp3"} : std::vector<std::u16string>{});
+  }
 }
 
 TEST_F(MainLogicTest, SearchFillsTheListOnTheWindowsThreadAndThreaded) {

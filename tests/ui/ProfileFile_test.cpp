@@ -17,7 +17,7 @@
 #include <iterator>
 
 #include "../search/TempTree.h"
-#include "Unprivileged.h"
+#include "tests/ChildProcess.h"
 #include "platform/FileNames.h"
 
 namespace zorvex {
@@ -187,12 +187,82 @@ TEST(ProfileFile, AFailedWriteAnswersFalseAndLeavesTheOldFile) {
   // root the try runs in a child that becomes the user 65534.
   tree.AddFile("ro/ZORVEX.INI", "[EDIT]\nPATH=/old\n");
   tree.SetMode("ro/", 0555);
-  const std::string answer = AsUnprivilegedUser([&] {
+  const std::string answer = test::RunUnprivileged({tree.Path("ro/ZORVEX.INI")}, [&] {
     return WriteProfileString(tree.Path("ro/ZORVEX.INI"), u"EDIT", u"PATH", u"/new") ? "written" : "refused";
   });
+  if (test::Unreachable(answer)) {
+    tree.SetMode("ro/", 0755);
+    GTEST_SKIP() << answer;
+  }
   EXPECT_EQ(answer, "refused");
   EXPECT_EQ(ReadFile(tree.Path("ro/ZORVEX.INI")), "[EDIT]\nPATH=/old\n");
   tree.SetMode("ro/", 0755);
+}
+
+// A session reads the file once: what another program writes meanwhile is not seen by
+// its reads. Its writes are kept until the session ends and then saved in one replacement
+// of the file as it stands then, so that the other program's keys stay too; a read sees the
+// session's own writes as a reading of the saved file would.
+TEST(ProfileSession, ReadsTheFileOnceAndSavesItsWritesTogether) {
+  TTempTree tree;
+  const std::string path = tree.Path("ZORVEX.INI");
+  tree.AddFile("ZORVEX.INI", "[EDIT]\nPATH=/first\nPHRASE=one\n[TAGPANE]\nSHOW=1\n");
+  {
+    TProfileSession session(path);
+    EXPECT_EQ(ReadProfileString(path, u"EDIT", u"PATH", u""), u"/first");
+    tree.AddFile("ZORVEX.INI", "[EDIT]\nPATH=/other\nPHRASE=two\n[MORE]\nA=1\n");  // another program's save
+    EXPECT_EQ(ReadProfileString(path, u"EDIT", u"PHRASE", u""), u"one");
+    EXPECT_EQ(ReadProfileString(path, u"tagpane", u"show", u""), u"1");
+
+    EXPECT_TRUE(WriteProfileString(path, u"TAGPANE", u"SHOW", u"0"));
+    EXPECT_TRUE(WriteProfileStrings(path, u"EDIT", {{u"PATH", u" \"/saved\" "}, {u"EXTENS", u"*.mp3"}}));
+    EXPECT_TRUE(WriteProfileString(path, u"edit", u"path", u"/last"));
+    EXPECT_EQ(ReadProfileString(path, u"EDIT", u"PATH", u""), u"/last");
+    EXPECT_TRUE(WriteProfileString(path, u"EDIT", u"PHRASE", u" \"AC DC\" "));
+    EXPECT_EQ(ReadProfileString(path, u"Edit", u"Phrase", u""), u"AC DC") << "read as the saved file reads";
+    {
+      TProfileSession joined(path);  // the same file: one session
+      EXPECT_TRUE(WriteProfileString(path, u"WINDOW", u"Width", u"800"));
+    }
+    EXPECT_EQ(ReadFile(path), "[EDIT]\nPATH=/other\nPHRASE=two\n[MORE]\nA=1\n") << "nothing written before the end";
+  }
+  EXPECT_EQ(ReadFile(path),
+            "[EDIT]\npath=/last\nPHRASE= \"AC DC\" \nEXTENS=*.mp3\n[MORE]\nA=1\n[TAGPANE]\nSHOW=0\n[WINDOW]\nWidth=800\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.Root()), std::filesystem::directory_iterator()), 1);
+
+  // Save writes what was kept so far; a read after it reads the file anew.
+  {
+    TProfileSession session(path);
+    EXPECT_TRUE(WriteProfileString(path, u"EDIT", u"PATH", u"/saved"));
+    EXPECT_TRUE(session.Save());
+    EXPECT_EQ(ReadFile(path).substr(0, 20), "[EDIT]\nPATH=/saved\nP");
+    tree.AddFile("ZORVEX.INI", "[EDIT]\nPATH=/after\n");
+    EXPECT_EQ(ReadProfileString(path, u"EDIT", u"PATH", u""), u"/after");
+  }
+  EXPECT_EQ(ReadFile(path), "[EDIT]\nPATH=/after\n") << "a session without writes leaves the file alone";
+}
+
+// A read-only file refuses a session's writes at once, as it refuses each write, and is
+// left as it was; a session of another file does not catch this file's reads and writes.
+TEST(ProfileSession, AReadOnlyFileAndAnotherFile) {
+  TTempTree tree;
+  tree.AddFile("ro.ini", "[EDIT]\nPATH=/kept\n");
+  tree.AddFile("other.ini", "[EDIT]\nPATH=/other\n");
+  ASSERT_EQ(chmod(tree.Path("ro.ini").c_str(), 0444), 0);
+  {
+    TProfileSession session(tree.Path("ro.ini"));
+    TProfileSession another(tree.Path("other.ini"));
+    EXPECT_FALSE(WriteProfileString(tree.Path("ro.ini"), u"EDIT", u"PATH", u"/new"));
+    EXPECT_EQ(ReadProfileString(tree.Path("ro.ini"), u"EDIT", u"PATH", u""), u"/kept");
+    EXPECT_TRUE(WriteProfileString(tree.Path("other.ini"), u"EDIT", u"PATH", u"/changed"));
+    // Another thread has no session: it reads and writes the file itself.
+    std::thread([&] {
+      EXPECT_EQ(ReadProfileString(tree.Path("other.ini"), u"EDIT", u"PATH", u""), u"/other");
+      EXPECT_TRUE(WriteProfileString(tree.Path("other.ini"), u"EDIT", u"PHRASE", u"x"));
+    }).join();
+  }
+  EXPECT_EQ(ReadFile(tree.Path("ro.ini")), "[EDIT]\nPATH=/kept\n");
+  EXPECT_EQ(ReadFile(tree.Path("other.ini")), "[EDIT]\nPATH=/changed\nPHRASE=x\n");
 }
 
 }  // namespace

@@ -172,6 +172,11 @@ TEST_F(TagPaneWindowTest, ASortAfterAnEditKeepsItWithItsFile) {
   ASSERT_TRUE(Shows(tfTitle, ""));
   EXPECT_TRUE(Pane()->RemoveAction(tfTitle)->isVisible());
   EXPECT_FALSE(Pane()->RemoveAction(tfArtist)->isVisible());
+  // From the keyboard too.
+  Pane()->Field(tfTitle)->setFocus();
+  QTest::keyClick(Pane()->Field(tfTitle), Qt::Key_Delete, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(Pane()->Field(tfTitle)->placeholderText(), "(removed from all)");
+  EXPECT_TRUE(Pane()->SaveButton()->isEnabled());
 }
 
 }  // namespace

@@ -8,7 +8,13 @@
 #include <QTableView>
 #include <QtTest/QTest>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cmath>
 #include <ostream>
+#include <string>
+#include <utility>
 #include <gtest/gtest.h>
 
 #include "../search/TempTree.h"
@@ -171,6 +177,80 @@ TEST_F(WindowLayoutTest, ASizeTooLargeIsShrunkAndWhatCannotBeReadIsPassedOver) {
     }
     ExpectSame(layout, plain);
   }
+}
+
+// Splitter sizes of 0, or out of all proportion, never hide a part: each comes back at
+// least at its minimum, the others keep the rest, and the next close saves what was shown.
+TEST_F(WindowLayoutTest, NoSavedSplitterSizeHidesAPart) {
+  const char* files[] = {
+      "[WINDOW]\nSplitter2=0,0\n",
+      "[WINDOW]\nSplitter3=0,100000\n",
+      "[WINDOW]\nSplitter1=100000,0\nSplitter2=100000,1\nSplitter3=1,0\n",
+      "[WINDOW]\nSplitter1=0,0\nSplitter2=0,100000\nSplitter3=100000,100000\n",
+  };
+  const char* names[] = {"Splitter1", "Splitter2", "Splitter3"};
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    Folder.AddFile("ZORVEX.INI", file);
+    for (int round = 0; round < 2; ++round) {  // as the file says, then as the last close saved it
+      auto form = Open(Folder.Path("ZORVEX.INI"));
+      const int least = int(std::lround(48 * form->LayoutScale()));
+      for (const char* name : names) {
+        QSplitter* splitter = Splitter(*form, name);
+        const QList<int> sizes = splitter->sizes();
+        for (int i = 0; i < splitter->count(); ++i) {
+          EXPECT_GE(sizes[i], least) << name << " part " << i << " of " << sizes[0] << "," << sizes[1];
+          const QWidget* part = splitter->widget(i);
+          EXPECT_GE(splitter->orientation() == Qt::Vertical ? part->height() : part->width(), least)
+              << name << " part " << i;
+        }
+      }
+      ASSERT_TRUE(form->close());
+    }
+  }
+}
+
+// The start reads the settings file once for the keys of every part of the window, and the
+// close writes it once: a large file costs one reading and one writing, not one per key.
+// Counted by the file system's reports of the file opened and of a new file taking its name.
+TEST_F(WindowLayoutTest, StartReadsTheSettingsFileOnceAndCloseWritesItOnce) {
+  std::string junk = "[JUNK]\n";
+  for (int i = 0; i < 20000; ++i) junk += "key" + std::to_string(i) + "=" + std::string(40, 'x') + "\n";
+  Folder.AddFile("ZORVEX.INI", "[EDIT]\nPATH=/music\nPHRASE=AC DC\n[TAGPANE]\nSHOW=0\n[WINDOW]\nColumns=70,80,90,100\n" + junk);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, Folder.Root().c_str(), IN_OPEN | IN_MOVED_TO), 0);
+  // How often the settings file was opened and how often a new file took its name, since last asked.
+  auto events = [watch] {
+    std::pair<int, int> counts{0, 0};
+    alignas(inotify_event) char buffer[65536];
+    for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;)
+      for (char* at = buffer; at < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->len > 0 && std::string(event->name) == "ZORVEX.INI") {
+          if (event->mask & IN_OPEN) ++counts.first;
+          if (event->mask & IN_MOVED_TO) ++counts.second;
+        }
+        at += sizeof(inotify_event) + event->len;
+      }
+    return counts;
+  };
+
+  auto form = Open(Folder.Path("ZORVEX.INI"));
+  EXPECT_EQ(events(), std::make_pair(1, 0)) << "opened, written";
+  EXPECT_EQ(form->Text(ctLocation), u"/music");
+  EXPECT_EQ(form->Text(ctPhrase), u"AC DC");
+  EXPECT_FALSE(form->Checked(ctShowTags));
+  EXPECT_EQ(form->Files1()->horizontalHeader()->sectionSize(3), 100);
+  form->Files1()->horizontalHeader()->resizeSection(3, 120);
+  form->SetText(ctPhrase, u"Motörhead");
+  ASSERT_TRUE(form->close());
+  EXPECT_EQ(events().second, 1) << "replaced";
+  close(watch);
+  EXPECT_EQ(ReadProfileString(Folder.Path("ZORVEX.INI"), u"EDIT", u"PHRASE", u""), u"Motörhead");
+  EXPECT_EQ(ReadProfileString(Folder.Path("ZORVEX.INI"), u"WINDOW", u"Columns", u"").substr(9), u"120");
+  EXPECT_EQ(ReadProfileString(Folder.Path("ZORVEX.INI"), u"TAGPANE", u"SHOW", u""), u"0");
+  EXPECT_EQ(ReadProfileString(Folder.Path("ZORVEX.INI"), u"JUNK", u"key19999", u""), std::u16string(40, u'x'));
 }
 
 }  // namespace

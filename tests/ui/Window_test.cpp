@@ -36,7 +36,7 @@
 #include "../search/TempTree.h"
 #include "BoxCloser.h"
 #include "GatedScanlet.h"
-#include "Unprivileged.h"
+#include "tests/ChildProcess.h"
 #include "platform/Dispatcher.h"
 #include "platform/FileNames.h"
 #include "platform/Path.h"
@@ -492,12 +492,14 @@ TEST(SettingsPlace, IsBesideTheProgramOnlyInAWritableFolder) {
   tree.SetMode("installed/", 0555);
   tree.SetMode("portable/", 0777);
   const QString config = QString::fromStdString(tree.Path("config"));
-  const std::string answer = AsUnprivilegedUser([&] {
+  const std::vector<std::string> reach = {tree.Path("portable/ZORVEX.INI"), tree.Path("installed/ZORVEX.INI")};
+  const std::string answer = test::RunUnprivileged(reach, [&] {
     return SettingsFileIn(QString::fromStdString(tree.Path("portable")), config) + "\n" +
            SettingsFileIn(QString::fromStdString(tree.Path("installed")), config);
   });
-  EXPECT_EQ(answer, tree.Path("portable/ZORVEX.INI") + "\n" + tree.Path("config/zorvex/ZORVEX.INI"));
   tree.SetMode("installed/", 0755);
+  if (test::Unreachable(answer)) GTEST_SKIP() << answer;
+  EXPECT_EQ(answer, tree.Path("portable/ZORVEX.INI") + "\n" + tree.Path("config/zorvex/ZORVEX.INI"));
 }
 
 // The program itself: its options, and a clear word without a display.
