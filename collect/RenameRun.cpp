@@ -1,5 +1,7 @@
 #include "collect/RenameRun.h"
 
+#include "platform/FileSystemType.h"
+
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -282,6 +284,8 @@ class TRenamer {
     if (!LookupEntry(EncodeFileName(disk), folder)) return Missing(shownLevel, diskLevel, upper, path);
     if (!folder.IsFolder) return lmFailed;  // a file (or a device) is never renamed
     if (upper == shownLevel.Name) return lmPresent;
+    // Where a folder's rename would empty it, no folder is renamed: the dry run says so too.
+    if (NameTraits(parent).LosesRenamedFolders) return lmFailed;
 
     std::string leftAt;
     const TLogMark mark = RenameToUpper(parent, name, upperBytes, folder, fDryRun, leftAt);

@@ -119,7 +119,7 @@ TNameTraits NameTraits(const std::string& Path) {
                          "fuse.ntfs-3g", "fuse.ntfs", "fuse.smbnetfs", "fuse.fusefat", "fuseblk?"}),
           IsOneOf(kind, {"vfat", "msdos", "exfat", "cifs", "smb3", "smbfs", "fuse.exfat", "fuse.smbnetfs",
                          "fuse.fusefat", "fuseblk?"}),
-          kind == "fuse.fusefat"};
+          kind == "fuse.fusefat", kind == "fuse.fusefat"};
 }
 
 bool RefusesWindowsNames(const std::string& Path) { return NameTraits(Path).RefusesWindowsNames; }

@@ -22,6 +22,9 @@ struct TNameTraits {
   bool IgnoresCase = false;
   /// It holds ASCII names only (fusefat refuses any other character).
   bool OnlyAscii = false;
+  /// Renaming a folder there loses what the folder holds (fusefat: the renamed folder
+  /// comes back empty and its entries' clusters are lost), so no folder is renamed there.
+  bool LosesRenamedFolders = false;
 };
 
 /// The traits of the file system that holds `Path` (one look at the mount table).

@@ -100,6 +100,25 @@ TEST_F(RenameRunTest, MarksOfOneFolderRowsAndFailures) {
   EXPECT_EQ(run.Result.Count(lmFailed), 3u);
 }
 
+// fusefat empties a folder it renames: there no folder is renamed, in the dry run as in
+// the real one, and everything stays where it was.
+TEST_F(RenameRunTest, NoFolderIsRenamedWhereARenameLosesItsContents) {
+  test::TFatImageMount fat(fTree.Root());
+  if (!fat.Mounted()) GTEST_SKIP() << fat.Why();
+  const std::string root = fat.Root();
+  ASSERT_EQ(::mkdir((root + "abba").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((root + "abba/gold").c_str(), 0755), 0);
+  std::ofstream(root + "abba/gold/song.mp3") << "song";
+  for (const bool dryRun : {true, false}) {
+    SCOPED_TRACE(dryRun ? "dry run" : "real run");
+    TRunControl control;
+    control.DryRun = dryRun;
+    const TRecordedRun run = Rename(root, {"abba/", "abba/gold/"}, control);
+    EXPECT_EQ(run.Lines, (std::vector<std::string>{"1\t(3!) \t" + root + "ABBA/", "2\t(3!) \t" + root + "abba/GOLD/"}));
+    EXPECT_EQ(Listing(root + "abba/gold"), std::vector<std::string>{"song.mp3"});
+  }
+}
+
 // A folder's name may hold a line break or a tab: the line shows each as "?", so no line
 // is split or forged, and the folder gets its real new name.
 TEST_F(RenameRunTest, ControlCharactersInAPathAreShownAsQuestionMarks) {
