@@ -1,9 +1,14 @@
 #!/usr/bin/env python3
-"""Times `zorvex-cli find -m '*.mp3'` against GNU find (and bfs, when installed) printing
-the same fields, in one run, with output to a file, after checking that every tool
-prints the same sorted list. Prints medians, ratios and peak memory.
+"""Times `zorvex-cli find -m '*.mp3'` against GNU find, bfs and fd (fdfind) in one run,
+with output to a file, after checking that every tool finds the same files (find and bfs
+print the same fields, and their sorted lists must equal ours line for line; fd prints
+paths, which must be the same set). Prints medians, ratios to find and to bfs, and peak
+memory. Then the deep trees: a chain of folders and a comb (each level holds the chain
+and a side folder) under `ulimit -n 1024`, automatic and --jobs 8 against --jobs 1, with
+the same output required; time and peak memory of each.
 
 usage: bench/find_bench.py [--cli build/release/cli/zorvex-cli] [--tree /tmp/zorvex-bench-tree] [--runs 7]
+                           [--chain 10000] [--comb 3000]
 """
 import argparse
 import os
@@ -41,10 +46,66 @@ def listing(out_path, from_find):
     return sorted(lines)
 
 
-def peak_kib(cmd):
+def peak_kib(cmd, limit=None):
     res = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.PIPE, text=True, check=True)
+                         stderr=subprocess.PIPE, text=True, check=True, preexec_fn=limit)
     return int(res.stderr.strip().splitlines()[-1])
+
+
+def make_deep(root, depth, comb):
+    """A chain of `depth` folders below `root`, built inside each folder in turn (the full
+    paths outgrow PATH_MAX); with `comb` every level also holds a side folder and a file."""
+    if os.path.isdir(root) and open(os.path.join(root, ".depth")).read() == str(depth):
+        return
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(root)
+    fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    for _ in range(depth):
+        os.mkdir("level-folder", dir_fd=fd)
+        if comb:
+            os.mkdir("side-folder", dir_fd=fd)
+            os.close(os.open("song.mp3", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd))
+        child = os.open("level-folder", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+        os.close(fd)
+        fd = child
+    os.close(fd)
+    with open(os.path.join(root, ".depth"), "w") as f:
+        f.write(str(depth))
+
+
+def low_limit():
+    import resource
+    resource.setrlimit(resource.RLIMIT_NOFILE, (1024, 1024))
+
+
+def deep_bench(cli, tree, depth, comb, runs):
+    make_deep(tree, depth, comb)
+    limit = low_limit if comb else None
+    modes = {"--jobs 1": ["--jobs", "1"], "automatic": [], "--jobs 8": ["--jobs", "8"]}
+    outdir = tempfile.mkdtemp(prefix="zorvex-bench-out-")
+    times = {name: [] for name in modes}
+    outputs = {}
+    for _ in range(runs):
+        for name, extra in modes.items():
+            out = os.path.join(outdir, "deep.txt")
+            with open(out, "wb") as f:
+                start = time.perf_counter()
+                subprocess.run([cli, "find"] + extra + ["-m", "*.mp3", tree], stdout=f,
+                               stderr=subprocess.DEVNULL, check=True, preexec_fn=limit)
+                times[name].append(time.perf_counter() - start)
+            outputs.setdefault(name, open(out, "rb").read())
+    shutil.rmtree(outdir)
+    for name in modes:
+        assert outputs[name] == outputs["--jobs 1"], f"{name} prints other lines than --jobs 1"
+    kind = f"comb of {depth} levels, ulimit -n 1024" if comb else f"chain of {depth} levels"
+    print(f"{kind}: the same output in every mode")
+    base = statistics.median(times["--jobs 1"])
+    base_mem = peak_kib([cli, "find", "--jobs", "1", "-m", "*.mp3", tree], limit)
+    print(f"{'mode':<20}{'median s':>10}{'ratio':>8}{'peak MiB':>10}{'ratio':>8}")
+    for name, extra in modes.items():
+        med = statistics.median(times[name])
+        mem = peak_kib([cli, "find"] + extra + ["-m", "*.mp3", tree], limit)
+        print(f"{name:<20}{med:>10.3f}{med / base:>8.2f}{mem / 1024:>10.1f}{mem / base_mem:>8.2f}")
 
 
 def main():
@@ -52,6 +113,8 @@ def main():
     ap.add_argument("--cli", default=os.path.join(HERE, "..", "build", "release", "cli", "zorvex-cli"))
     ap.add_argument("--tree", default=os.path.join(tempfile.gettempdir(), "zorvex-bench-tree"))
     ap.add_argument("--runs", type=int, default=7)
+    ap.add_argument("--chain", type=int, default=10000, help="levels of the chain (0: none)")
+    ap.add_argument("--comb", type=int, default=3000, help="levels of the comb (0: none)")
     args = ap.parse_args()
 
     subprocess.run([sys.executable, os.path.join(HERE, "make_tree.py"), args.tree], check=True)
@@ -78,6 +141,9 @@ def main():
     }
     if shutil.which("bfs"):
         tools["bfs"] = ["bfs", tree, "-iname", "*.mp3", "-printf", printf]
+    if shutil.which("fdfind"):
+        # Hidden and ignored files included, a glob matched without regard to case.
+        tools["fd"] = ["fdfind", "-u", "-g", "--ignore-case", "*.mp3", tree]
 
     outdir = tempfile.mkdtemp(prefix="zorvex-bench-out-")
     times = {name: [] for name in tools}
@@ -85,6 +151,12 @@ def main():
     for name, cmd in tools.items():  # warm the cache and check the outputs agree, line for line
         out = os.path.join(outdir, "warm.txt")
         run(cmd, out)
+        if name == "fd":
+            paths = open(out, "rb").read().decode("utf-8", "surrogateescape").splitlines()
+            found = sorted(os.path.join(os.path.abspath(line.split("\t")[1]), line.split("\t")[0])
+                           for line in expected)
+            assert sorted(os.path.abspath(p) for p in paths) == found, "fd finds other files"
+            continue
         lines = listing(out, from_find=not name.startswith("zorvex"))
         assert len(lines) == mp3, f"{name} printed {len(lines)} lines, expected {mp3}"
         if expected is None:
@@ -99,10 +171,18 @@ def main():
     shutil.rmtree(outdir)
 
     base = statistics.median(times["GNU find"])
-    print(f"{'tool':<20}{'median s':>10}{'ratio to find':>15}{'peak MiB':>10}")
+    bfs = statistics.median(times["bfs"]) if "bfs" in times else None
+    print(f"{'tool':<20}{'median s':>10}{'ratio to find':>15}{'ratio to bfs':>14}{'peak MiB':>10}")
     for name, cmd in tools.items():
         med = statistics.median(times[name])
-        print(f"{name:<20}{med:>10.3f}{med / base:>15.2f}{peak_kib(cmd) / 1024:>10.1f}")
+        to_bfs = f"{med / bfs:>14.2f}" if bfs else f"{'-':>14}"
+        print(f"{name:<20}{med:>10.3f}{med / base:>15.2f}{to_bfs}{peak_kib(cmd) / 1024:>10.1f}")
+
+    deep = os.path.join(tempfile.gettempdir(), "zorvex-bench-deep")
+    if args.chain:
+        deep_bench(args.cli, deep + "-chain", args.chain, False, max(3, args.runs // 2))
+    if args.comb:
+        deep_bench(args.cli, deep + "-comb", args.comb, True, max(3, args.runs // 2))
 
 
 if __name__ == "__main__":

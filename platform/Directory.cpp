@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -106,12 +107,13 @@ bool TFolderListing::OpenAt(int base, const char* name) {
   Close();
   fFd = openat(base, name, kOpenFlags);
   if (fFd < 0) NoteOpenFailure(errno);
-  struct stat st{};
-  if (fFd < 0 || fstat(fFd, &st) != 0) {
+  struct statx sx{};
+  if (fFd < 0 || statx(fFd, "", AT_EMPTY_PATH, STATX_INO, &sx) != 0) {
     Close();
     return false;
   }
-  fId = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+  fId = {std::uint64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor)), std::uint64_t(sx.stx_ino)};
+  fMountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0 || (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   return true;
 }
 
@@ -194,7 +196,7 @@ bool TFolderListing::IsFolder(std::size_t i) const {
   return fstatat(fFd, fNames.data() + e.Offset, &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool TFolderListing::IsPlainFile(std::size_t i) const { return fEntries[i].Type == DT_REG; }
+bool TFolderListing::IsPlainFolder(std::size_t i) const { return fEntries[i].Type == DT_DIR; }
 
 namespace {
 

@@ -72,6 +72,10 @@ struct TFolderId {
   bool operator==(const TFolderId&) const = default;
 };
 
+struct TFolderIdHash {
+  std::size_t operator()(const TFolderId& id) const { return std::size_t(id.Inode * 0x9E3779B97F4A7C15ull ^ id.Device); }
+};
+
 /// A folder's entries (without "." and ".."), read in one go, in the order the file
 /// system delivers them. While its handle is open, entries are described, files opened
 /// and subfolders opened relative to it, whatever the length of the full path; once the
@@ -103,12 +107,16 @@ class TFolderListing {
 
   /// Device and inode of the folder.
   TFolderId Id() const { return fId; }
+  /// Whether the folder is the root of a mount (a bind mount included), or the system
+  /// cannot tell: a walk may meet it again below itself.
+  bool IsMountRoot() const { return fMountRoot; }
+  /// The memory its names and entries take.
+  std::size_t MemoryBytes() const { return fNames.capacity() + fEntries.capacity() * sizeof(TEntry); }
   std::size_t Count() const { return fEntries.size(); }
   /// Name of entry `i` as the file system's bytes.
   std::string_view NameBytes(std::size_t i) const;
-  /// Whether the listing tells entry `i` a regular file itself (not a link to one): one
-  /// that may be opened before it is described.
-  bool IsPlainFile(std::size_t i) const;
+  /// Whether the listing tells entry `i` a folder itself (not a link to one).
+  bool IsPlainFolder(std::size_t i) const;
   /// Whether entry `i` is a folder (a link is followed; nothing is opened for entries
   /// whose type the listing already tells). Needs the handle open.
   bool IsFolder(std::size_t i) const;
@@ -128,6 +136,7 @@ class TFolderListing {
   bool ReadEntries();
   int fFd = -1;
   TFolderId fId;
+  bool fMountRoot = false;
   std::string fNames;
   std::vector<TEntry> fEntries;
 };

@@ -55,26 +55,6 @@ TOpenResult TFileStream::OpenIn(const TFolderListing& folder, std::string_view n
   return OpenAt(folder.fFd, std::string(name).c_str(), knownRegular);
 }
 
-TOpenResult TFileStream::OpenEntry(const TFolderListing& folder, std::size_t i, TSearchRec& rec) {
-  Close();
-  if (folder.fFd < 0 || !folder.IsPlainFile(i)) return TOpenResult::Failed;
-  const char* name = folder.fNames.data() + folder.fEntries[i].Offset;
-  // As in OpenAt: without blocking, and nothing read unless it is a regular file now.
-  const int fd = ::openat(folder.fFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return OpenFailure();
-  struct statx sx{};
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0 ||
-      !S_ISREG(sx.stx_mode)) {
-    ::close(fd);
-    return TOpenResult::Failed;
-  }
-  folder.Record(i, sx, rec);
-  fFd = fd;
-  fFileSize = fSize = sx.stx_size;
-  fEnd = fSize == 0 ? kUnsizedBound : fSize;
-  return TOpenResult::Ok;
-}
-
 TOpenResult TFileStream::OpenAt(int base, const char* path, bool knownRegular) {
   Close();
   struct stat st;

@@ -81,11 +81,6 @@ class TFileStream final : public TStream {
   /// is still refused unread (opened without blocking, then told by the fstat the size
   /// needs anyway).
   TOpenResult OpenIn(const TFolderListing& folder, std::string_view name, bool knownRegular = false);
-  /// Opens entry `i` of a listing whose handle is open and which tells a regular file
-  /// there (TFolderListing::IsPlainFile), and describes it into `rec` from the open file,
-  /// as TFolderListing::Describe would: one question fewer than describing, then opening.
-  /// Failed, with `rec` untouched, when it cannot be opened or is no regular file now.
-  TOpenResult OpenEntry(const TFolderListing& folder, std::size_t i, TSearchRec& rec);
   bool IsOpen() const { return fFd >= 0; }
   void Close();
   /// Ends the stream at offset `end` (or at the file's end, if that comes first).

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <utility>
 
 #include "platform/FileNames.h"
-#include "platform/Stream.h"
+#include "platform/Reporter.h"
 #include "search/TargetSearch.h"
 
 namespace zorvex {
@@ -19,14 +18,22 @@ std::atomic<int> gDefaultJobs{0};
 // flag between them.
 constexpr auto kTakeStep = std::chrono::milliseconds(5);
 
-// Descriptors a worker may hold at once: the folder, its parent's while reopening it, a file.
-constexpr std::size_t kHandlesPerWorker = 3;
+// Descriptors a worker may hold at once: the folder and a file.
+constexpr std::size_t kHandlesPerWorker = 2;
 constexpr std::size_t kHandleMargin = 16;
 
 // A folder read that keeps a processor busy this long (testing its files' contents) is
 // worth handing to a worker on another processor: a hand-over costs some microseconds.
 constexpr std::chrono::nanoseconds kBusyRead = std::chrono::milliseconds(1);
 constexpr auto kLookEvery = std::chrono::milliseconds(1);
+
+// The file handles the walk and the kept folders may take: what the process may still
+// open, less what the workers hold while they read and a margin for everyone else.
+std::size_t HandlesBesideWorkers(const TReadAheadPlan& Plan) {
+  const std::size_t spare = SpareFileHandles();
+  const std::size_t reserved = kHandleMargin + std::size_t(std::max(Plan.Most, 0)) * kHandlesPerWorker;
+  return spare > reserved ? spare - reserved : 0;
+}
 
 }  // namespace
 
@@ -54,19 +61,26 @@ TReadAheadPlan ReadAheadPlanFor(int Jobs, const std::string& Path) {
   return plan.Serial() ? TReadAheadPlan{} : plan;
 }
 
+std::string_view TAheadFolder::Name() const {
+  // The walk and a worker that opens a folder hold its parent, so the name stays.
+  if (const std::shared_ptr<TAheadFolder> parent = Parent.lock())
+    return parent->Listing.NameBytes(parent->Subfolders[Position]);
+  return RootPath;
+}
+
 TReadAhead::TReadAhead(const TTargetSearch& Search, const TTargetFolder& Target,
                        const std::vector<TNamePattern>& Patterns, const std::atomic<bool>& Stop, TReadAheadPlan Plan)
     : fSearch(Search),
       fTarget(Target),
       fPatterns(Patterns),
       fStop(Stop),
-      fHandleBudget(SpareFileHandles() / 4),
+      fHandleBudget(HandlesBesideWorkers(Plan) / 4),
+      fWalkBudget(std::max<std::size_t>(1, HandlesBesideWorkers(Plan) / 2)),
       fPlan(Plan),
       fRoot(std::make_shared<TAheadFolder>()),
       fProcessors(std::max(1u, std::thread::hardware_concurrency())) {
-  fRoot->Path = Target.Folder;
-  fRoot->Name = EncodeFileName(Target.Folder);
-  fPending.insert(fRoot.get());
+  fRoot->RootPath = EncodeFileName(Target.Folder);
+  OrderInsertBefore(*fRoot, nullptr);
   if (fPlan.Most > fPlan.Start) fWalkCost = TReaderCost::Now();
   Grow();
 }
@@ -115,24 +129,107 @@ TReadAhead::~TReadAhead() {
   for (std::thread& worker : fWorkers) worker.join();
 }
 
+void TReadAhead::OrderInsertBefore(TAheadFolder& Folder, TAheadFolder* Next) {
+  Folder.OrderNext = Next;
+  Folder.OrderPrev = Next != nullptr ? Next->OrderPrev : fOrderTail;
+  (Folder.OrderPrev != nullptr ? Folder.OrderPrev->OrderNext : fOrderHead) = &Folder;
+  (Next != nullptr ? Next->OrderPrev : fOrderTail) = &Folder;
+  Folder.InOrder = true;
+}
+
+void TReadAhead::OrderRemove(TAheadFolder& Folder) {
+  if (!Folder.InOrder) return;
+  (Folder.OrderPrev != nullptr ? Folder.OrderPrev->OrderNext : fOrderHead) = Folder.OrderNext;
+  (Folder.OrderNext != nullptr ? Folder.OrderNext->OrderPrev : fOrderTail) = Folder.OrderPrev;
+  Folder.OrderPrev = Folder.OrderNext = nullptr;
+  Folder.InOrder = false;
+}
+
+std::shared_ptr<TAheadFolder> TReadAhead::NewChild(TAheadFolder& Parent) {
+  auto child = std::make_shared<TAheadFolder>();
+  child->Parent = Parent.shared_from_this();
+  child->Position = std::uint32_t(Parent.NextChild++);
+  child->Level = std::uint16_t(Parent.Level + 1);
+  child->Linked = Parent.Linked || !Parent.Listing.IsPlainFolder(Parent.Subfolders[child->Position]);
+  // The parent's handle stays open until the child has been opened inside it.
+  ++Parent.Borrowers;
+  if (Parent.NextChild == Parent.Subfolders.size()) OrderRemove(Parent);
+  return child;
+}
+
+std::shared_ptr<TAheadFolder> TReadAhead::NextToRead() {
+  // The first folder in the walk's order that no one reads yet: the target folder, or the
+  // next subfolder of a folder read (folders being read come before their subfolders).
+  for (TAheadFolder* folder = fOrderHead; folder != nullptr; folder = folder->OrderNext) {
+    if (folder->State == TAheadFolder::stRunning) continue;
+    std::shared_ptr<TAheadFolder> next;
+    if (folder->State == TAheadFolder::stPending) {
+      next = folder->shared_from_this();
+    } else {
+      // A subfolder that has subfolders of its own keeps its handle open for them.
+      if (fKeptHandles >= fHandleBudget) return nullptr;
+      TAheadFolder* const after = folder->OrderNext;
+      next = NewChild(*folder);
+      folder->Begun.push_back(next);
+      // Before its parent: the parent's later subfolders come after this one's.
+      OrderInsertBefore(*next, folder->InOrder ? folder : after);
+    }
+    next->State = TAheadFolder::stRunning;
+    ++fAhead;
+    return next;
+  }
+  return nullptr;
+}
+
 void TReadAhead::Work() {
   TReaderCost cost = TReaderCost::Now();
   std::unique_lock<std::mutex> lock(fLock);
   while (!fQuit) {
-    if (!fPending.empty() && fAhead < kMaxAhead && fAheadBytes < kMaxAheadBytes && !Stopped()) {
-      // The pending folder the walk reaches first.
-      TAheadFolder* next = *fPending.begin();
-      fPending.erase(fPending.begin());
-      next->State = TAheadFolder::stRunning;
-      ++fAhead;
-      const std::shared_ptr<TAheadFolder> folder = next->shared_from_this();
-      lock.unlock();
-      Read(folder);
-      CountSlowRead(cost);
-      lock.lock();
-      continue;
+    if (fAhead < kMaxAhead && fAheadBytes < kMaxAheadBytes && !Stopped()) {
+      if (const std::shared_ptr<TAheadFolder> folder = NextToRead()) {
+        lock.unlock();
+        Read(folder);
+        CountSlowRead(cost);
+        lock.lock();
+        continue;
+      }
     }
     fWork.wait(lock);
+  }
+}
+
+TReadAhead::TTaken TReadAhead::TakeLocked(TAheadFolder& Folder, std::unique_lock<std::mutex>& Lock) {
+  for (;;) {
+    switch (Folder.State) {
+      case TAheadFolder::stTaken:
+        return TTaken::Read;
+      case TAheadFolder::stDone:
+        Folder.State = TAheadFolder::stTaken;
+        --fAhead;
+        fAheadBytes -= Folder.Bytes;
+        // A handle kept for workers is the walk's now, for as long as it is below.
+        if (Folder.Kept) {
+          Folder.Kept = false;
+          --fKeptHandles;
+        }
+        Folder.WalkHolds = Folder.Listing.IsOpen();
+        Lock.unlock();
+        fWork.notify_all();  // room ahead again
+        return TTaken::Read;
+      case TAheadFolder::stPending:
+        // Only the target folder waits unbegun: the walk opens it, and reads it once it
+        // has announced it.
+        if (Stopped()) return TTaken::Stopped;
+        OrderRemove(Folder);
+        Folder.State = TAheadFolder::stTaken;
+        Folder.Opened = Folder.Listing.OpenHandle(Folder.RootPath);
+        Folder.WalkHolds = Folder.Opened;
+        return TTaken::Opened;
+      case TAheadFolder::stRunning:
+        if (Stopped()) return TTaken::Stopped;
+        fReady.wait_for(Lock, kTakeStep);
+        break;
+    }
   }
 }
 
@@ -142,257 +239,257 @@ TReadAhead::TTaken TReadAhead::Take(TAheadFolder& Folder) {
   CountSlowRead(fWalkCost);
   Grow();
   std::unique_lock<std::mutex> lock(fLock);
-  for (;;) {
-    switch (Folder.State) {
-      case TAheadFolder::stTaken:
-        return TTaken::Read;
-      case TAheadFolder::stDone:
-        Folder.State = TAheadFolder::stTaken;
-        --fAhead;
-        fAheadBytes -= Folder.Bytes;
-        lock.unlock();
-        fWork.notify_all();  // room ahead again
-        return TTaken::Read;
-      case TAheadFolder::stPending: {
-        // No worker has begun it: the walk opens it, and reads it once it has announced it.
-        if (Stopped()) return TTaken::Stopped;
-        fPending.erase(&Folder);
-        Folder.State = TAheadFolder::stTaken;
-        const std::shared_ptr<TAheadFolder> parent = Folder.Parent.lock();
-        lock.unlock();
-        bool borrowed = false;
-        Folder.Opened = OpenFolder(Folder, parent, borrowed);
-        if (parent) {
-          lock.lock();
-          SubfolderOpened(*parent, borrowed);
-        }
-        return TTaken::Opened;
-      }
-      case TAheadFolder::stRunning:
-        if (Stopped()) return TTaken::Stopped;
-        fReady.wait_for(lock, kTakeStep);
-        break;
-    }
-  }
+  return TakeLocked(Folder, lock);
 }
 
-void TReadAhead::ReadHere(TAheadFolder& Folder, bool Entries, bool Subfolders) {
-  std::vector<std::shared_ptr<TAheadFolder>> subfolders;
+TReadAhead::TTaken TReadAhead::TakeChild(TAheadFolder& Parent, std::size_t Position, std::size_t Depth,
+                                         std::shared_ptr<TAheadFolder>& Child) {
+  CountSlowRead(fWalkCost);
+  Grow();
+  std::unique_lock<std::mutex> lock(fLock);
+  TTaken taken;
+  if (Parent.BegunTaken < Parent.Begun.size() && Parent.Begun[Parent.BegunTaken]->Position == Position) {
+    Child = Parent.Begun[Parent.BegunTaken];
+    taken = TakeLocked(*Child, lock);
+    if (!lock.owns_lock()) lock.lock();
+    if (taken == TTaken::Stopped) return taken;  // dropped with the parent
+    Parent.Begun[Parent.BegunTaken++].reset();
+    // The taken ones are let go of as the walk goes: a wide folder costs what is ahead.
+    if (Parent.BegunTaken * 2 >= Parent.Begun.size()) {
+      Parent.Begun.erase(Parent.Begun.begin(), Parent.Begun.begin() + std::ptrdiff_t(Parent.BegunTaken));
+      Parent.BegunTaken = 0;
+    }
+  } else {
+    // No worker has begun it: the walk opens it inside its parent, as the serial walk does.
+    if (Stopped()) return TTaken::Stopped;
+    Child = NewChild(Parent);
+    Child->State = TAheadFolder::stTaken;
+    lock.unlock();
+    Child->Opened = Parent.Listing.IsOpen() && Child->Listing.OpenChildHandle(Parent.Listing, Child->Name());
+    if (Child->Opened && !Child->Linked && Child->Listing.IsMountRoot()) Child->Linked = true;
+    lock.lock();
+    Child->WalkHolds = Child->Opened;
+    --Parent.Borrowers;
+    taken = TTaken::Opened;
+  }
+  // Deeper than the serial walk keeps handles: the parent's is given back, and opened
+  // again through ".." when the walk returns to it.
+  if (Depth + 1 > fWalkBudget) Parent.WalkHolds = false;
+  CloseIfIdle(Parent);
+  return taken;
+}
+
+bool TReadAhead::Resume(TAheadFolder& Folder, TAheadFolder& Child) {
+  const std::lock_guard<std::mutex> guard(fLock);
+  if (Folder.Listing.IsOpen()) return true;
+  // As the serial walk does, also when no subfolder is left to open: the folder above
+  // reopens through this one's "..".
+  bool same = Child.Listing.IsOpen() && Folder.Listing.Reopen(&Child.Listing, "..");
+  // Workers have begun every subfolder: nothing is left to open inside it.
+  if (!same && Folder.NextChild >= Folder.Subfolders.size()) return true;
+  if (!same) {
+    // Reached through a link: down again from the nearest folder above that is open,
+    // each folder checked to be the one walked.
+    std::vector<std::shared_ptr<TAheadFolder>> down{Folder.shared_from_this()};
+    while (down.back()->Parent.lock() && !down.back()->Parent.lock()->Listing.IsOpen())
+      down.push_back(down.back()->Parent.lock());
+    const std::shared_ptr<TAheadFolder> top = down.back()->Parent.lock();
+    same = true;
+    for (std::size_t k = down.size(); same && k-- > 0;) {
+      TAheadFolder& folder = *down[k];
+      const std::shared_ptr<TAheadFolder> above = k + 1 < down.size() ? down[k + 1] : top;
+      same = folder.Listing.Reopen(above ? &above->Listing : nullptr, folder.Name());
+      if (k + 1 < down.size() && !above->WalkHolds && !above->Kept) above->Listing.Close();
+    }
+  }
+  if (same) Folder.WalkHolds = true;
+  return same;
+}
+
+void TReadAhead::ReadHere(TAheadFolder& Folder, const std::u16string& Path, bool Entries, bool Subfolders) {
   std::size_t bytes = 0;
-  Fill(Folder.shared_from_this(), Entries, Subfolders, subfolders, bytes);
+  Fill(Folder.shared_from_this(), &Path, Entries, Subfolders, bytes);
   {
     const std::lock_guard<std::mutex> guard(fLock);
-    Publish(Folder, subfolders);
+    Publish(Folder);
   }
   fWork.notify_all();
 }
 
+bool TReadAhead::OpenFolder(TAheadFolder& Folder, const std::shared_ptr<TAheadFolder>& Parent) {
+  if (!Parent) return Folder.Listing.OpenHandle(Folder.RootPath);
+  // The parent's handle was kept open for this (NewChild borrowed it).
+  if (!Folder.Listing.OpenChildHandle(Parent->Listing, Folder.Name())) return false;
+  if (!Folder.Linked && Folder.Listing.IsMountRoot()) Folder.Linked = true;
+  return true;
+}
+
+bool TReadAhead::RepeatsAncestor(const TAheadFolder& Folder, const std::shared_ptr<TAheadFolder>& Parent) {
+  // Below plain folders of one mount no folder can repeat an ancestor: only a folder
+  // reached through a link or a mount is looked up the descent.
+  if (!Folder.Linked) return false;
+  const std::lock_guard<std::mutex> guard(fLock);  // the walk reopens folders meanwhile
+  for (std::shared_ptr<TAheadFolder> up = Parent; up; up = up->Parent.lock())
+    if (up->Opened && up->Listing.Id() == Folder.Listing.Id()) return true;
+  return false;
+}
+
+std::u16string TReadAhead::PathOf(const TAheadFolder& Folder) const {
+  std::vector<std::shared_ptr<const TAheadFolder>> chain;
+  for (std::shared_ptr<const TAheadFolder> at = Folder.shared_from_this(); at->Parent.lock(); at = at->Parent.lock())
+    chain.push_back(at);
+  std::u16string path = fTarget.Folder;
+  for (std::size_t k = chain.size(); k-- > 0;) {
+    path += DecodeFileName(chain[k]->Name());
+    path += u'/';
+  }
+  return path;
+}
+
 void TReadAhead::Read(const std::shared_ptr<TAheadFolder>& Folder) {
   TAheadFolder& folder = *Folder;
-  std::shared_ptr<TAheadFolder> parent;
-  std::vector<TFolderId> above;  // identities of the folders opened above it
-  {
-    const std::lock_guard<std::mutex> guard(fLock);
-    parent = folder.Parent.lock();
-    for (std::shared_ptr<TAheadFolder> up = parent; up; up = up->Parent.lock())
-      if (up->Opened) above.push_back(up->Listing.Id());
-  }
-  std::vector<std::shared_ptr<TAheadFolder>> subfolders;
-  std::size_t bytes = sizeof(TAheadFolder) + folder.Path.size() * sizeof(char16_t);
+  const std::shared_ptr<TAheadFolder> parent = folder.Parent.lock();
+  std::size_t bytes = sizeof(TAheadFolder);
   try {
-    if (!Stopped() && !folder.Dropped) {
-      bool borrowed = false;
-      folder.Opened = OpenFolder(folder, parent, borrowed);
-      if (parent) {
-        const std::lock_guard<std::mutex> guard(fLock);
-        SubfolderOpened(*parent, borrowed);
-      }
-    }
+    if (!Stopped() && !folder.Dropped && (parent || &folder == fRoot.get())) folder.Opened = OpenFolder(folder, parent);
+  } catch (...) {
+    folder.Opened = false;
+  }
+  if (parent) {
+    const std::lock_guard<std::mutex> guard(fLock);
+    --parent->Borrowers;
+    CloseIfIdle(*parent);
+  }
+  try {
     // A cycle is left to the walk, which does not enter it.
-    if (folder.Opened && std::find(above.begin(), above.end(), folder.Listing.Id()) == above.end())
-      Fill(Folder, fTarget.TestsEntriesAt(folder.Level), fTarget.DescendsFrom(folder.Level), subfolders, bytes);
+    if (folder.Opened && !RepeatsAncestor(folder, parent))
+      Fill(Folder, nullptr, fTarget.TestsEntriesAt(folder.Level), fTarget.DescendsFrom(folder.Level), bytes);
   } catch (...) {
     // Out of memory or threads: what was learnt stands, the rest of the folder is not read.
     folder.ReadOk = false;
-    subfolders.clear();
+    folder.Subfolders.clear();
   }
-  Finish(Folder, subfolders, bytes);
+  Finish(Folder, bytes);
 }
 
-void TReadAhead::Fill(const std::shared_ptr<TAheadFolder>& Folder, bool Entries, bool Subfolders,
-                      std::vector<std::shared_ptr<TAheadFolder>>& subfolders, std::size_t& bytes) {
+void TReadAhead::Fill(const std::shared_ptr<TAheadFolder>& Folder, const std::u16string* Path, bool Entries,
+                      bool Subfolders, std::size_t& bytes) {
   TAheadFolder& folder = *Folder;
   if (!folder.Opened || Stopped() || folder.Dropped) return;
   folder.ReadOk = folder.Listing.Read();
   if (!folder.ReadOk) return;
   const TFolderListing& listing = folder.Listing;
   const std::size_t count = listing.Count();
-  folder.Flags.assign(count, 0);
-  folder.Records.resize(count);
-  bytes += count * (sizeof(TSearchRec) + 16);
+  bytes += listing.MemoryBytes();
   if (Entries) {
-    const bool contents = fSearch.TestsContent();
+    std::u16string path = Path != nullptr ? *Path : std::u16string();  // else built when first needed
     for (std::size_t i = 0; i < count && !Stopped() && !folder.Dropped; ++i) {
       const std::string_view name = listing.NameBytes(i);
       bool selected = false;
       for (const TNamePattern& pattern : fPatterns) selected = selected || pattern.Matches(name);
       if (!selected) continue;
-      TSearchRec& record = folder.Records[i];
-      // A plain file whose contents are to be tested is opened first and described from
-      // the open file: the question of its type is asked once.
-      TFileStream file;
-      const bool opened = contents && file.OpenEntry(listing, i, record) == TOpenResult::Ok;
-      if (!opened && !listing.Describe(i, record)) continue;
+      TSearchRec record;
+      if (!listing.Describe(i, record)) continue;
+      if (folder.Flags.empty()) {
+        folder.Flags.assign(count, 0);
+        bytes += count;
+      }
+      if (path.empty()) path = PathOf(folder);
       folder.Flags[i] = TAheadFolder::afDescribed;
-      bytes += record.Name.size() * sizeof(char16_t);
-      if (opened ? fSearch.Matches(folder.Path, record, file, &fStop)
-                 : fSearch.Matches(folder.Path, record, listing, &fStop))
-        folder.Flags[i] |= TAheadFolder::afAccepted;
+      // As on the walk: the record's tests first, and only a file that passes them is
+      // opened. What the tag reader reports meanwhile waits for the walk to come here, so
+      // the reports come in the walk's order.
+      bool accepted;
+      {
+        TReportCapture capture;
+        accepted = fSearch.Matches(path, record, listing, &fStop);
+        for (const std::u16string& message : capture.Messages()) {
+          folder.Reports.push_back({std::uint32_t(folder.Records.size()), message});
+          bytes += sizeof(folder.Reports.back()) + message.capacity() * sizeof(char16_t);
+        }
+      }
+      if (accepted) folder.Flags[i] |= TAheadFolder::afAccepted;
+      bytes += sizeof(TSearchRec) + record.Name.capacity() * sizeof(char16_t);
+      folder.Records.push_back(std::move(record));
     }
   }
   if (Subfolders) {
-    for (std::size_t i = 0; i < count && !Stopped() && !folder.Dropped; ++i) {
-      if (!listing.IsFolder(i)) continue;
-      auto child = std::make_shared<TAheadFolder>();
-      child->Name = listing.NameBytes(i);
-      child->Path = folder.Path + DecodeFileName(child->Name) + u'/';
-      child->Level = std::uint16_t(folder.Level + 1);
-      child->Parent = Folder;
-      child->Key = folder.Key;
-      child->Key.push_back(std::uint32_t(subfolders.size()));
-      bytes += sizeof(TAheadFolder) + child->Path.size() * sizeof(char16_t) + child->Key.size() * 4;
-      subfolders.push_back(std::move(child));
-    }
+    for (std::size_t i = 0; i < count && !Stopped() && !folder.Dropped; ++i)
+      if (listing.IsFolder(i)) folder.Subfolders.push_back(std::uint32_t(i));
+    bytes += folder.Subfolders.capacity() * sizeof(std::uint32_t);
   }
 }
 
-void TReadAhead::Finish(const std::shared_ptr<TAheadFolder>& Folder,
-                        std::vector<std::shared_ptr<TAheadFolder>>& subfolders, std::size_t bytes) {
+void TReadAhead::Finish(const std::shared_ptr<TAheadFolder>& Folder, std::size_t bytes) {
   TAheadFolder& folder = *Folder;
-  folder.Bytes = bytes;
   {
     const std::lock_guard<std::mutex> guard(fLock);
+    folder.Bytes = bytes;
     folder.State = TAheadFolder::stDone;
     if (folder.Dropped) {
       --fAhead;
+      OrderRemove(folder);
       folder.Listing.Close();
     } else {
       fAheadBytes += bytes;
-      Publish(folder, subfolders);
+      Publish(folder);
     }
   }
   fWork.notify_all();
   fReady.notify_all();
 }
 
-void TReadAhead::Publish(TAheadFolder& Folder, std::vector<std::shared_ptr<TAheadFolder>>& subfolders) {
-  Folder.Unopened = subfolders.size();
-  for (const auto& child : subfolders) fPending.insert(child.get());
-  Folder.Subfolders = std::move(subfolders);
-  // Its subfolders open inside it while handles are plentiful; else by their paths.
-  if (Folder.Unopened > 0 && Folder.Listing.IsOpen() && fKeptHandles < fHandleBudget) {
+void TReadAhead::Publish(TAheadFolder& Folder) {
+  if (Folder.Subfolders.empty() || !Folder.Listing.IsOpen()) {
+    OrderRemove(Folder);
+    if (!Folder.WalkHolds) Folder.Listing.Close();
+    return;
+  }
+  if (Folder.State == TAheadFolder::stTaken) {
+    // The walk's own folder: nothing is pending before its subfolders.
+    OrderInsertBefore(Folder, fOrderHead);
+  } else {
+    // Read ahead: it stays in its place in the order, its handle kept for its subfolders.
     Folder.Kept = true;
     ++fKeptHandles;
-  } else {
-    Folder.Listing.Close();
   }
-}
-
-bool TReadAhead::OpenFolder(TAheadFolder& Folder, const std::shared_ptr<TAheadFolder>& Parent, bool& Borrowed) {
-  if (!Parent) return Folder.Listing.OpenHandle(Folder.Name);
-  {
-    const std::lock_guard<std::mutex> guard(fLock);
-    if (Parent->Kept) {
-      ++Parent->Borrowers;
-      Borrowed = true;
-    }
-  }
-  if (Borrowed) return Folder.Listing.OpenChildHandle(Parent->Listing, Folder.Name);
-  const std::string path = EncodeFileName(Folder.Path);
-  if (path.size() < PATH_MAX - 1) return Folder.Listing.OpenHandle(path);
-  return OpenByAncestors(Folder, Parent);
-}
-
-bool TReadAhead::OpenByAncestors(TAheadFolder& Folder, const std::shared_ptr<TAheadFolder>& Parent) {
-  // The nearest ancestor whose path the system takes whole, then each folder down from it
-  // inside the one above, each checked to be the folder that was read there before.
-  struct TStep {
-    std::string Name;
-    TFolderId Id;
-  };
-  std::vector<TStep> down;  // from the parent up
-  std::string base;
-  {
-    const std::lock_guard<std::mutex> guard(fLock);
-    for (std::shared_ptr<TAheadFolder> up = Parent; up; up = up->Parent.lock()) {
-      if (!up->Opened) return false;
-      const std::string path = up->Parent.expired() ? up->Name : EncodeFileName(up->Path);
-      if (up->Parent.expired() || path.size() < PATH_MAX - 1) {
-        base = path;
-        down.push_back({std::string(), up->Listing.Id()});
-        break;
-      }
-      down.push_back({up->Name, up->Listing.Id()});
-    }
-  }
-  if (down.empty()) return false;
-  auto at = std::make_unique<TFolderListing>();
-  if (!at->OpenHandle(base) || !(at->Id() == down.back().Id)) return false;
-  for (std::size_t k = down.size() - 1; k-- > 0;) {
-    auto next = std::make_unique<TFolderListing>();
-    if (!next->OpenChildHandle(*at, down[k].Name) || !(next->Id() == down[k].Id)) return false;
-    at = std::move(next);
-  }
-  return Folder.Listing.OpenChildHandle(*at, Folder.Name);
-}
-
-void TReadAhead::SubfolderOpened(TAheadFolder& Parent, bool Borrowed) {
-  if (Borrowed) --Parent.Borrowers;
-  if (Parent.Unopened > 0) --Parent.Unopened;
-  CloseIfIdle(Parent);
 }
 
 void TReadAhead::CloseIfIdle(TAheadFolder& Folder) {
-  if (!Folder.Kept || Folder.Unopened > 0 || Folder.Borrowers > 0) return;
+  if (Folder.Borrowers > 0 || Folder.WalkHolds || Folder.State == TAheadFolder::stRunning) return;
+  if (Folder.Kept && Folder.NextChild < Folder.Subfolders.size() && !Folder.Dropped) return;
+  if (Folder.Kept) {
+    Folder.Kept = false;
+    --fKeptHandles;
+  }
+  OrderRemove(Folder);
   Folder.Listing.Close();
-  Folder.Kept = false;
-  --fKeptHandles;
 }
 
 void TReadAhead::DropBelow(TAheadFolder& Folder) {
-  for (const std::shared_ptr<TAheadFolder>& child : Folder.Subfolders) {
-    if (child->State == TAheadFolder::stTaken) continue;  // the walk has released it itself
+  for (std::size_t k = Folder.BegunTaken; k < Folder.Begun.size(); ++k) {
+    TAheadFolder* const child = Folder.Begun[k].get();
     child->Dropped = true;
-    switch (child->State) {
-      case TAheadFolder::stPending:
-        fPending.erase(child.get());
-        if (Folder.Unopened > 0) --Folder.Unopened;
-        break;
-      case TAheadFolder::stRunning:
-        break;  // its reader lets it go when done
-      case TAheadFolder::stDone:
-        --fAhead;
-        fAheadBytes -= child->Bytes;
-        DropBelow(*child);
-        child->Subfolders.clear();
-        child->Unopened = 0;
-        CloseIfIdle(*child);
-        break;
-      case TAheadFolder::stTaken:
-        break;
+    if (child->State == TAheadFolder::stDone) {
+      --fAhead;
+      fAheadBytes -= child->Bytes;
+      DropBelow(*child);
+      CloseIfIdle(*child);
     }
+    // One being read is let go by its reader when done.
   }
+  Folder.Begun.clear();
+  Folder.BegunTaken = 0;
+  Folder.NextChild = Folder.Subfolders.size();
+  if (Folder.State != TAheadFolder::stRunning) OrderRemove(Folder);
 }
 
 void TReadAhead::Release(TAheadFolder& Folder) {
   {
     const std::lock_guard<std::mutex> guard(fLock);
     DropBelow(Folder);
-    Folder.Subfolders.clear();
-    Folder.Unopened = 0;
+    Folder.WalkHolds = false;
     CloseIfIdle(Folder);
-    // One the walk opened and then did not read (a cycle, a folder skipped, a stop).
-    if (!Folder.Kept) Folder.Listing.Close();
   }
   fWork.notify_all();
 }

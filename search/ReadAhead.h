@@ -12,9 +12,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/Directory.h"
@@ -56,49 +56,67 @@ void SetDiskWaitHook(std::function<bool()> Hook);
 
 /// One folder of a walk as the read-ahead found it. Its results are the walk's to read
 /// once TReadAhead::Take has returned it (and ReadHere, when the walk read it itself), and
-/// stay until it is released.
+/// stay until it is released. A folder knows its parent and its place in the parent's
+/// listing, not its path: a deep tree costs the same per folder as a shallow one.
 struct TAheadFolder : std::enable_shared_from_this<TAheadFolder> {
   /// Entry flags.
   enum : std::uint8_t {
-    afDescribed = 1,  ///< passed a mask and was described into Records
+    afDescribed = 1,  ///< passed a mask and was described: it has a record
     afAccepted = 2,   ///< and passed the criteria, the contained text included
   };
 
-  std::u16string Path;       ///< full path, ending in "/" (the target folder's as given)
   std::uint16_t Level = 1;   ///< 1 for the target folder
   bool Opened = false;       ///< the folder could be opened
   bool ReadOk = false;       ///< and its entries read
   TFolderListing Listing;    ///< names and identity; its handle belongs to the read-ahead
-  std::vector<std::uint8_t> Flags;      ///< per entry of Listing
-  std::vector<TSearchRec> Records;      ///< per entry; filled for afDescribed ones
-  /// Subfolders in listing order (links to folders included), when the target descends
-  /// from this level; a folder already open higher up (a link cycle) has none.
-  std::vector<std::shared_ptr<TAheadFolder>> Subfolders;
+  std::vector<std::uint8_t> Flags;      ///< per entry of Listing (empty when none was tested)
+  std::vector<TSearchRec> Records;      ///< one per afDescribed entry, in listing order
+  /// What the tag reader reported while an entry was tested (its index in Records), in
+  /// order: shown by the walk when it tests the entry, as the serial walk would.
+  std::vector<std::pair<std::uint32_t, std::u16string>> Reports;
+  /// Listing positions of the subfolders to walk (links to folders included), when the
+  /// target descends from this level.
+  std::vector<std::uint32_t> Subfolders;
+
+  /// The name in its parent (the file system's bytes); the target folder's whole path.
+  std::string_view Name() const;
 
  private:
   friend class TReadAhead;
   enum TState : std::uint8_t { stPending, stRunning, stDone, stTaken };
-  std::string Name;                     // bytes: in its parent, or the root's whole path
-  std::weak_ptr<TAheadFolder> Parent;
-  std::vector<std::uint32_t> Key;       // position in the walk's depth-first pre-order
+  std::weak_ptr<TAheadFolder> Parent;   // never keeps an ancestor alive
+  std::string RootPath;                 // the target folder's only
+  std::uint32_t Position = 0;           // index into the parent's Subfolders
   TState State = stPending;
   std::atomic<bool> Dropped{false};     // the walk will not come here
-  bool Kept = false;                    // the handle stays open for the subfolders
-  std::size_t Unopened = 0;             // subfolders not yet opened
+  bool Linked = false;                  // reached through a link or a mount: may repeat an ancestor
+  bool Kept = false;                    // the handle stays open for workers to open subfolders in
+  bool WalkHolds = false;               // the walk keeps the handle open while it is below
   std::size_t Borrowers = 0;            // subfolders being opened inside the handle now
+  std::size_t NextChild = 0;            // Subfolders[NextChild] is the next one to begin
+  // Begun by workers and not yet taken, in order, from Begun[BegunTaken] on.
+  std::vector<std::shared_ptr<TAheadFolder>> Begun;
+  std::size_t BegunTaken = 0;
   std::size_t Bytes = 0;                // memory of the results
+  // The read-ahead's order of work: folders being read, and folders with subfolders a
+  // worker may begin, in the walk's depth-first pre-order.
+  TAheadFolder* OrderPrev = nullptr;
+  TAheadFolder* OrderNext = nullptr;
+  bool InOrder = false;
 };
 
 /// The read-ahead of one target folder's walk. A folder no worker has begun when the walk
 /// comes to it is opened by the walk, announced and only then read, as the serial walk
-/// does; so while no worker runs, what an OnFolderChange handler changes is seen. Bounds: at most kMaxAhead folders read and
-/// not yet taken (or being read), and kMaxAheadBytes of their listings and records; folder
-/// handles kept open for opening subfolders inside them only while fewer than a quarter of
-/// the process's spare file handles are so kept (beyond that a subfolder is opened by its
-/// path, or, when that is too long, by reopening its ancestors, each checked to be the
-/// same folder). A worker holds at most three handles at a time, and reads contents
-/// through the search's own buffers, so nothing read ahead waits in memory but listings
-/// and records. The stop flag ends every worker's read at its next step.
+/// does; so while no worker runs, what an OnFolderChange handler changes is seen. Bounds:
+/// at most kMaxAhead folders read and not yet taken (or being read), and kMaxAheadBytes of
+/// their listings, records and folder records. Every folder is opened inside its parent's
+/// open handle, once: handles are kept open for workers while fewer than a quarter of the
+/// process's spare file handles are so kept (no worker begins a folder beyond that), and
+/// the walk keeps those of its descent as the serial walk does, giving back the ones above
+/// half of the spare handles and reopening them through ".." on its way back. A worker
+/// holds at most two handles at a time, and reads contents through the search's own
+/// buffers, so nothing read ahead waits in memory but listings and records. The stop flag
+/// ends every worker's read at its next step.
 class TReadAhead {
  public:
   static constexpr std::size_t kMaxAhead = 256;
@@ -121,20 +139,26 @@ class TReadAhead {
     Opened,   ///< no worker had begun it: the walk opened it (Opened tells) and reads it with ReadHere
     Stopped,  ///< the stop flag was raised meanwhile
   };
-  /// Hands `Folder` to the walk, waiting while a worker reads it.
+  /// Hands the target folder to the walk, waiting while a worker reads it.
   TTaken Take(TAheadFolder& Folder);
+  /// Hands subfolder `Position` of `Parent` (the walk's folder, taken; positions in order)
+  /// to the walk as `Child`, waiting while a worker reads it. `Depth` is the number of
+  /// folders on the walk's descent, `Parent` included.
+  TTaken TakeChild(TAheadFolder& Parent, std::size_t Position, std::size_t Depth,
+                   std::shared_ptr<TAheadFolder>& Child);
   /// Reads a folder that Take left to the walk, as a worker would: its entries described
-  /// and tested when `Entries`, its subfolders listed when `Subfolders`.
-  void ReadHere(TAheadFolder& Folder, bool Entries, bool Subfolders);
+  /// and tested when `Entries`, its subfolders listed when `Subfolders`. `Path` is its
+  /// path, as the walk has it.
+  void ReadHere(TAheadFolder& Folder, const std::u16string& Path, bool Entries, bool Subfolders);
+  /// The walk is back in `Folder` from `Child`: a handle it gave back is opened again
+  /// (through the child's "..", checked to be the same folder). False when it can no
+  /// longer be reached.
+  bool Resume(TAheadFolder& Folder, TAheadFolder& Child);
   /// The walk is done with `Folder`: what it did not visit below it is dropped (workers
   /// reading there stop at their next step) and its memory and handle are given back.
   void Release(TAheadFolder& Folder);
 
  private:
-  struct TKeyLess {
-    bool operator()(const TAheadFolder* a, const TAheadFolder* b) const { return a->Key < b->Key; }
-  };
-
   void Work();
   void Grow();
   // What a reading thread had spent when it last looked, and the folders it read since.
@@ -147,24 +171,29 @@ class TReadAhead {
   };
   std::size_t WantedWorkers() const;
   void CountSlowRead(TReaderCost& Seen);
+  std::shared_ptr<TAheadFolder> NextToRead();
+  std::shared_ptr<TAheadFolder> NewChild(TAheadFolder& Parent);
+  TTaken TakeLocked(TAheadFolder& Folder, std::unique_lock<std::mutex>& Lock);
   void Read(const std::shared_ptr<TAheadFolder>& Folder);
-  bool OpenFolder(TAheadFolder& Folder, const std::shared_ptr<TAheadFolder>& Parent, bool& Borrowed);
-  bool OpenByAncestors(TAheadFolder& Folder, const std::shared_ptr<TAheadFolder>& Parent);
-  void Fill(const std::shared_ptr<TAheadFolder>& Folder, bool Entries, bool Subfolders,
-            std::vector<std::shared_ptr<TAheadFolder>>& Found, std::size_t& Bytes);
-  void Finish(const std::shared_ptr<TAheadFolder>& Folder, std::vector<std::shared_ptr<TAheadFolder>>& Subfolders,
-              std::size_t Bytes);
-  void Publish(TAheadFolder& Folder, std::vector<std::shared_ptr<TAheadFolder>>& Subfolders);
+  bool OpenFolder(TAheadFolder& Folder, const std::shared_ptr<TAheadFolder>& Parent);
+  bool RepeatsAncestor(const TAheadFolder& Folder, const std::shared_ptr<TAheadFolder>& Parent);
+  std::u16string PathOf(const TAheadFolder& Folder) const;
+  void Fill(const std::shared_ptr<TAheadFolder>& Folder, const std::u16string* Path, bool Entries, bool Subfolders,
+            std::size_t& Bytes);
+  void Finish(const std::shared_ptr<TAheadFolder>& Folder, std::size_t Bytes);
+  void Publish(TAheadFolder& Folder);
   void DropBelow(TAheadFolder& Folder);
-  void SubfolderOpened(TAheadFolder& Parent, bool Borrowed);
   void CloseIfIdle(TAheadFolder& Folder);
+  void OrderInsertBefore(TAheadFolder& Folder, TAheadFolder* Next);
+  void OrderRemove(TAheadFolder& Folder);
   bool Stopped() const { return fStop.load(std::memory_order_relaxed) || fQuit.load(std::memory_order_relaxed); }
 
   const TTargetSearch& fSearch;
   const TTargetFolder& fTarget;
   const std::vector<TNamePattern>& fPatterns;
   const std::atomic<bool>& fStop;
-  const std::size_t fHandleBudget;
+  const std::size_t fHandleBudget;     // handles kept for workers
+  const std::size_t fWalkBudget;       // handles the walk keeps on its descent
   const TReadAheadPlan fPlan;
   std::shared_ptr<TAheadFolder> fRoot;
   const std::size_t fProcessors;
@@ -175,7 +204,8 @@ class TReadAhead {
   std::mutex fLock;                    // guards everything below and the folders' private state
   std::condition_variable fWork;       // workers: something to read, or quit
   std::condition_variable fReady;      // the walk: a folder was read
-  std::set<TAheadFolder*, TKeyLess> fPending;
+  TAheadFolder* fOrderHead = nullptr;
+  TAheadFolder* fOrderTail = nullptr;
   std::size_t fAhead = 0;              // folders read or being read, not taken
   std::size_t fAheadBytes = 0;
   std::size_t fKeptHandles = 0;

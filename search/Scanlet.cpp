@@ -290,14 +290,19 @@ void TScanlet::SearchFolderAhead(TReadAhead& Ahead) {
     if (!top.Descend || Stopping() || top.Next == top.Folder->Subfolders.size()) {
       fCurrentLevel.store(std::uint16_t(fCurrentLevel.load(std::memory_order_relaxed) - 1),
                           std::memory_order_relaxed);
-      if (top.Folder->Opened) fDescent.pop_back();
+      if (top.Folder->Opened) fDescent.erase(top.Folder->Listing.Id());
+      if (steps.size() >= 2 && !fAborted) {
+        TStep& parent = steps[steps.size() - 2];
+        if (parent.Descend && !Ahead.Resume(*parent.Folder, *top.Folder))
+          parent.Descend = false;  // moved or removed meanwhile
+      }
       Ahead.Release(*top.Folder);
       fFolder.resize(top.ParentLength);
       steps.pop_back();
       continue;
     }
-    const std::shared_ptr<TAheadFolder> child = top.Folder->Subfolders[top.Next++];
-    const TReadAhead::TTaken took = Ahead.Take(*child);
+    std::shared_ptr<TAheadFolder> child;
+    const TReadAhead::TTaken took = Ahead.TakeChild(*top.Folder, top.Next++, steps.size(), child);
     if (took == TReadAhead::TTaken::Stopped) continue;  // the next round sees it
     // A folder already open above this one is reached through a link: a cycle.
     if (child->Opened && OnDescentPath(child->Listing.Id())) {
@@ -305,7 +310,8 @@ void TScanlet::SearchFolderAhead(TReadAhead& Ahead) {
       continue;
     }
     const std::size_t parentLength = fFolder.size();
-    fFolder = child->Path;
+    fFolder += DecodeFileName(child->Name());
+    fFolder += u'/';
     steps.push_back({child, false, 0, parentLength});
     steps.back().Descend = EnterAheadFolder(Ahead, *child, took == TReadAhead::TTaken::Opened);
   }
@@ -314,14 +320,14 @@ void TScanlet::SearchFolderAhead(TReadAhead& Ahead) {
 bool TScanlet::EnterAheadFolder(TReadAhead& Ahead, TAheadFolder& Folder, bool ReadHere) {
   const std::uint16_t level = std::uint16_t(fCurrentLevel.load(std::memory_order_relaxed) + 1);
   fCurrentLevel.store(level, std::memory_order_relaxed);
-  if (Folder.Opened) fDescent.push_back(Folder.Listing.Id());
+  if (Folder.Opened) fDescent.insert(Folder.Listing.Id());
   const TFolderIgnore ignore = NotifyFolderChange(fFolder);
   if (!Folder.Opened) return false;
   const bool entries = WantsEntries(ignore, level);
   const bool subfolders = WantsSubfolders(ignore, level);
   if ((!entries && !subfolders) || Stopping()) return false;
   // Left to the walk by the read-ahead: read now that the handler has had its say.
-  if (ReadHere) Ahead.ReadHere(Folder, entries, subfolders);
+  if (ReadHere) Ahead.ReadHere(Folder, fFolder, entries, subfolders);
   if (!Folder.ReadOk) return false;
   if (entries) {
     const TFolderListing& listing = Folder.Listing;
@@ -329,13 +335,26 @@ bool TScanlet::EnterAheadFolder(TReadAhead& Ahead, TAheadFolder& Folder, bool Re
     for (std::size_t m = fPatterns.size(); m-- > 0;) {
       if (Stopping()) break;
       const TNamePattern& pattern = fPatterns[m];
-      for (std::size_t i = 0; i < count; ++i) {
-        if ((Folder.Flags[i] & TAheadFolder::afDescribed) == 0 || !pattern.Matches(listing.NameBytes(i))) continue;
+      // Records are kept for the described entries alone, in listing order.
+      std::size_t record = 0, report = 0;
+      for (std::size_t i = 0; i < count && !Folder.Flags.empty(); ++i) {
+        if ((Folder.Flags[i] & TAheadFolder::afDescribed) == 0) continue;
+        const std::size_t r = record++;
+        const TSearchRec& rec = Folder.Records[r];
+        while (report < Folder.Reports.size() && Folder.Reports[report].first < r) ++report;
+        if (!pattern.Matches(listing.NameBytes(i))) continue;
+        // The reports of its test, where the serial walk's test would have made them.
+        if (report < Folder.Reports.size() && Folder.Reports[report].first == r) {
+          const std::u16string file = fFolder + rec.Name;
+          const TFileInHand inHand(file);
+          for (std::size_t k = report; k < Folder.Reports.size() && Folder.Reports[k].first == r; ++k)
+            ReportError(u"Error", Folder.Reports[k].second);
+        }
         const bool accepted = (Folder.Flags[i] & TAheadFolder::afAccepted) != 0;
         fReadAnswer = &accepted;
-        const bool accepts = AcceptsFile(fFolder, Folder.Records[i]);
+        const bool accepts = AcceptsFile(fFolder, rec);
         fReadAnswer = nullptr;
-        if (accepts) NotifyFileMatch(fFolder, Folder.Records[i]);
+        if (accepts) NotifyFileMatch(fFolder, rec);
         if (Stopping()) break;
       }
     }
@@ -375,7 +394,7 @@ void TScanlet::SearchFolder(std::vector<std::unique_ptr<TFrame>>& Frames) {
     if (!top.Descend || Stopping() || top.Next == top.Listing->Count()) {
       fCurrentLevel.store(std::uint16_t(fCurrentLevel.load(std::memory_order_relaxed) - 1),
                           std::memory_order_relaxed);
-      if (top.Opened) fDescent.pop_back();
+      if (top.Opened) fDescent.erase(top.Listing->Id());
       if (depth >= 2 && !fAborted) ResumeParent(Frames, depth - 1);
       top.Listing.reset();
       fFolder.resize(top.ParentLength);
@@ -424,7 +443,7 @@ void TScanlet::ResumeParent(std::vector<std::unique_ptr<TFrame>>& Frames, std::s
 void TScanlet::EnterFolder(TFrame& Frame) {
   const std::uint16_t level = std::uint16_t(fCurrentLevel.load(std::memory_order_relaxed) + 1);
   fCurrentLevel.store(level, std::memory_order_relaxed);
-  if (Frame.Opened) fDescent.push_back(Frame.Listing->Id());
+  if (Frame.Opened) fDescent.insert(Frame.Listing->Id());
   Frame.Descend = false;
   Frame.Next = 0;
 
@@ -460,7 +479,7 @@ void TScanlet::EnterFolder(TFrame& Frame) {
 }
 
 bool TScanlet::OnDescentPath(const TFolderId& Id) const {
-  return std::find(fDescent.begin(), fDescent.end(), Id) != fDescent.end();
+  return fDescent.count(Id) > 0;
 }
 
 bool TScanlet::AcceptsFile(const std::u16string& Folder, const TSearchRec& FileInfo) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/Directory.h"
@@ -191,7 +192,7 @@ class TScanlet {
 
   // Scratch of the walk, reused from folder to folder.
   std::vector<TNamePattern> fPatterns;  // the active target folder's masks
-  std::vector<TFolderId> fDescent;      // folders entered from the target folder down
+  std::unordered_set<TFolderId, TFolderIdHash> fDescent;  // folders entered from the target folder down
   const TFolderListing* fEntriesListing = nullptr;  // the folder whose entries are being tested
   const bool* fReadAnswer = nullptr;    // the read-ahead's answer for the entry being tested
   std::size_t fKeptDepth = 0;           // the serial walk keeps this many folder handles open

@@ -73,21 +73,16 @@ void TTargetSearch::Compile(const TFileCriteria& Files) {
 }
 
 bool TTargetSearch::Matches(const std::u16string& Folder, const TSearchRec& SR, const std::atomic<bool>* Stop) const {
-  return Test(Folder, SR, nullptr, nullptr, Stop);
+  return Test(Folder, SR, nullptr, Stop);
 }
 
 bool TTargetSearch::Matches(const std::u16string& Folder, const TSearchRec& SR, const TFolderListing& Open,
                             const std::atomic<bool>* Stop) const {
-  return Test(Folder, SR, &Open, nullptr, Stop);
-}
-
-bool TTargetSearch::Matches(const std::u16string& Folder, const TSearchRec& SR, TFileStream& File,
-                            const std::atomic<bool>* Stop) const {
-  return Test(Folder, SR, nullptr, &File, Stop);
+  return Test(Folder, SR, &Open, Stop);
 }
 
 bool TTargetSearch::Test(const std::u16string& Folder, const TSearchRec& SR, const TFolderListing* Open,
-                         TFileStream* File, const std::atomic<bool>* Stop) const {
+                         const std::atomic<bool>* Stop) const {
   // Cheap tests of the record first; the content test, which opens the file, last.
   if (!fAttribute.Matches(SR.Attr)) return false;
   if (!fSize.Matches(SR.Size < 0 ? 0 : std::uint64_t(SR.Size))) return false;
@@ -95,7 +90,6 @@ bool TTargetSearch::Test(const std::u16string& Folder, const TSearchRec& SR, con
                           SR.FindData.ftLastAccessTime))
     return false;
   if (fTargetFolders.IsExcluded(Folder, SR.Name)) return false;
-  if (File != nullptr) return fContent.Matches(Folder + SR.Name, *File, Stop);
   if (Open == nullptr) return fContent.Matches(Folder + SR.Name, Stop);
   // The record comes from the walk's stat of the entry: a plain archive is a regular file
   // (or a link that cannot be followed, which the open then does not find either).

@@ -88,15 +88,11 @@ class TTargetSearch {
   /// the file inside it, so the length of its full path does not matter.
   bool Matches(const std::u16string& Folder, const TSearchRec& SR, const TFolderListing& Open,
                const std::atomic<bool>* Stop = nullptr) const;
-  /// The same for an entry whose file the caller has opened already (and described from
-  /// the open file): the content test reads `File`.
-  bool Matches(const std::u16string& Folder, const TSearchRec& SR, TFileStream& File,
-               const std::atomic<bool>* Stop = nullptr) const;
   /// Whether the criteria test files' contents (and so open them).
   bool TestsContent() const { return fContent.PhraseLen() > 0; }
 
  private:
-  bool Test(const std::u16string& Folder, const TSearchRec& SR, const TFolderListing* Open, TFileStream* File,
+  bool Test(const std::u16string& Folder, const TSearchRec& SR, const TFolderListing* Open,
             const std::atomic<bool>* Stop) const;
   void Compile(const TFileCriteria& Files);
 

@@ -1440,6 +1440,232 @@ std::size_t EntriesOf(const char* folder) {
   return listing.Open(folder) ? listing.Count() : 0;
 }
 
+// Where two texts of lines part: the line number and the two lines.
+std::string FirstDifference(const std::string& a, const std::string& b) {
+  std::size_t line = 1, at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) {
+    if (a[at] == '\n') ++line;
+    ++at;
+  }
+  const auto lineOf = [at](const std::string& text) {
+    const std::size_t start = text.rfind('\n', at == 0 ? 0 : at - 1);
+    const std::size_t from = start == std::string::npos || at == 0 ? 0 : start + 1;
+    return text.substr(from, text.find('\n', from) - from);
+  };
+  return "line " + std::to_string(line) + ":\n  " + lineOf(a) + "\n  " + lineOf(b) + "\n";
+}
+
+// A phrase search with workers opens only the files whose records pass the other tests,
+// as the serial walk does: an excluded file and one below the size bound are never opened.
+TEST_F(ScanletTest, ReadAheadOpensOnlyFilesThatPassTheRecordsTests) {
+  TTempTree tree;
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  for (int i = 0; i < 6; ++i) {
+    const std::string folder = "d" + std::to_string(i) + "/";
+    tree.AddFile(folder + "skip.txt", std::string(5000, 'x') + " needle");
+    tree.AddFile(folder + "small.txt", "needle");
+    tree.AddFile(folder + "big.txt", std::string(5000, 'x') + " needle");
+    ASSERT_GE(inotify_add_watch(watch, tree.Path(folder).c_str(), IN_OPEN), 0);
+  }
+  auto opened = [&] {
+    std::map<std::string, int> count;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;)
+      for (ssize_t pos = 0; pos < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + pos);
+        if (e->len > 0) ++count[e->name];
+        pos += ssize_t(sizeof(inotify_event) + e->len);
+      }
+    return count;
+  };
+  for (const int jobs : {1, 8}) {
+    SCOPED_TRACE("jobs " + std::to_string(jobs));
+    opened();
+    TScanlet scanlet;
+    scanlet.Criteria().Files().SetLocation(tree.Root16());
+    scanlet.Criteria().Files().SetFileName(u"*.txt");
+    scanlet.Criteria().Files().SetExcluded({u"skip.txt"});
+    scanlet.Criteria().Size().SetMin(2000);
+    scanlet.Criteria().Content().SetPhrase(u"needle");
+    scanlet.SetJobs(jobs);
+    TRecorder recorder(tree.Root16());
+    recorder.Attach(scanlet);
+    scanlet.Execute();
+    EXPECT_EQ(recorder.Count("match "), 6u);
+    const std::map<std::string, int> count = opened();
+    EXPECT_EQ(count.count("skip.txt"), 0u);
+    EXPECT_EQ(count.count("small.txt"), 0u);
+    EXPECT_EQ(count.count("big.txt") ? count.at("big.txt") : 0, 6);  // the watch does see the tests' opens
+  }
+  close(watch);
+}
+
+// What the tag reader reports about damaged tags comes in the serial walk's order, named
+// by the file, however many workers read the tags.
+TEST_F(ScanletTest, ReadAheadReportsDamagedTagsInTheWalksOrder) {
+  // An ID3v2.4 frame whose flags ask for a group byte and a length that its size has no room for.
+  const std::string frame = std::string("TIT2") + std::string("\0\0\0\2", 4) + std::string("\0\x41", 2) + "ab";
+  const std::string body = frame + std::string(20, '\0');
+  const std::string damaged = std::string("ID3\4\0\0\0\0\0", 9) + char(body.size()) + body + "needle";
+  TTempTree tree;
+  for (int i = 0; i < 40; ++i)
+    for (const char* name : {"a.mp3", "b.mp3", "c.txt"})
+      tree.AddFile("d" + std::to_string(i) + "/" + name, name[0] == 'c' ? "needle" : damaged);
+  std::mutex lock;
+  std::vector<std::string> lines;
+  SetReporter([&](const std::u16string& caption, const std::u16string& message) {
+    const std::lock_guard<std::mutex> guard(lock);
+    const std::u16string* file = FileInHand();
+    lines.push_back(ToUtf8(caption) + " " + (file != nullptr ? EncodeFileName(*file) : "?") + " " + ToUtf8(message));
+  });
+  std::string serial;
+  for (const int jobs : {1, 8, 8, 8, 8, 8}) {
+    SCOPED_TRACE("jobs " + std::to_string(jobs));
+    lines.clear();
+    TScanlet scanlet;
+    scanlet.Criteria().Files().SetLocation(tree.Root16());
+    scanlet.Criteria().Files().SetFileName(u"*.mp3;*.txt");
+    scanlet.Criteria().Content().SetPhrase(u"needle");
+    scanlet.SetJobs(jobs);
+    scanlet.Execute();
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    if (jobs == 1) {
+      serial = text;
+      ASSERT_EQ(lines.size(), 80u) << text;
+      EXPECT_NE(lines[0].find("Error " + tree.Root()), std::string::npos) << lines[0];
+    } else {
+      EXPECT_EQ(text, serial);
+    }
+  }
+  SetReporter({});
+}
+
+// Builds folders inside each other from `fd` down, `depth` levels, each named by `name`:
+// the full paths grow past what the system takes in one call. `each` runs in every level
+// (its handle given) after its chain folder was made; the handle of the deepest is returned.
+int MakeChain(int fd, int depth, const std::function<std::string(int)>& name,
+              const std::function<void(int, int)>& each = {}) {
+  for (int i = 0; i < depth; ++i) {
+    const std::string folder = name(i);
+    if (mkdirat(fd, folder.c_str(), 0755) != 0) throw std::runtime_error("mkdirat " + folder);
+    if (each) each(fd, i);
+    const int child = openat(fd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    if (child < 0) throw std::runtime_error("openat " + folder);
+    fd = child;
+  }
+  return fd;
+}
+
+void WriteAt(int folder, const std::string& name, std::string_view content) {
+  const int file = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (file < 0) throw std::runtime_error("openat " + name);
+  if (write(file, content.data(), content.size()) != ssize_t(content.size())) throw std::runtime_error("write");
+  close(file);
+}
+
+// Trees where the read-ahead's bookkeeping differs most from the serial walk's: every
+// mode gives the events of --jobs 1, and leaves no handle open, also under a limit of
+// open files far below the depth.
+TEST_F(ScanletTest, ReadAheadGivesTheSerialEventsOnDeepNarrowWideAndHostileTrees) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TTempTree&)> Build;
+    const char16_t* Masks;
+    const char16_t* Phrase;
+    rlim_t Limit;  // 0: as it is
+  };
+  const std::vector<TCase> cases = {
+      {"chain of 1500 levels with a file every 100",
+       [](TTempTree& tree) {
+         const int fd = open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+         close(MakeChain(fd, 1500, [](int i) { return "chain-level-directory-" + std::to_string(i); },
+                         [](int at, int i) {
+                           if (i % 100 == 0) WriteAt(at, "f" + std::to_string(i) + ".txt", "a needle");
+                         }));
+       },
+       u"*.txt", u"needle", 0},
+      {"comb of 400 levels under 64 open files",
+       [](TTempTree& tree) {
+         const int fd = open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+         // Each level holds the chain and a side folder with a file; which one the
+         // listing gives first is the file system's choice, so both orders occur.
+         close(MakeChain(fd, 400, [](int i) { return "c" + std::to_string(i % 7); },
+                         [](int at, int i) {
+                           const std::string side = "side" + std::to_string(i % 5);
+                           mkdirat(at, side.c_str(), 0755);
+                           const int sideFd = openat(at, side.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                           WriteAt(sideFd, "x.txt", i % 3 == 0 ? "needle" : "hay");
+                           close(sideFd);
+                         }));
+       },
+       u"*.txt", u"needle", 64},
+      {"comb of 300 levels with long names under 100 open files",
+       [](TTempTree& tree) {
+         const int fd = open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+         close(MakeChain(fd, 300, [](int) { return std::string(40, 'n'); },
+                         [](int at, int i) {
+                           mkdirat(at, std::string(40, 's').c_str(), 0755);
+                           WriteAt(at, "f.mp3", std::to_string(i));
+                         }));
+       },
+       u"*.mp3;*", nullptr, 100},
+      {"wide folders",
+       [](TTempTree& tree) {
+         for (int i = 0; i < 1500; ++i) tree.AddFile("wide/f" + std::to_string(i) + (i % 10 == 0 ? ".txt" : ".dat"));
+         for (int i = 0; i < 400; ++i) tree.AddFile("subs/d" + std::to_string(i) + "/x.txt", "needle");
+       },
+       u"*.txt", nullptr, 0},
+      {"hostile names",
+       [](TTempTree& tree) {
+         for (const char* name : {"new\nline/a.txt", "bad\xff\xfe/b.txt", "-dash/c.txt", "star*q?/d.txt",
+                                  "sp ace/tab\tx.txt", "\xe4\xf6/\xc3\xa4.txt", ".hidden/.e.txt", "x/\x01.txt"})
+           tree.AddFile(name, "needle");
+         tree.AddLink("x/up", "..");
+         tree.AddLink("x/gone", "nowhere");
+       },
+       u"*", u"needle", 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempTree tree;
+    c.Build(tree);
+    const TChildResult child = RunInChild(
+        [&] {
+          if (c.Limit != 0) {
+            const rlimit low{c.Limit, c.Limit};
+            if (setrlimit(RLIMIT_NOFILE, &low) != 0) return std::string("setrlimit failed");
+          }
+          const std::size_t handles = EntriesOf("/proc/self/fd");
+          std::string out, serial;
+          for (const auto& [jobs, threaded] : {std::pair{1, false}, {0, false}, {8, false}, {8, true}}) {
+            TScanlet scanlet;
+            scanlet.Criteria().Files().SetLocation(tree.Root16());
+            scanlet.Criteria().Files().SetFileName(c.Masks);
+            if (c.Phrase != nullptr) scanlet.Criteria().Content().SetPhrase(c.Phrase);
+            TRecorder recorder(tree.Root16());
+            recorder.Attach(scanlet);
+            scanlet.SetJobs(jobs);
+            scanlet.SetThreaded(threaded);
+            scanlet.Execute();
+            if (threaded) ServeUntil(fDispatcher, scanlet);
+            const std::string events = Joined(recorder.Events());
+            const std::string mode = "jobs " + std::to_string(jobs) + (threaded ? " threaded" : "");
+            if (jobs == 1) serial = events;
+            else if (events != serial) out += mode + " differs: " + FirstDifference(serial, events);
+            if (recorder.Count("folder ") < 3) out += mode + ": too few folders\n";
+            if (EntriesOf("/proc/self/fd") != handles) out += mode + ": handles left open\n";
+          }
+          return out;
+        },
+        false, 240);
+    ASSERT_TRUE(WIFEXITED(child.Status)) << child.Output;
+    EXPECT_EQ(child.Output, "");
+  }
+}
+
 // The automatic choice on a local tree starts no worker while the folders come from
 // memory, and adds workers once reads wait on the disk.
 TEST_F(ScanletTest, AutomaticReadAheadAddsWorkersWhileReadsWaitOnTheDisk) {
