@@ -263,9 +263,9 @@ TEST_F(RunThreadsTest, ARunAskedForWhileOneRunsIsRefusedWithALine) {
   const TRunThread* first = Logic->CopyThread();
   RunUntil([&] { return Window.Log.size() == 1; });
   Window.Controls[ctchkCopyAuto].Checked = true;
-  Search();  // its end enables the buttons and asks for a copy
-  EXPECT_TRUE(Window.Enabled(ctbtnUppercase));
-  Logic->btnUppercaseClick();
+  Search();  // its end asks for a copy, and leaves the buttons off while the run goes on
+  EXPECT_FALSE(Window.Enabled(ctbtnUppercase));
+  Logic->btnUppercaseClick();  // a click that reaches it anyway is refused with a line
   EXPECT_EQ(Logic->CopyThread(), first);
   EXPECT_EQ(Logic->RenThread(), nullptr);
   release = true;
