@@ -16,15 +16,26 @@
 
 namespace zorvex::test {
 
+/// Makes an empty image file of `megabytes` at `path`; false when it cannot.
+inline bool MakeImage(const std::string& path, int megabytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const bool sized = fd >= 0 && ::ftruncate(fd, off_t(megabytes) << 20) == 0;
+  if (fd >= 0) ::close(fd);
+  return sized;
+}
+
+/// Whether a FUSE file system is mounted at `point`.
+inline bool IsFuseMount(const std::string& point) {
+  struct statfs fs{};
+  return ::statfs(point.c_str(), &fs) == 0 && fs.f_type == 0x65735546;
+}
+
 class TCaseInsensitiveMount {
  public:
   /// Makes an image of `megabytes` in `folder` (ending in "/") and mounts it at folder + "ci/".
   explicit TCaseInsensitiveMount(const std::string& folder, int megabytes = 32)
       : fImage(folder + "ci.img"), fPoint(folder + "ci") {
-    const int fd = ::open(fImage.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const bool sized = fd >= 0 && ::ftruncate(fd, off_t(megabytes) << 20) == 0;
-    if (fd >= 0) ::close(fd);
-    if (!sized) {
+    if (!MakeImage(fImage, megabytes)) {
       fWhy = "cannot create the image";
       return;
     }
@@ -44,8 +55,7 @@ class TCaseInsensitiveMount {
       fWhy = "mount.exfat-fuse failed or is missing (package exfat-fuse)";
       return;
     }
-    struct statfs fs{};
-    fMounted = ::statfs(fPoint.c_str(), &fs) == 0 && fs.f_type == 0x65735546;  // FUSE
+    fMounted = IsFuseMount(fPoint);
     if (!fMounted) fWhy = "the exFAT image did not mount";
   }
   ~TCaseInsensitiveMount() {
@@ -136,10 +146,7 @@ class TFatImageMount {
   /// Makes an image of `megabytes` in `folder` (ending in "/") and mounts it at folder + "fat/".
   explicit TFatImageMount(const std::string& folder, int megabytes = 64)
       : fImage(folder + "fat.img"), fPoint(folder + "fat") {
-    const int fd = ::open(fImage.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const bool sized = fd >= 0 && ::ftruncate(fd, off_t(megabytes) << 20) == 0;
-    if (fd >= 0) ::close(fd);
-    if (!sized) {
+    if (!MakeImage(fImage, megabytes)) {
       fWhy = "cannot create the image";
       return;
     }
@@ -152,8 +159,7 @@ class TFatImageMount {
       fWhy = "fusefat failed or is missing (package fusefat; needs /dev/fuse)";
       return;
     }
-    struct statfs fs{};
-    fMounted = ::statfs(fPoint.c_str(), &fs) == 0 && fs.f_type == 0x65735546;  // FUSE
+    fMounted = IsFuseMount(fPoint);
     if (!fMounted) fWhy = "the FAT image did not mount";
   }
   ~TFatImageMount() {
