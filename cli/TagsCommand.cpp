@@ -342,12 +342,12 @@ int EditFile(const std::string& path, TReadWriteFileStream& file, TID3v2Tag& tag
     return MP3ERR_SWrite;
   };
   if (readResult != MP3ERR_None && readResult != ID3ERR_NoTag)
-    return fail(1, std::string("its tag cannot be read whole (") + MP3ErrorName(readResult) + ")");
+    return fail(1, std::string("its tag cannot be read whole: ") + MP3ErrorText(readResult));
   const std::u16string name = DecodeFileName(path);
   if (edits.remove) {
     if (readResult == ID3ERR_NoTag) return 0;
     const TMP3Error removed = closed(tag.RemoveFromOpenFile(file, name));
-    return removed == MP3ERR_None ? 0 : fail(1, std::string("removing the tag failed (") + MP3ErrorName(removed) + ")");
+    return removed == MP3ERR_None ? 0 : fail(1, std::string("removing the tag failed: ") + MP3ErrorText(removed));
   }
   if (readResult == ID3ERR_NoTag) tag.SetVersion({edits.version, 0});
   const std::uint8_t major = tag.Version().Major;
@@ -368,7 +368,7 @@ int EditFile(const std::string& path, TReadWriteFileStream& file, TID3v2Tag& tag
   // Room to grow next time, also for a tag that was read without padding.
   tag.SetUsePadding(true);
   const TMP3Error written = closed(tag.WriteToOpenFile(file, name));
-  return written == MP3ERR_None ? 0 : fail(1, std::string("writing the tag failed (") + MP3ErrorName(written) + ")");
+  return written == MP3ERR_None ? 0 : fail(1, std::string("writing the tag failed: ") + MP3ErrorText(written));
 }
 
 }  // namespace

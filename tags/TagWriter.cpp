@@ -24,6 +24,9 @@ struct TID3v2Tag::TWritePlan {
 namespace {
 
 constexpr std::uint32_t kDefaultPaddingUnit = 2048;
+// More padding than this is not kept by an in-place write: a large picture replaced by a
+// small one would otherwise leave its megabytes in every copy of the file for good.
+constexpr std::uint64_t kLargestKeptPadding = std::uint64_t(1) << 20;
 constexpr std::uint64_t kLargestTagBody = 0x0FFFFFFF;  // 28 bits, sync-safe
 
 // Where the ID3v2 tag at the start of the stream ends (within the stream); 0 without one.
@@ -118,7 +121,7 @@ bool TID3v2Tag::HasUnreadBytes(TStream& old) const {
   return std::any_of(rest.begin(), rest.end(), [](std::uint8_t b) { return b != 0; });
 }
 
-TMP3Error TID3v2Tag::PlanWrite(TStream& old, std::uint32_t clusterSize, TWritePlan& plan) {
+TMP3Error TID3v2Tag::PlanWrite(TStream& old, std::uint32_t clusterSize, TWritePlan& plan, bool keepAnyPadding) {
   // The reading stopped at an identifier that is not capitals and digits; what follows
   // may be frames other readers take (a "Tit3", a 2.2 "TP1" in a 2.3 tag). A new tag
   // would turn them into padding, and carried over they could hide a frame this tag
@@ -154,7 +157,7 @@ TMP3Error TID3v2Tag::PlanWrite(TStream& old, std::uint32_t clusterSize, TWritePl
   const std::uint64_t core = 10 + body.size();
 
   std::uint64_t padding = 0;
-  plan.inPlace = fUsePadding && core + 30 < plan.oldEnd;
+  plan.inPlace = fUsePadding && core + 30 < plan.oldEnd && (keepAnyPadding || plan.oldEnd - core <= kLargestKeptPadding);
   if (plan.inPlace) {
     padding = plan.oldEnd - core;
   } else if (fUsePadding) {
@@ -214,11 +217,13 @@ TMP3Error TID3v2Tag::WriteToOpenFile(TReadWriteFileStream& file, const std::u16s
   try {
     if (!file.StillNamedBy(path)) return FileChanged();
     TWritePlan plan;
-    if (const TMP3Error planned = PlanWrite(file, 0, plan); planned != MP3ERR_None) return planned;
+    // A file of several names keeps any padding rather than be refused a new file.
+    const bool linked = file.LinkCount() > 1;
+    if (const TMP3Error planned = PlanWrite(file, 0, plan, linked); planned != MP3ERR_None) return planned;
     // The cluster size only shapes fresh padding, so the file system is asked only then.
     if (!plan.inPlace && fUsePadding && fUseClusteredPadding) {
       if (const std::uint32_t cluster = ClusterSize(path); cluster != 0) {
-        if (const TMP3Error planned = PlanWrite(file, cluster, plan); planned != MP3ERR_None) return planned;
+        if (const TMP3Error planned = PlanWrite(file, cluster, plan, linked); planned != MP3ERR_None) return planned;
       }
     }
     if (plan.inPlace) {

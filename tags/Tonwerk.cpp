@@ -54,6 +54,26 @@ const char* MP3ErrorName(TMP3Error error) {
   return "?";
 }
 
+const char* MP3ErrorText(TMP3Error error) {
+  switch (error) {
+    case MP3ERR_None: return "no error";
+    case MP3ERR_NoFile: return "the file cannot be found";
+    case MP3ERR_FOpenCrt: return "the file cannot be created";
+    case MP3ERR_FOpenR: return "the file cannot be opened for reading";
+    case MP3ERR_FOpenRW: return "the file cannot be opened for reading and writing";
+    case MP3ERR_FOpenW: return "the file cannot be opened for writing";
+    case MP3ERR_SRead: return "the tag is cut short or the file cannot be read";
+    case MP3ERR_SWrite: return "writing the file failed";
+    case ID3ERR_Cache: return "copying the audio behind the tag failed";
+    case ID3ERR_NoTag: return "the file has no ID3v2 tag";
+    case ID3ERR_Invalid_Header: return "the tag's header is not valid";
+    case ID3ERR_Compression: return "the tag is marked as compressed, which no reader can undo";
+    case ID3ERR_Unclassified: return "the tag is damaged or too large";
+    case MPEGERR_NoFrame: return "no MPEG audio frame was found";
+  }
+  return "unknown error";
+}
+
 namespace {
 
 // Reads until `count` bytes are in or the stream ends.

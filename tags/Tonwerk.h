@@ -39,6 +39,8 @@ enum TMP3Error {
 
 /// The enumerator's name, e.g. "MP3ERR_None".
 const char* MP3ErrorName(TMP3Error error);
+/// What the result means, in words for a message ("reading the file failed").
+const char* MP3ErrorText(TMP3Error error);
 
 /// The version of a tag: major (2, 3 or 4) and the revision byte.
 struct TID3Version {
@@ -254,8 +256,9 @@ class TID3v2Tag {
   std::vector<TFrameIDs> GetAllowedURLFrames() const;
 
   /// Writes the tag at the start of the stream: within the old tag's space when
-  /// UsePadding is set and it fits with 30 bytes to spare, else before the audio with
-  /// fresh padding (the audio moves through an anonymous scratch file).
+  /// UsePadding is set and it fits with 30 bytes to spare and no more than 1 MiB left
+  /// over, else before the audio with fresh padding (the audio moves through an
+  /// anonymous scratch file).
   TMP3Error WriteToStream(TWriteStream& stream);
   /// Writes the tag into the file. A tag that fits in place writes the bytes of the tag
   /// area that change, in one write; otherwise the new file is written beside the old
@@ -291,7 +294,9 @@ class TID3v2Tag {
   TID3v2Frame* FindUserDefinedURL(std::u16string_view description) const;
   TID3v2Frame* FindPopularimeter(std::string_view email) const;
   struct TWritePlan;
-  TMP3Error PlanWrite(TStream& old, std::uint32_t clusterSize, TWritePlan& plan);
+  /// `keepAnyPadding`: write in place however much padding is left (a file that cannot
+  /// be given a new file, as one with several hard links).
+  TMP3Error PlanWrite(TStream& old, std::uint32_t clusterSize, TWritePlan& plan, bool keepAnyPadding = false);
   bool HasUnreadBytes(TStream& old) const;
   TMP3Error FileChanged();
   TMP3Error CreateReplacement(TReplacementFile& replacement, TReadWriteFileStream& file, const std::string& path);

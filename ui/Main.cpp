@@ -133,6 +133,8 @@ TMainForm::TMainForm(std::string settingsFile) : fSettingsFile(std::move(setting
   QString longTime = QLocale().timeFormat(QLocale::LongFormat);
   longTime.remove(QRegularExpression(QStringLiteral("\\s*\\bt+\\b")));  // no time zone name
   fLongTimeFormat = longTime.trimmed();
+  // File dates span more than a century of a library's life: "03.04.05" says too little.
+  fShortDateFormat = FourDigitYears(QLocale().dateFormat(QLocale::ShortFormat));
 
   setObjectName("MainForm");
   QFont font = QApplication::font();
@@ -726,7 +728,7 @@ std::uint32_t TMainForm::TickCount() const { return GetTickCount(); }
 std::u16string TMainForm::DecimalSeparator() const { return U(QLocale().decimalPoint()); }
 
 std::u16string TMainForm::ShortDateText(TDateTime date) const {
-  return U(QLocale().toString(kDayZero.addDays(qint64(std::floor(date))), QLocale::ShortFormat));
+  return U(QLocale().toString(kDayZero.addDays(qint64(std::floor(date))), fShortDateFormat));
 }
 
 std::u16string TMainForm::LongTimeText(TDateTime time) const {

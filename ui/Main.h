@@ -124,6 +124,7 @@ class TMainForm final : public QWidget, public TWindowServices {
   double fScale = 1.0;
   std::string fSettingsFile;
   QString fLongTimeFormat;
+  QString fShortDateFormat;  // the locale's, with four-digit years
   QFont fSampleFont;  // the yellow sample lines: "Courier New" or the desktop's fixed face
   std::array<QWidget*, ctControlCount> fControls{};
   std::array<QWidget*, 6> fContainers{};

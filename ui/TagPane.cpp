@@ -68,6 +68,11 @@ std::u16string JoinedNames(const std::vector<std::u16string>& names) {
 
 }  // namespace
 
+TTagPane::TShownFile TTagPane::ShownFileOf(const TFileFacts& facts) {
+  return {facts.Path, facts.State, TagMajor(facts), facts.TagMessage.substr(0, facts.TagMessage.find(u'\n')),
+          facts.TagResult != MP3ERR_None && facts.TagResult != ID3ERR_NoTag};
+}
+
 std::u16string TagSaveLine(const std::u16string& path, const std::u16string& why) {
   return why.empty() ? u"Tags written: " + path : u"Tags not written: " + path + u" - " + why;
 }
@@ -165,7 +170,7 @@ class TTagPane::TReader {
       if (current.Image) current.Image->Bytes = std::make_shared<const TBuffer>();
       result.Shared = current.Fields;
       const bool currentMp3 = current.IsMp3;
-      if (currentMp3 && current.Found) result.Files.push_back({current.Path, current.State, TagMajor(current)});
+      if (currentMp3 && current.Found) result.Files.push_back(ShownFileOf(current));
       bool first = !currentMp3;
       // Set in two steps: GCC 12 takes the payload of a conditional optional for maybe
       // uninitialized (-Wmaybe-uninitialized), wrongly.
@@ -175,7 +180,7 @@ class TTagPane::TReader {
         if (Outdated(request)) return std::nullopt;
         const TFileFacts other = fHooks.Read(path, false);
         if (!other.Found) continue;  // gone since it was listed: nothing to show or write
-        result.Files.push_back({other.Path, other.State, TagMajor(other)});
+        result.Files.push_back(ShownFileOf(other));
         const std::optional<std::uint64_t> otherCover = other.Cover ? std::optional(other.Cover->Key) : std::nullopt;
         if (first) {
           result.Shared = other.Fields;
@@ -381,6 +386,18 @@ void TTagPane::Show(const TResult& result) {
     if (facts.IsMp3 && facts.Found) {
       fView.ShowMode(TTagPaneView::pmMp3);
       fShown = result.Files;
+      if (fRebindEdits && fEdits.Any()) {
+        // The given-back edits now belong to the files as just read; one that is gone
+        // stays unbound and is refused again.
+        for (TShownFile& file : fEditFiles) {
+          const auto read = std::find_if(fShown.begin(), fShown.end(), [&](const TShownFile& f) { return f.Path == file.Path; });
+          if (read != fShown.end())
+            file = *read;
+          else
+            file.State.reset();
+        }
+      }
+      fRebindEdits = false;
       fShownFields = result.Shared;
       fShownSeveral = result.Several;
       for (int f = 0; f < tfFieldCount; ++f) {
@@ -490,14 +507,25 @@ void TTagPane::EditsChanged() {
   if (fEdits.Cover == TTagEdits::TCover::Set) names.push_back(u"Cover");
   if (fEdits.Cover == TTagEdits::TCover::Remove) names.push_back(u"Cover (removed)");
   if (!fEdits.Any()) fEditFiles.clear();
-  const std::size_t files = fEditFiles.size();
+  // A damaged tag is said before the save, not only in the log after it.
+  std::size_t files = 0;
+  std::u16string warnings;
+  for (const TShownFile& file : fEditFiles) {
+    const std::u16string name = file.Path.substr(file.Path.rfind(u'/') + 1);
+    if (file.Unreadable)
+      warnings += u"\nNot to be written: " + name + u" - its tag cannot be read whole";
+    else if (!file.Damage.empty())
+      warnings += u"\nThe tag of " + name + u" is damaged; a save keeps what could be read of it: " + file.Damage;
+    if (!file.Unreadable) ++files;
+  }
   fView.SetPending(names.empty() ? std::u16string()
                                  : u"To be written into " + Number(files) + (files == 1 ? u" file: " : u" files: ") +
-                                       JoinedNames(names) + refusals);
-  fView.SetSaveEnabled(fEdits.Any() && refusals.empty());
+                                       JoinedNames(names) + refusals + warnings);
+  fView.SetSaveEnabled(fEdits.Any() && refusals.empty() && files > 0);
 }
 
 void TTagPane::ForgetEdits() {
+  fRebindEdits = false;
   fEdits = {};
   fEditFiles.clear();
   fRemoved = {};
@@ -514,6 +542,12 @@ void TTagPane::SetCoverClick() {
 void TTagPane::TakeNewCover(const TResult& result) {
   if (!result.NewCover || result.NewCover->Mime.empty()) {
     fView.SetMessage(result.NewCover ? u"Not a JPEG or PNG picture: " + result.CoverFile : result.CoverProblem);
+    return;
+  }
+  // Bytes that begin like a picture but do not decode (a cut-off download) would be
+  // written into every file as a cover no player shows.
+  if (fHooks.Decode && !result.NewCoverPicture) {
+    fView.SetMessage(u"The picture is damaged and cannot be shown: " + result.CoverFile);
     return;
   }
   if (fShown.empty()) return;
@@ -556,7 +590,8 @@ bool TTagPane::StartSave() {
   // to describe anew, and the state each written file went from and to.
   auto entries = std::make_shared<std::vector<std::pair<std::u16string, TSearchRec>>>();
   auto written = std::make_shared<std::vector<std::pair<TShownFile, std::optional<TFileState>>>>();
-  TMainLogic::TTagSaveRun run = [files, edits = fEdits, entries, written](const TRunControl& control,
+  auto changed = std::make_shared<std::vector<TShownFile>>();  // refused: changed since shown
+  TMainLogic::TTagSaveRun run = [files, edits = fEdits, entries, written, changed](const TRunControl& control,
                                                                  const std::function<void(std::u16string)>& log) {
     TRunResult result;
     TRunProgress progress;
@@ -579,6 +614,7 @@ bool TTagPane::StartSave() {
       ++result.Marks[why.empty() ? lmDone : lmFailed];
       log(TagSaveLine(file.Path, why));
       if (why.empty()) written->emplace_back(file, FileStateAt(EncodeFileName(file.Path)));
+      if (why == kChangedSinceShown) changed->push_back(file);
       if (const auto entry = DescribeFile(file.Path)) entries->emplace_back(file.Path, *entry);
       progress.RowsDone = i + 1;
       if (control.Progress) control.Progress(progress);
@@ -586,7 +622,7 @@ bool TTagPane::StartSave() {
     progress.CurrentRow = 0;
     return result;
   };
-  auto done = WhileAlive([this, entries, written] {
+  auto done = WhileAlive([this, entries, written, changed, edits = fEdits, removed = fRemoved] {
     // Files shown meanwhile as they were before this save are, after it, as it left them:
     // edits made on them meanwhile are still edits of what was shown.
     for (const auto& [before, after] : *written)
@@ -600,6 +636,24 @@ bool TTagPane::StartSave() {
       const std::u16string path = RowPath(files, row);
       for (const auto& [saved, entry] : *entries)
         if (saved == path) files.UpdateRow(row, entry);
+    }
+    // What the user typed for a file that changed meanwhile is not lost: it is given back,
+    // bound to that file as it is now, to be looked at and saved again (unless the user
+    // has begun other edits meanwhile).
+    if (!changed->empty() && !fEdits.Any()) {
+      fEdits = edits;
+      fEditFiles = *changed;
+      fRemoved = removed;
+      fRebindEdits = true;
+      for (int f = 0; f < tfFieldCount; ++f) {
+        if (!fEdits.Fields[f]) continue;
+        if (fRemoved[f])
+          fView.SetFieldRemoved(TTagField(f));
+        else
+          fView.SetField(TTagField(f), *fEdits.Fields[f], false);
+      }
+      if (fEdits.Cover == TTagEdits::TCover::Remove) fView.SetCover(nullptr, u"(no cover)");
+      if (fEdits.Cover == TTagEdits::TCover::Set) fView.SetCover(nullptr, u"(new cover)");
     }
     Request(false);  // shows the files as they are now
   });

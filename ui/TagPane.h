@@ -136,7 +136,11 @@ class TTagPane {
     std::u16string Path;
     std::optional<TFileState> State;
     int Major = 3;  ///< the tag's major version; 3 for a file without a tag (a save adds 2.3)
+    /// The reader's first words about a damaged tag: a save writes what could be read.
+    std::u16string Damage;
+    bool Unreadable = false;  ///< the tag could not be read whole: a save refuses the file
   };
+  static TShownFile ShownFileOf(const TFileFacts& facts);
 
   /// Has the current file read (or only its copy target worked out), and a chosen cover file.
   void Request(bool targetOnly, const std::u16string& coverFile = {});
@@ -174,6 +178,9 @@ class TTagPane {
   TTagEdits fEdits;
   std::vector<TShownFile> fEditFiles;
   std::array<bool, tfFieldCount> fRemoved{};  // emptied on purpose ("Remove from all")
+  // Edits given back after a save refused their files as changed: the next read of those
+  // files binds the edits to them as they are now.
+  bool fRebindEdits = false;
   bool fRestoring = false;
 };
 

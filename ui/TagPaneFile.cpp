@@ -83,7 +83,7 @@ void ReadMp3(TFileFacts& facts, bool pictures) {
     facts.TagMessage += message;
   }
   if (facts.TagResult != MP3ERR_None && facts.TagResult != ID3ERR_NoTag && facts.TagMessage.empty())
-    facts.TagMessage = u"The tag could not be read whole (" + Ascii(MP3ErrorName(facts.TagResult)) + u").";
+    facts.TagMessage = u"The tag could not be read whole: " + Ascii(MP3ErrorText(facts.TagResult)) + u".";
   facts.Fields = ReadTagFields(tag);
   if (const TID3v2Frame* frame = ShownPicture(tag)) {
     std::string mime;
@@ -180,7 +180,7 @@ std::u16string SaveTagEdits(const std::u16string& path, const TTagEdits& edits, 
   };
   const TMP3Error read = tag.ReadFromOpenFile(file);
   if (read != MP3ERR_None && read != ID3ERR_NoTag)
-    return withReports(u"its tag cannot be read whole (" + Ascii(MP3ErrorName(read)) + u")");
+    return withReports(u"its tag cannot be read whole: " + Ascii(MP3ErrorText(read)));
   if (read == ID3ERR_NoTag) tag.SetVersion({3, 0});
   // A text the tag's version cannot hold is never written, nor is anything else then.
   for (int f = 0; f < tfFieldCount; ++f)
@@ -203,7 +203,7 @@ std::u16string SaveTagEdits(const std::u16string& path, const TTagEdits& edits, 
   // The close of an in-place write is where a network file system reports a lost write.
   if (written == MP3ERR_None && file.IsOpen() && !file.Close())
     return withReports(u"closing the file reported an error; its new tag may not be written");
-  if (written != MP3ERR_None) return withReports(u"writing the tag failed (" + Ascii(MP3ErrorName(written)) + u")");
+  if (written != MP3ERR_None) return withReports(u"writing the tag failed: " + Ascii(MP3ErrorText(written)));
   return {};
 }
 

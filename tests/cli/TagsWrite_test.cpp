@@ -164,7 +164,7 @@ TEST(TagsWrite, FailuresAndBadUsageChangeNothing) {
       {"unknown option", "--frob a.mp3", 2, "unknown option"},
       {"not a picture", "--picture notpicture.txt a.mp3", 2, "is not a JPEG"},
       {"missing picture", "--picture none.png a.mp3", 1, "cannot open the picture"},
-      {"damaged tag", "--set TIT2=x damaged.mp3", 1, "cannot be read whole (MP3ERR_SRead)"},
+      {"damaged tag", "--set TIT2=x damaged.mp3", 1, "cannot be read whole: the tag is cut short"},
       {"damaged tag not removed", "--remove damaged.mp3", 1, "cannot be read whole"},
       {"missing file", "--set TIT2=x missing.mp3", 1, "cannot open 'missing.mp3'"},
       {"frames after an odd identifier", "--set TALB=Edited odd.mp3", 1, "that are not frames this program reads"},

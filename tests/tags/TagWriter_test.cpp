@@ -188,6 +188,8 @@ TEST(TagWriter, PaddingInPlaceOrFresh) {
       {"plain 2048 units", 0, true, false, false, false, 2048},
       {"the ID3v1 tag counts as there", 0, true, false, true, false, 2048},
       {"padding switched off", 1000, false, true, false, false, 0},
+      {"up to 1 MiB of padding stays in place", (1u << 20) - 6, true, false, false, true, 0},
+      {"more is given back", (1u << 20) - 5, true, false, false, false, 2048},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -574,6 +576,17 @@ TEST(TagWriter, AFileWithHardLinksKeepsThem) {
   TID3v2Tag viaB;
   ASSERT_EQ(viaB.ReadFromFile(DecodeFileName(b)), MP3ERR_None);
   EXPECT_EQ(viaB.Title(), u"New");
+
+  // Padding beyond what a single file keeps stays too: a new file would part the names.
+  const std::string c = folder.Write("c.mp3", TTagBuilder(3).AddFrame("TIT2", Text(0, "Old")).Padding(2 << 20).After(Audio(3000)).Build());
+  const std::string d = folder / "d.mp3";
+  ASSERT_EQ(::link(c.c_str(), d.c_str()), 0);
+  TID3v2Tag large;
+  ASSERT_EQ(large.ReadFromFile(DecodeFileName(c)), MP3ERR_None);
+  large.SetTitle(u"Small");
+  ASSERT_EQ(large.WriteToFile(DecodeFileName(c)), MP3ERR_None);
+  EXPECT_EQ(Inode(c), Inode(d));
+  EXPECT_GT(large.PaddingSize(), (2u << 20) - 100);
 }
 
 // A user who may write a file but not own one of another user's: the new file is theirs,

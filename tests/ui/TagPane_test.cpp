@@ -220,7 +220,12 @@ TEST_F(TagPaneTest, AnEditIsSavedToEverySelectedFileAndOnlyItsFrameChanges) {
 }
 
 TEST_F(TagPaneTest, ACoverIsSetAndRemoved) {
-  MakePane();
+  TTagPaneHooks hooks = FakeDecoding();
+  const auto decode = hooks.Decode;
+  hooks.Decode = [decode](const TBuffer& bytes) -> TDecodedPicturePtr {
+    return std::string(bytes.begin(), bytes.end()).find("cut off") == std::string::npos ? decode(bytes) : nullptr;
+  };
+  MakePane(hooks);
   const std::vector<std::string> paths = {
       AddRow("Rock", "with.mp3", Mp3({{"TIT2", Latin1("With")}, {"APIC", CoverBody("image/jpeg", kJpeg)}})),
       AddRow("Rock", "without.mp3", Mp3({{"TIT2", Latin1("Without")}}))};
@@ -238,6 +243,12 @@ TEST_F(TagPaneTest, ACoverIsSetAndRemoved) {
   Pane->SetCoverClick();
   Settle();
   EXPECT_EQ(View.Message, u"Not a JPEG or PNG picture: " + *View.CoverFile);
+  EXPECT_FALSE(Pane->HasUnsavedEdits());
+  // A JPEG's first bytes, then nothing that decodes (a download cut off): refused too.
+  View.CoverFile = DecodeFileName(Folder.Write("cut.jpg", Bytes("\xFF\xD8\xFF\xE0 cut off")));
+  Pane->SetCoverClick();
+  Settle();
+  EXPECT_EQ(View.Message, u"The picture is damaged and cannot be shown: " + *View.CoverFile);
   EXPECT_FALSE(Pane->HasUnsavedEdits());
   // A PNG file: shown at once, written to both files.
   const std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + "a picture";
@@ -317,9 +328,12 @@ TEST_F(TagPaneTest, ADamagedTagShowsWhatWasReadAndTheMessageInThePane) {
       << ToUtf8(View.Message);
   EXPECT_EQ(reports, std::vector<std::u16string>{});
   EXPECT_EQ(Window.Errors, std::vector<std::u16string>{});
-  // Its tag is not written over: what could not be read would be lost.
+  // Its tag is not written over: what could not be read would be lost. The pane says so
+  // before a save, and offers none.
   View.Fields[tfTitle] = u"New";
   Pane->FieldEdited(tfTitle);
+  EXPECT_EQ(View.Pending, u"To be written into 0 files: Title\nNot to be written: damaged.mp3 - its tag cannot be read whole");
+  EXPECT_FALSE(View.SaveEnabled);
   Pane->SaveTagsClick();
   Settle();
   ASSERT_EQ(Window.Log.size(), 1u);
@@ -454,6 +468,16 @@ TEST_F(TagPaneTest, AnEditBelongsToTheFilesShownWhateverTheRowsDo) {
   Settle();
   EXPECT_EQ(Window.Log.back(), TagSaveLine(DecodeFileName(d), u"changed since it was shown"));
   EXPECT_EQ(test::ReadWholeFile(d), before);
+  // What was typed is not lost: it stays, bound to the file as it is now, and a second
+  // save writes it.
+  EXPECT_TRUE(Pane->HasUnsavedEdits());
+  EXPECT_EQ(View.Fields[tfTitle], u"LATE");
+  EXPECT_TRUE(View.SaveEnabled);
+  Pane->SaveTagsClick();
+  Settle();
+  EXPECT_EQ(Window.Log.back(), TagSaveLine(DecodeFileName(d), u""));
+  EXPECT_EQ(titleOf(d), u"LATE");
+  EXPECT_FALSE(Pane->HasUnsavedEdits());
 }
 
 TEST_F(TagPaneTest, AFieldIsChangedOnlyWhenItsTextDiffersFromWhatWasRead) {

@@ -320,6 +320,13 @@ TEST_F(WindowTest, DateBoxesShowAndTakeFourDigitYears) {
   picker->interpretText();
   EXPECT_EQ(picker->date(), QDate(1999, 12, 15));
   EXPECT_EQ(form.PickerValue(ctBeforeDate), 36509) << "days from 1899-12-30";
+  // The dates of the list and the tag pane's lines too, here and where the locale's
+  // short date ends in two digits after dots.
+  EXPECT_EQ(form.ShortDateText(36509), u"12/15/1999");
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  TMainForm german(Tree.Path("ZORVEX.INI"));
+  QLocale::setDefault(old);
+  EXPECT_EQ(german.ShortDateText(36509), u"15.12.1999");
 }
 
 TEST_F(WindowTest, ThreadedSearchFillsTheViewAndCopiesToTheClipboard) {
