@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -60,6 +61,14 @@ int Rows(TMainForm& form, std::size_t count) {
   std::vector<TSearchRec> batch;
 
   // Appended as a threaded search hands them over: in batches, the view shown.
+  // The processor time too: on a busy machine it tells the list's own cost apart from
+  // the wait for a processor.
+  auto cpuSeconds = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + t.tv_nsec / 1e9;
+  };
+  const double cpuStart = cpuSeconds();
   QElapsedTimer timer;
   timer.start();
   constexpr std::size_t kBatch = 65536;
@@ -72,9 +81,12 @@ int Rows(TMainForm& form, std::size_t count) {
     form.Logic().Files1().AppendBatch(batchFolders, batchFolderOf, batch);
     QCoreApplication::processEvents();
   }
+  // Taken before the bench's own input is freed, which is no work of the list.
+  const double appendSeconds = timer.nsecsElapsed() / 1e9, appendProcessor = cpuSeconds() - cpuStart;
   std::vector<TSearchRec>().swap(matches);
   std::vector<TSearchRec>().swap(batch);
-  std::printf("append %.3f %zu\n", timer.nsecsElapsed() / 1e9, form.Logic().Files1().Count());
+  std::printf("append %.3f %zu\n", appendSeconds, form.Logic().Files1().Count());
+  std::printf("append-processor %.3f\n", appendProcessor);
 
   const char* names[] = {"sort-name", "sort-location", "sort-size", "sort-modified"};
   for (int column = 0; column < 4; ++column) {

@@ -8,8 +8,9 @@
    a stand-in for the screen reader that announces itself there and listens to every
    object, window and focus event (as a screen reader does), and the window on a virtual
    display (xvfb-run, the xcb platform, QT_ACCESSIBILITY=1); the peer runs beside it.
-3. 1,000,000 rows appended to the shown list, then sorted by each column in turn, with
-   the peak memory of that process.
+3. 1,000,000 rows appended to the shown list (its time, and the processor time, which a
+   busy machine does not inflate), then sorted by each column in turn, with the peak
+   memory of that process.
 Prints medians and ratios.
 
 usage: bench/window_bench.py [--build build/release] [--tree /tmp/zorvex-bench-tree] [--runs 7]
@@ -158,8 +159,8 @@ def main():
     runs = [figures([window, "rows", str(args.rows)]) for _ in range(3)]
     for steps, _ in runs:
         assert steps["append"][1] == [args.rows], steps
-    print(f"\n{args.rows:,} rows{'':<20}{'median s':>10}   (goal <= 1.00 each)")
-    for name in ["append", "sort-name", "sort-location", "sort-size", "sort-modified"]:
+    print(f"\n{args.rows:,} rows{'':<20}{'median s':>10}   (goal: append <= 0.30, a sort <= 1.00)")
+    for name in ["append", "append-processor", "sort-name", "sort-location", "sort-size", "sort-modified"]:
         print(f"{name:<30}{statistics.median(s[name][0] for s, _ in runs):>10.3f}")
     print(f"{'peak memory':<30}{statistics.median(p for _, p in runs) / 1024:>10.0f} MiB   (goal < 400; "
           f"includes the generated input rows)")

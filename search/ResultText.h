@@ -15,4 +15,9 @@ std::u16string KilobyteText(std::int64_t size);
 /// The Size column of a match: "Folder" for a folder, else KilobyteText of its size.
 std::u16string SizeText(const TSearchRec& rec);
 
+/// SizeText written into `out`, for callers that make a million of them; returns the
+/// length (at most kSizeTextCapacity).
+inline constexpr std::size_t kSizeTextCapacity = 24;
+std::size_t SizeTextInto(const TSearchRec& rec, char16_t (&out)[kSizeTextCapacity]);
+
 }  // namespace zorvex

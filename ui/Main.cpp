@@ -135,6 +135,7 @@ TMainForm::TMainForm(std::string settingsFile) : fSettingsFile(std::move(setting
   fLongTimeFormat = longTime.trimmed();
   // File dates span more than a century of a library's life: "03.04.05" says too little.
   fShortDateFormat = FourDigitYears(QLocale().dateFormat(QLocale::ShortFormat));
+  fTimeFormatter = TTimeFormatter(QLocale(), fLongTimeFormat);
 
   setObjectName("MainForm");
   QFont font = QApplication::font();
@@ -733,8 +734,7 @@ std::u16string TMainForm::ShortDateText(TDateTime date) const {
 
 std::u16string TMainForm::LongTimeText(TDateTime time) const {
   const double fraction = time - std::floor(time);
-  return U(QLocale().toString(QTime::fromMSecsSinceStartOfDay(int(std::lround(fraction * kMsPerDay)) % int(kMsPerDay)),
-                              fLongTimeFormat));
+  return fTimeFormatter.Text(int(std::lround(fraction * kMsPerDay)) % int(kMsPerDay));
 }
 
 std::string TMainForm::SettingsFileName() const {

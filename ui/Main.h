@@ -10,6 +10,7 @@
 
 #include "ui/Layout.h"
 #include "ui/MainLogic.h"
+#include "ui/TimeText.h"
 #include "ui/WindowServices.h"
 
 class QLabel;
@@ -125,6 +126,7 @@ class TMainForm final : public QWidget, public TWindowServices {
   std::string fSettingsFile;
   QString fLongTimeFormat;
   QString fShortDateFormat;  // the locale's, with four-digit years
+  TTimeFormatter fTimeFormatter{QLocale(), QString()};  // of fLongTimeFormat
   QFont fSampleFont;  // the yellow sample lines: "Courier New" or the desktop's fixed face
   std::array<QWidget*, ctControlCount> fControls{};
   std::array<QWidget*, 6> fContainers{};

@@ -86,7 +86,8 @@ void TResultList::UpdateRow(std::size_t row, const TSearchRec& match) {
 }
 
 TResultList::TRow TResultList::MakeRow(std::uint32_t folder, const TSearchRec& match) {
-  const std::u16string size = SizeText(match);
+  char16_t sizeText[kSizeTextCapacity];  // straight into the row's block: no string per row
+  const std::u16string_view size(sizeText, SizeTextInto(match, sizeText));
   const std::uint32_t packed = std::uint32_t(match.Time);
   // A time of exactly 00:00:00 is left out, with its space.
   const bool hasTime = (packed & 0xFFFF) != 0;
