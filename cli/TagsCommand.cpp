@@ -398,6 +398,11 @@ int RunTags(int argc, char** argv) {
     }
     if (!PictureKind(bytes, edits.pictureMime, edits.pictureFormat))
       return UsageError("'" + pictureFile + "' is not a JPEG, PNG, GIF, BMP or WebP picture");
+    // A cut-off picture would go into every file named as a cover no player shows.
+    if (const std::u16string damage = PictureDamage(bytes); !damage.empty()) {
+      std::fprintf(stderr, "zorvex-cli tags: the picture '%s' is damaged: %s\n", pictureFile.c_str(), ToUtf8(damage).c_str());
+      return 1;
+    }
     edits.picture = std::move(bytes);
   }
 

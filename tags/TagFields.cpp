@@ -536,4 +536,44 @@ void SetFrontCover(TID3v2Tag& tag, std::string_view mime, const std::vector<std:
   added->SetPicture(mime, 3, bytes, FreePictureDescription(tag, added));
 }
 
+std::u16string PictureDamage(const std::vector<std::uint8_t>& bytes) {
+  auto startsWith = [&bytes](std::string_view magic) {
+    return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin(),
+                                                      [](char m, std::uint8_t b) { return std::uint8_t(m) == b; });
+  };
+  auto littleEndian32 = [&bytes](std::size_t at) {
+    return std::uint64_t(bytes[at]) | std::uint64_t(bytes[at + 1]) << 8 | std::uint64_t(bytes[at + 2]) << 16 |
+           std::uint64_t(bytes[at + 3]) << 24;
+  };
+  // The last place of two bytes, or npos.
+  auto lastPair = [&bytes](std::uint8_t a, std::uint8_t b) {
+    for (std::size_t i = bytes.size(); i >= 2; --i)
+      if (bytes[i - 2] == a && bytes[i - 1] == b) return i - 2;
+    return std::string::npos;
+  };
+  static const std::u16string cut = u"the picture is cut off: its end is missing";
+  if (startsWith("\xFF\xD8\xFF")) {
+    // The image data follows the last start of scan; the end of image marker closes it.
+    // Inside the data a 0xFF byte is always followed by 0x00, so the marker is unmistakable.
+    const std::size_t scan = lastPair(0xFF, 0xDA), end = lastPair(0xFF, 0xD9);
+    if (scan == std::string::npos) return u"the picture holds no image data";
+    return end != std::string::npos && end > scan ? std::u16string() : cut;
+  }
+  if (startsWith("\x89PNG\r\n\x1A\n")) {
+    static constexpr std::string_view iend = "IEND";
+    const auto at = std::search(bytes.begin(), bytes.end(), iend.begin(), iend.end(),
+                                [](std::uint8_t b, char c) { return b == std::uint8_t(c); });
+    return at != bytes.end() && bytes.end() - at >= 8 ? std::u16string() : cut;  // "IEND" and its CRC
+  }
+  if (startsWith("GIF8")) {
+    std::size_t end = bytes.size();
+    while (end > 0 && bytes[end - 1] == 0) --end;
+    return end > 6 && bytes[end - 1] == 0x3B ? std::u16string() : cut;  // the trailer
+  }
+  if (startsWith("BM")) return bytes.size() >= 26 && littleEndian32(2) <= bytes.size() ? std::u16string() : cut;
+  if (startsWith("RIFF") && bytes.size() >= 12 && std::equal(bytes.begin() + 8, bytes.begin() + 12, "WEBP"))
+    return littleEndian32(4) + 8 <= bytes.size() ? std::u16string() : cut;
+  return {};
+}
+
 }  // namespace zorvex

@@ -46,4 +46,9 @@ bool WriteTagField(TID3v2Tag& tag, TTagField field, std::u16string_view text);
 /// pictures stay as they are. `mime`: "image/jpeg"..., or the three letters of ID3v2.2.
 void SetFrontCover(TID3v2Tag& tag, std::string_view mime, const std::vector<std::uint8_t>& bytes);
 
+/// Why the bytes of a JPEG, PNG, GIF, BMP or WebP picture are not a whole picture (a
+/// download or copy cut off: its end marker or a part its header counts is missing), in
+/// words; empty when they look whole. Other kinds are not judged.
+std::u16string PictureDamage(const std::vector<std::uint8_t>& bytes);
+
 }  // namespace zorvex

@@ -1,5 +1,8 @@
 #include "ui/TagPane.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <unordered_set>
@@ -69,8 +72,10 @@ std::u16string JoinedNames(const std::vector<std::u16string>& names) {
 }  // namespace
 
 TTagPane::TShownFile TTagPane::ShownFileOf(const TFileFacts& facts) {
+  // Asked of the system for this user (permission bits, ACLs, a read-only mount).
+  const bool writable = ::faccessat(AT_FDCWD, EncodeFileName(facts.Path).c_str(), W_OK, AT_EACCESS) == 0;
   return {facts.Path, facts.State, TagMajor(facts), facts.TagMessage.substr(0, facts.TagMessage.find(u'\n')),
-          facts.TagResult != MP3ERR_None && facts.TagResult != ID3ERR_NoTag};
+          facts.TagResult != MP3ERR_None && facts.TagResult != ID3ERR_NoTag, writable};
 }
 
 std::u16string TagSaveLine(const std::u16string& path, const std::u16string& why) {
@@ -289,24 +294,36 @@ void TTagPane::SelectionChanged() {
     } else if (answer == TTagPaneView::anDiscard) {
       ForgetEdits();
     } else {  // Cancel, or a save that was refused: the edits stay with their files
-      const std::vector<std::size_t> rows = RowsOf(list, fSelected);
-      std::optional<std::size_t> currentRow;
-      if (fCurrent)
-        if (const std::vector<std::size_t> found = RowsOf(list, {*fCurrent}); !found.empty()) currentRow = found.front();
-      // A list searched anew may no longer hold them: what can be chosen again is, and
-      // the fields keep showing the edits of the files they belong to.
-      if (!currentRow) fCurrent.reset();
-      fSelected.clear();
-      for (const std::size_t r : rows) fSelected.push_back(RowPath(list, r));
-      fRestoring = true;
-      fView.RestoreSelection(currentRow, rows);
-      fRestoring = false;
+      ChooseAgain();
       return;
     }
   }
   fCurrent = std::move(current);
   fSelected = std::move(selected);
   Request(false);
+}
+
+void TTagPane::ChooseAgain() {
+  const TResultList& list = fLogic.Files1();
+  const std::vector<std::size_t> rows = RowsOf(list, fSelected);
+  std::optional<std::size_t> currentRow;
+  if (fCurrent)
+    if (const std::vector<std::size_t> found = RowsOf(list, {*fCurrent}); !found.empty()) currentRow = found.front();
+  // A list searched anew may no longer hold them: what can be chosen again is, and
+  // the fields keep showing the edits of the files they belong to.
+  if (!currentRow) fCurrent.reset();
+  fSelected.clear();
+  for (const std::size_t r : rows) fSelected.push_back(RowPath(list, r));
+  fRestoring = true;
+  fView.RestoreSelection(currentRow, rows);
+  fRestoring = false;
+}
+
+void TTagPane::ChooseEditFilesAgain() {
+  fCurrent = fEditFiles.front().Path;
+  fSelected.clear();
+  for (const TShownFile& file : fEditFiles) fSelected.push_back(file.Path);
+  ChooseAgain();
 }
 
 void TTagPane::CopySettingsChanged() { Request(true); }
@@ -514,9 +531,11 @@ void TTagPane::EditsChanged() {
     const std::u16string name = file.Path.substr(file.Path.rfind(u'/') + 1);
     if (file.Unreadable)
       warnings += u"\nNot to be written: " + name + u" - its tag cannot be read whole";
+    else if (!file.Writable)
+      warnings += u"\nNot to be written: " + name + u" - you may not write to it";
     else if (!file.Damage.empty())
       warnings += u"\nThe tag of " + name + u" is damaged; a save keeps what could be read of it: " + file.Damage;
-    if (!file.Unreadable) ++files;
+    if (!file.Unreadable && file.Writable) ++files;
   }
   fView.SetPending(names.empty() ? std::u16string()
                                  : u"To be written into " + Number(files) + (files == 1 ? u" file: " : u" files: ") +
@@ -548,6 +567,11 @@ void TTagPane::TakeNewCover(const TResult& result) {
   // written into every file as a cover no player shows.
   if (fHooks.Decode && !result.NewCoverPicture) {
     fView.SetMessage(u"The picture is damaged and cannot be shown: " + result.CoverFile);
+    return;
+  }
+  // A decoder shows what it has of a cut-off picture; its missing end gives it away.
+  if (const std::u16string damage = PictureDamage(*result.NewCover->Bytes); !damage.empty()) {
+    fView.SetMessage(u"The picture is damaged: " + result.CoverFile + u" (" + damage + u")");
     return;
   }
   if (fShown.empty()) return;
@@ -590,8 +614,8 @@ bool TTagPane::StartSave() {
   // to describe anew, and the state each written file went from and to.
   auto entries = std::make_shared<std::vector<std::pair<std::u16string, TSearchRec>>>();
   auto written = std::make_shared<std::vector<std::pair<TShownFile, std::optional<TFileState>>>>();
-  auto changed = std::make_shared<std::vector<TShownFile>>();  // refused: changed since shown
-  TMainLogic::TTagSaveRun run = [files, edits = fEdits, entries, written, changed](const TRunControl& control,
+  auto refused = std::make_shared<std::vector<TShownFile>>();
+  TMainLogic::TTagSaveRun run = [files, edits = fEdits, entries, written, refused](const TRunControl& control,
                                                                  const std::function<void(std::u16string)>& log) {
     TRunResult result;
     TRunProgress progress;
@@ -604,6 +628,7 @@ bool TTagPane::StartSave() {
         for (std::size_t j = i; j < files.size(); ++j) {
           ++result.Marks[lmFailed];
           log(TagSaveLine(files[j].Path, u"stopped before it was reached"));
+          refused->push_back(files[j]);
         }
         break;
       }
@@ -614,7 +639,7 @@ bool TTagPane::StartSave() {
       ++result.Marks[why.empty() ? lmDone : lmFailed];
       log(TagSaveLine(file.Path, why));
       if (why.empty()) written->emplace_back(file, FileStateAt(EncodeFileName(file.Path)));
-      if (why == kChangedSinceShown) changed->push_back(file);
+      if (!why.empty()) refused->push_back(file);
       if (const auto entry = DescribeFile(file.Path)) entries->emplace_back(file.Path, *entry);
       progress.RowsDone = i + 1;
       if (control.Progress) control.Progress(progress);
@@ -622,7 +647,7 @@ bool TTagPane::StartSave() {
     progress.CurrentRow = 0;
     return result;
   };
-  auto done = WhileAlive([this, entries, written, changed, edits = fEdits, removed = fRemoved] {
+  auto done = WhileAlive([this, entries, written, refused, edits = fEdits, removed = fRemoved] {
     // Files shown meanwhile as they were before this save are, after it, as it left them:
     // edits made on them meanwhile are still edits of what was shown.
     for (const auto& [before, after] : *written)
@@ -637,14 +662,18 @@ bool TTagPane::StartSave() {
       for (const auto& [saved, entry] : *entries)
         if (saved == path) files.UpdateRow(row, entry);
     }
-    // What the user typed for a file that changed meanwhile is not lost: it is given back,
+    // What the user typed for a file that was not written is not lost: it is given back,
     // bound to that file as it is now, to be looked at and saved again (unless the user
-    // has begun other edits meanwhile).
-    if (!changed->empty() && !fEdits.Any()) {
+    // has begun other edits meanwhile). A file that is gone has nothing to give it to.
+    std::vector<TShownFile> kept;
+    for (const TShownFile& file : *refused)
+      if (FileStateAt(EncodeFileName(file.Path))) kept.push_back(file);
+    if (!kept.empty() && !fEdits.Any()) {
       fEdits = edits;
-      fEditFiles = *changed;
+      fEditFiles = std::move(kept);
       fRemoved = removed;
       fRebindEdits = true;
+      ChooseEditFilesAgain();
       for (int f = 0; f < tfFieldCount; ++f) {
         if (!fEdits.Fields[f]) continue;
         if (fRemoved[f])
@@ -670,6 +699,12 @@ bool TTagPane::CloseQuery() {
         ForgetEdits();  // on their way: a close asked for meanwhile does not ask again
         // The save ends before the window does: closing would stop it.
         while (fLogic.RunActive()) Dispatcher().ProcessPending(std::chrono::milliseconds(50));
+        // Files it could not write have their edits back; closing would lose them.
+        if (fEdits.Any()) {
+          fWindow.WarningBox(u"Not every file could be written (the log says why): the window stays open, with "
+                             u"the edits of those files.");
+          return false;
+        }
         break;
     }
     ForgetEdits();

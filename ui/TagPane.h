@@ -139,6 +139,7 @@ class TTagPane {
     /// The reader's first words about a damaged tag: a save writes what could be read.
     std::u16string Damage;
     bool Unreadable = false;  ///< the tag could not be read whole: a save refuses the file
+    bool Writable = true;     ///< the user may write to it
   };
   static TShownFile ShownFileOf(const TFileFacts& facts);
 
@@ -150,6 +151,11 @@ class TTagPane {
   std::u16string DateTimeText(std::uint64_t fileTime) const;
   /// The row of the list that shows the current file now; nothing when none does.
   std::optional<std::size_t> CurrentRowNow() const;
+  /// Makes fCurrent and fSelected the list's current row and selection again, as far as
+  /// the list still holds them.
+  void ChooseAgain();
+  /// Chooses the files the edits belong to (given back after a save refused them).
+  void ChooseEditFilesAgain();
   /// The first edit binds the edits to the files shown.
   void BeginEdit();
   /// Save button, the field marks and the pending line after an edit.

@@ -167,7 +167,7 @@ bool TTagEdits::Any() const {
 std::u16string SaveTagEdits(const std::u16string& path, const TTagEdits& edits, const TFileState* shown) {
   TReadWriteFileStream file;
   const TOpenResult opened = file.Open(EncodeFileName(path));
-  if (opened == TOpenResult::NotFound && shown != nullptr) return std::u16string(kChangedSinceShown);
+  if (opened == TOpenResult::NotFound && shown != nullptr) return u"it is gone since it was shown (moved or deleted)";
   if (opened != TOpenResult::Ok) return u"it cannot be opened for writing";
   // Another program may have written the file, or another file taken its name, since
   // its fields were read: the edit was made against what was shown, not against that.

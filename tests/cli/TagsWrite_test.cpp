@@ -63,7 +63,7 @@ std::string TagLine(const std::string& out) {
 }
 
 TEST(TagsWrite, OptionsSetFramesAndKeepTheAudio) {
-  const TBytes png = Bytes(std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16));
+  const TBytes png = Bytes(std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDRIEND\xAE\x42\x60\x82", 24));
   struct Row {
     const char* name;
     TBytes before;
@@ -91,8 +91,8 @@ TEST(TagsWrite, OptionsSetFramesAndKeepTheAudio) {
        "mpeg\tMPEG 1\tLayer III\t128 kbit/s\t44100 Hz\tJoint stereo\tIntensity stereo off, MS stereo on\tNone\n"},
       {"lyrics, picture and rating", tagged2, "--lyrics 'la la' --picture cover.png --rating 255 --verbose",
        "tag\tMP3ERR_None\t2.0",
-       "frame\tTT2\t4\tTwo\nframe\tULT\t10\t\nframe\tPIC\t22\t\nframe\tPOP\t8\t\n"
-       "lyrics\teng\tEnglish\t\tla la\npicture\tPNG\t3\tCover (front)\t\t16\nrating\tzorvex\t255\t0\n"
+       "frame\tTT2\t4\tTwo\nframe\tULT\t10\t\nframe\tPIC\t30\t\nframe\tPOP\t8\t\n"
+       "lyrics\teng\tEnglish\t\tla la\npicture\tPNG\t3\tCover (front)\t\t24\nrating\tzorvex\t255\t0\n"
        "mpeg\tMPEG 1\tLayer III\t128 kbit/s\t44100 Hz\tJoint stereo\tIntensity stereo off, MS stereo on\tNone\n"},
       {"2.2 identifiers", tagged2, "--set TAL=Album", "tag\tMP3ERR_None\t2.0\t120\t88\t1",
        "frame\tTT2\t4\tTwo\nframe\tTAL\t6\tAlbum\n"},
@@ -142,6 +142,7 @@ TEST(TagsWrite, FailuresAndBadUsageChangeNothing) {
                          .After(Audio())
                          .Build();
   folder.Write("notpicture.txt", Bytes("hello"));
+  folder.Write("cut.png", Bytes(std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16)));
   struct Row {
     const char* name;
     std::string args;
@@ -163,6 +164,7 @@ TEST(TagsWrite, FailuresAndBadUsageChangeNothing) {
       {"option after the files", "--set TIT2=x a.mp3 --rating 3", 2, "after a file name"},
       {"unknown option", "--frob a.mp3", 2, "unknown option"},
       {"not a picture", "--picture notpicture.txt a.mp3", 2, "is not a JPEG"},
+      {"a picture cut off", "--picture cut.png a.mp3", 1, "the picture 'cut.png' is damaged: the picture is cut off"},
       {"missing picture", "--picture none.png a.mp3", 1, "cannot open the picture"},
       {"damaged tag", "--set TIT2=x damaged.mp3", 1, "cannot be read whole: the tag is cut short"},
       {"damaged tag not removed", "--remove damaged.mp3", 1, "cannot be read whole"},

@@ -501,3 +501,40 @@ print("date", ascii([str(t) for t in date.text]) if date else "-")
 
 }  // namespace
 }  // namespace zorvex
+
+namespace zorvex {
+namespace {
+
+// Pictures cut off in a copy or a download: their end marker, or a part their header
+// counts, is missing. Whole ones (and kinds not judged) pass.
+TEST(TagFields, PictureDamageFindsPicturesCutOff) {
+  using namespace std::string_literals;
+  auto bytes = [](std::string_view s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+  const std::string cut = "the picture is cut off: its end is missing";
+  const std::string bmpHeader("BM\x1E\0\0\0\0\0\0\0\x1A\0\0\0\x0C\0\0\0\x01\0\x01\0\x01\0\x18\0", 26);
+  const struct {
+    const char* name;
+    std::string picture;
+    std::string damage;
+  } rows[] = {
+      {"JPEG whole", "\xFF\xD8\xFF\xE0 app \xFF\xDA scan \xFF\x00 \xFF\xD9"s, ""},
+      {"JPEG whole, a thumbnail's end before the scan", "\xFF\xD8\xFF\xE1 \xFF\xD9 \xFF\xDA s \xFF\xD9"s, ""},
+      {"JPEG cut in its scan", "\xFF\xD8\xFF\xE1 \xFF\xD9 \xFF\xDA scan"s, cut},
+      {"JPEG without image data", "\xFF\xD8\xFF\xE0 only a header"s, "the picture holds no image data"},
+      {"PNG whole", "\x89PNG\r\n\x1A\n....IDAT....IEND\xAE\x42\x60\x82"s, ""},
+      {"PNG cut before IEND", "\x89PNG\r\n\x1A\n....IDAT.."s, cut},
+      {"PNG cut inside IEND's CRC", "\x89PNG\r\n\x1A\n....IEND\xAE\x42"s, cut},
+      {"GIF whole", "GIF89a....;", ""},
+      {"GIF cut", "GIF89a....", cut},
+      {"BMP whole", bmpHeader + "abcd", ""},
+      {"BMP cut", bmpHeader.substr(0, 26), cut},
+      {"WebP whole", "RIFF\x08\0\0\0WEBPVP8 "s, ""},
+      {"WebP cut", "RIFF\x10\0\0\0WEBPVP8 "s, cut},
+      {"another kind", "plain text", ""},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(ToUtf8(PictureDamage(bytes(row.picture))), row.damage) << row.name;
+}
+
+}  // namespace
+}  // namespace zorvex

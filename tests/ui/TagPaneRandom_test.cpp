@@ -137,8 +137,8 @@ TEST_F(TagPaneRandom, EditsReachExactlyTheFilesShownWhenTheyWereMade) {
     }
     folders[folder].push_back(Folder.Write(folder + "/notes.txt", Bytes("plain text")));
   }
-  std::vector<TBytes> covers = {Bytes(std::string("\x89PNG\r\n\x1A\n one", 12)),
-                                Bytes(std::string("\xFF\xD8\xFF\xE0 two", 8))};
+  std::vector<TBytes> covers = {Bytes(std::string("\x89PNG\r\n\x1A\n oneIEND\xAE\x42\x60\x82", 20)),
+                                Bytes(std::string("\xFF\xD8\xFF\xE0 two\xFF\xDA\x01\xFF\xD9", 13))};
   std::vector<std::u16string> coverFiles;
   for (std::size_t i = 0; i < covers.size(); ++i)
     coverFiles.push_back(DecodeFileName(Folder.Write("cover" + std::to_string(i) + ".pic", covers[i])));

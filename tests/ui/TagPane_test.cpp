@@ -95,7 +95,7 @@ class TagPaneTest : public testing::Test {
   TQueueDispatcher fDispatcher;
 };
 
-const TBytes kJpeg = Bytes(std::string("\xFF\xD8\xFF\xE0 a picture", 14));
+const TBytes kJpeg = Bytes(std::string("\xFF\xD8\xFF\xE0 a picture\xFF\xDA\x01\xFF\xD9", 19));
 
 TEST_F(TagPaneTest, TheFieldsCoverAndFactsOfOneRow) {
   MakePane();
@@ -244,6 +244,12 @@ TEST_F(TagPaneTest, ACoverIsSetAndRemoved) {
   Settle();
   EXPECT_EQ(View.Message, u"Not a JPEG or PNG picture: " + *View.CoverFile);
   EXPECT_FALSE(Pane->HasUnsavedEdits());
+  // A JPEG cut off in its image data: the decoder shows what it has, yet it is refused.
+  View.CoverFile = DecodeFileName(Folder.Write("half.jpg", Bytes("\xFF\xD8\xFF\xE0 head \xFF\xDA scan da")));
+  Pane->SetCoverClick();
+  Settle();
+  EXPECT_EQ(View.Message, u"The picture is damaged: " + *View.CoverFile + u" (the picture is cut off: its end is missing)");
+  EXPECT_FALSE(Pane->HasUnsavedEdits());
   // A JPEG's first bytes, then nothing that decodes (a download cut off): refused too.
   View.CoverFile = DecodeFileName(Folder.Write("cut.jpg", Bytes("\xFF\xD8\xFF\xE0 cut off")));
   Pane->SetCoverClick();
@@ -251,7 +257,7 @@ TEST_F(TagPaneTest, ACoverIsSetAndRemoved) {
   EXPECT_EQ(View.Message, u"The picture is damaged and cannot be shown: " + *View.CoverFile);
   EXPECT_FALSE(Pane->HasUnsavedEdits());
   // A PNG file: shown at once, written to both files.
-  const std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + "a picture";
+  const std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + "a pictureIEND\xAE\x42\x60\x82";
   View.CoverFile = DecodeFileName(Folder.Write("cover.png", Bytes(png)));
   Pane->SetCoverClick();
   Settle();
@@ -477,6 +483,35 @@ TEST_F(TagPaneTest, AnEditBelongsToTheFilesShownWhateverTheRowsDo) {
   Settle();
   EXPECT_EQ(Window.Log.back(), TagSaveLine(DecodeFileName(d), u""));
   EXPECT_EQ(titleOf(d), u"LATE");
+  EXPECT_FALSE(Pane->HasUnsavedEdits());
+
+  // Refused through the question while another row is chosen: the edited file's row is
+  // chosen again, so that what is typed next goes where the fields show it.
+  View.Fields[tfTitle] = u"AGAIN";
+  Pane->FieldEdited(tfTitle);
+  const timespec later2[2] = {{UTIME_OMIT, 0}, {1700000100, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, d.c_str(), later2, 0), 0);
+  View.Current = 0;
+  Window.Selected = {0};
+  View.Answers = {TTagPaneView::anSave};
+  Pane->SelectionChanged();
+  Settle();
+  EXPECT_EQ(View.Current, std::optional<std::size_t>(1));
+  EXPECT_EQ(Pane->EditedFiles(), std::vector<std::u16string>{DecodeFileName(d)});
+  EXPECT_EQ(View.Fields[tfTitle], u"AGAIN");
+  // Close, Save, refused again: the window stays open with the edits.
+  const timespec later3[2] = {{UTIME_OMIT, 0}, {1700000200, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, d.c_str(), later3, 0), 0);
+  View.Answers = {TTagPaneView::anSave};
+  EXPECT_FALSE(Pane->CloseQuery());
+  EXPECT_EQ(Window.Warnings.size(), 1u);
+  Settle();
+  EXPECT_TRUE(Pane->HasUnsavedEdits());
+  // A file gone since it was shown: said so, and no edit is kept for it.
+  ASSERT_EQ(std::remove(d.c_str()), 0);
+  Pane->SaveTagsClick();
+  Settle();
+  EXPECT_EQ(Window.Log.back(), TagSaveLine(DecodeFileName(d), u"it is gone since it was shown (moved or deleted)"));
   EXPECT_FALSE(Pane->HasUnsavedEdits());
 }
 
