@@ -1,7 +1,9 @@
 #include "collect/CopyRun.h"
 
+#include <cerrno>
 #include <map>
 #include <set>
+#include <system_error>
 
 #include "collect/CopyPlan.h"
 #include "collect/TagNames.h"
@@ -14,6 +16,8 @@
 namespace zorvex {
 
 namespace {
+
+std::string ErrorText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 // One run's state, kept on the run's own thread.
 class TCopyRunner {
@@ -101,7 +105,10 @@ class TCopyRunner {
     const TCopyPlan plan = PlanCopy(fSettings, row, named ? &names : nullptr, NativePathStyle(), fRules);
     line.Path = plan.TargetPath;
     line.Mark = lmFailed;
-    if (!plan.Confined) return true;
+    if (!plan.Confined) {
+      line.Reason = u"the name does not make a file inside the destination folder";
+      return true;
+    }
     if (SamePathText(plan.SourcePath, plan.TargetPath)) {
       line.Mark = lmSamePath;  // a copy onto itself would destroy the file
       return true;
@@ -109,11 +116,22 @@ class TCopyRunner {
     const std::string source = EncodeFileName(plan.SourcePath);
     TEntryInfo sourceInfo;
     // A row without a file to copy writes nothing and claims no target.
-    if (!LookupEntry(source, sourceInfo) || !sourceInfo.IsRegular) return true;
+    if (!LookupEntry(source, sourceInfo)) {
+      line.Reason = u"the source cannot be read: " + DecodeFileName(ErrorText(errno));
+      return true;
+    }
+    if (!sourceInfo.IsRegular) {
+      line.Reason = u"the source is not a file";
+      return true;
+    }
     const std::string sourceKey = std::to_string(sourceInfo.Device) + ":" + std::to_string(sourceInfo.Inode);
+    const std::string folder = EncodeFileName(plan.DestinationFolder);
     if (!fControl.DryRun) {
-      for (const std::u16string& folder : FoldersToCreate(fSettings.DestinationRoot, plan.RelativeFolder))
-        CreateFolder(EncodeFileName(folder));
+      for (const std::u16string& level : FoldersToCreate(fSettings.DestinationRoot, plan.RelativeFolder))
+        CreateFolder(EncodeFileName(level));
+      // Before any name in the folder is looked at: a copy killed while it was put in
+      // place there gets the time it was to have, and passes for its source's copy.
+      if (fCleanedFolders.insert(folder).second) RemoveStaleCopies(folder);
     }
 
     // The planned name, else the first "NAME (n).EXT" that holds this source's copy or
@@ -153,18 +171,22 @@ class TCopyRunner {
           line.Mark = lmPresent;
           return true;
         }
-        claim->second.Planned = CouldCopy(source, EncodeFileName(plan.DestinationFolder));
+        std::string why;
+        claim->second.Planned = CouldCopy(source, folder, &why);
         line.Mark = claim->second.Planned ? lmDone : lmFailed;
+        line.Reason = DecodeFileName(why);
         return true;
       }
 
-      const std::string folder = EncodeFileName(plan.DestinationFolder);
-      if (fCleanedFolders.insert(folder).second) RemoveStaleCopies(folder);
       const std::uint64_t before = fProgress.BytesCopied;
-      const TCopyFileResult copied = CopyFileAtomic(source, target, fControl.Stop, [&](std::uint64_t bytes) {
-        fProgress.BytesCopied = before + bytes;
-        Report();
-      });
+      std::string why;
+      const TCopyFileResult copied = CopyFileAtomic(
+          source, target, fControl.Stop,
+          [&](std::uint64_t bytes) {
+            fProgress.BytesCopied = before + bytes;
+            Report();
+          },
+          &why);
       if (copied == TCopyFileResult::Stopped) return false;
       // Put there meanwhile by another program, perhaps another run copying this file:
       // the name is looked at once more.
@@ -174,6 +196,7 @@ class TCopyRunner {
       }
       if (copied == TCopyFileResult::Exists) continue;
       line.Mark = copied == TCopyFileResult::Copied ? lmDone : lmFailed;
+      if (line.Mark == lmFailed) line.Reason = DecodeFileName(why);
       return true;
     }
   }

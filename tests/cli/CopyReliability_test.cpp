@@ -13,8 +13,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "tests/cli/CliProcess.h"
@@ -229,6 +231,59 @@ TEST_F(CopyReliability, KilledTwentyTimesOnFat) {
   test::TFatImageMount mount(fTree.Root(), 256);
   if (!mount.Mounted()) GTEST_SKIP() << "no FAT image to test on: " << mount.Why();
   KillTwentyTimesAndRunAgain(mount.Root() + "dest");
+}
+
+// Two copy runs at once into one folder of an exFAT drive, through FUSE, whose driver
+// cannot refuse a rename over an existing name: every name is wanted by one file of each
+// run. Each name goes to one file, the other takes "NAME (2).EXT"; no copy replaces
+// another, and every "=> " line names the file holding that row's bytes.
+TEST_F(CopyReliability, TwoRunsAtOnceOnExfatLoseNoCopy) {
+  test::TCaseInsensitiveMount mount(fTree.Root(), 64);
+  if (!mount.Mounted()) GTEST_SKIP() << "no exFAT image to test on: " << mount.Why();
+  constexpr int kFiles = 40;
+  constexpr int kRuns = 20;
+  // The two runs' files of one name differ in size, so neither passes for the other's copy.
+  std::string rows[2];
+  std::map<std::string, std::uint64_t> sourceSums;  // "run/name" -> checksum
+  std::multiset<std::uint64_t> sources;
+  for (int run = 0; run < 2; ++run) {
+    const std::string folder = "lib" + std::to_string(run) + "/disc/";
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string name = "track" + std::to_string(i) + ".mp3";
+      fTree.AddFile(folder + name, std::string(std::size_t(2000 + 2 * i + run), char('a' + run + i % 20)));
+      const std::uint64_t sum = Checksum(fTree.Path(folder + name));
+      sourceSums[std::to_string(run) + "/" + name] = sum;
+      sources.insert(sum);
+      rows[run] += name + "\t" + fTree.Path(folder) + "\t2KB\n";
+    }
+  }
+  const std::string dest = mount.Root() + "dest";
+  for (int round = 0; round < kRuns; ++round) {
+    std::filesystem::remove_all(dest);
+    TCliProcess first({"copy", "--naming", "path", "--dest", dest, "--from-rows", "-"}, rows[0]);
+    TCliProcess second({"copy", "--naming", "path", "--dest", dest, "--from-rows", "-"}, rows[1]);
+    const TCliRun runs[2] = {first.Finish(), second.Finish()};
+    std::set<std::string> logged;
+    for (int run = 0; run < 2; ++run) {
+      ASSERT_EQ(runs[run].Status, 0) << runs[run].Err;
+      std::istringstream lines(runs[run].Out);
+      int count = 0;
+      for (std::string line; std::getline(lines, line); ++count) {
+        const std::size_t mark = line.find('\t'), path = line.find('\t', mark + 1);
+        ASSERT_EQ(line.substr(mark + 1, path - mark - 1), "=> ") << line;
+        const std::string target = line.substr(path + 1);
+        const std::string name = target.substr(target.rfind('/') + 1);
+        const std::string row = "track" + std::to_string(std::stoi(line.substr(0, mark)) - 1) + ".mp3";
+        EXPECT_TRUE(name == row || name == row.substr(0, row.size() - 4) + " (2).mp3") << line;
+        EXPECT_EQ(Checksum(target), sourceSums[std::to_string(run) + "/" + row]) << "round " << round << ": " << line;
+        EXPECT_TRUE(logged.insert(target).second) << "logged by both runs: " << target;
+      }
+      EXPECT_EQ(count, kFiles);
+    }
+    std::multiset<std::uint64_t> copies;
+    for (const std::string& file : FilesBelow(dest)) copies.insert(Checksum(dest + "/" + file));
+    ASSERT_EQ(copies, sources) << "round " << round << ": every file copied exactly once";
+  }
 }
 
 TEST_F(CopyReliability, AWriteThatFailsMidwayGivesAFailureAndNoPartialFile) {

@@ -220,7 +220,7 @@ TEST_F(WindowRunsTest, ALongRunKeepsEveryLine) {
                                   for (int row = 1; row <= kLines; ++row) {
                                     control.Log({std::size_t(row), lmDone,
                                                  u"/home/ann/Temp/ARTIST - ALBUM/" +
-                                                     DecodeFileName(std::to_string(row)) + u".mp3"});
+                                                     DecodeFileName(std::to_string(row)) + u".mp3", {}});
                                     progress.RowsDone = std::size_t(row);
                                     control.Progress(progress);
                                   }
