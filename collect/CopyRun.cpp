@@ -30,7 +30,7 @@ class TCopyRunner {
   TRunResult Run() {
     try {
       const std::string root = EncodeFileName(fSettings.DestinationRoot);
-      if (!fControl.DryRun) CreateFolders(root);
+      if (!fControl.DryRun) CreateFolders(root, fRootError);
       const TNameTraits traits = NameTraits(root);
       fCoarseTimes = traits.RefusesWindowsNames;
       fRules.Portable = fSettings.PortableNames || traits.RefusesWindowsNames;
@@ -75,12 +75,17 @@ class TCopyRunner {
     if (fControl.Progress) fControl.Progress(fProgress);
   }
 
-  // Every missing level of `path`, outermost first (failures ignored: a copy below a
-  // folder that could not be made fails on its own).
-  static void CreateFolders(const std::string& path) {
+  // Creates one folder; the error of the first level that could not be made is kept in
+  // `error` (0 while none): a copy below it fails on its own, and says that error.
+  static void MakeFolder(const std::string& path, int& error) {
+    if (!CreateFolder(path) && errno != EEXIST && error == 0) error = errno;
+  }
+
+  // Every missing level of `path`, outermost first.
+  static void CreateFolders(const std::string& path, int& error) {
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
-      if (path[slash - 1] != '/') CreateFolder(path.substr(0, slash));
-    CreateFolder(path);
+      if (path[slash - 1] != '/') MakeFolder(path.substr(0, slash), error);
+    MakeFolder(path, error);
   }
 
   bool SameFile(const std::string& source, const TEntryInfo& sourceInfo, const std::string& target,
@@ -126,9 +131,10 @@ class TCopyRunner {
     }
     const std::string sourceKey = std::to_string(sourceInfo.Device) + ":" + std::to_string(sourceInfo.Inode);
     const std::string folder = EncodeFileName(plan.DestinationFolder);
+    int folderError = fRootError;
     if (!fControl.DryRun) {
       for (const std::u16string& level : FoldersToCreate(fSettings.DestinationRoot, plan.RelativeFolder))
-        CreateFolder(EncodeFileName(level));
+        MakeFolder(EncodeFileName(level), folderError);
       // Before any name in the folder is looked at: a copy killed while it was put in
       // place there gets the time it was to have, and passes for its source's copy.
       if (fCleanedFolders.insert(folder).second) RemoveStaleCopies(folder);
@@ -196,7 +202,11 @@ class TCopyRunner {
       }
       if (copied == TCopyFileResult::Exists) continue;
       line.Mark = copied == TCopyFileResult::Copied ? lmDone : lmFailed;
-      if (line.Mark == lmFailed) line.Reason = DecodeFileName(why);
+      if (line.Mark == lmFailed) {
+        // A folder that could not be made is why, not its absence.
+        if (folderError != 0 && !EntryAt(folder)) why = "the destination folder cannot be created: " + ErrorText(folderError);
+        line.Reason = DecodeFileName(why);
+      }
       return true;
     }
   }
@@ -207,6 +217,7 @@ class TCopyRunner {
   TRunResult fResult;
   TRunProgress fProgress;
   TNameRules fRules;
+  int fRootError = 0;  // why the destination root could not be made (0: it was, or it was there)
   bool fCoarseTimes = false;  // the destination is a drive of FAT's kind, whose times may be rounded
   bool fIgnoresCase = false;  // the destination's file system ignores case
   std::map<std::u16string, TClaim> fClaims;  // target path (upper case where case is ignored) -> its claim
