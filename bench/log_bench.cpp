@@ -69,7 +69,7 @@ TFigures Window(const QString& settings, std::size_t lines) {
   form.show();
   form.Logic().SetCollectRuns({[lines](const TCopySettings&, const std::vector<TCopyRow>&, const TRunControl& c) {
                                  for (std::size_t row = 1; row <= lines && !c.Stop->load(); ++row)
-                                   c.Log({row, lmDone, Path(row)});
+                                   c.Log({row, lmDone, Path(row), {}});
                                  return TRunResult{};
                                },
                                RenameRun});
@@ -90,7 +90,7 @@ TFigures Peer(std::size_t lines) {
       [&] {
         worker = std::thread([&] {
           for (std::size_t row = 1; row <= lines; ++row) {
-            const QString line = QString::fromStdU16String(TLogLine{row, lmDone, Path(row)}.Text());
+            const QString line = QString::fromStdU16String(TLogLine{row, lmDone, Path(row), {}}.Text());
             QMetaObject::invokeMethod(&log, [&log, &shown, line] {
               log.appendPlainText(line);
               ++shown;
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     form.show();
     constexpr std::size_t many = std::size_t(TMainForm::kLogLineLimit) * 3 / 2;
     form.Logic().SetCollectRuns({[](const TCopySettings&, const std::vector<TCopyRow>&, const TRunControl& c) {
-                                   for (std::size_t row = 1; row <= many; ++row) c.Log({row, lmDone, Path(row)});
+                                   for (std::size_t row = 1; row <= many; ++row) c.Log({row, lmDone, Path(row), {}});
                                    return TRunResult{};
                                  },
                                  RenameRun});

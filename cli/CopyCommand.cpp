@@ -22,7 +22,7 @@ const std::string kCopyUsage = std::string(
     "Copies the files that the search finds (as zorvex-cli find would list them, in that\n"
     "order) into folders under DIR, and prints one line per file: row number, mark, target.\n"
     "Marks: \"=> \" copied, \"(OK1!) \" its copy is there (same size and last-write time),\n"
-    "\"(2!) \" the target is the file itself, \"(3!) \" the copy failed.\n"
+    "\"(2!) \" the target is the file itself, \"(3!) \" the copy failed (why: on stderr).\n"
     "A copy never replaces a file: where another file has the name, the file goes to\n"
     "the first \"NAME (2).EXT\", \"NAME (3).EXT\"... that holds its copy or nothing, where\n"
     "the next run finds it again. Control characters in names become _; names are cut\n"

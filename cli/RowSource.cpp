@@ -149,6 +149,9 @@ int DriveRun(const char* command, bool dryRun, const std::function<TRunResult(co
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+    // The line stays as it is for whatever reads it; why the row failed goes to stderr.
+    if (line.Mark == lmFailed && !line.Reason.empty())
+      std::fprintf(stderr, "zorvex-cli %s: row %zu: %s\n", command, line.Row, EncodeFileName(line.Reason).c_str());
   };
   if (terminal) {
     control.Progress = [&](const TRunProgress& progress) {

@@ -1,7 +1,9 @@
 #include "collect/CopyRun.h"
 
+#include <cerrno>
 #include <map>
 #include <set>
+#include <system_error>
 
 #include "collect/CopyPlan.h"
 #include "collect/TagNames.h"
@@ -15,6 +17,8 @@ namespace zorvex {
 
 namespace {
 
+std::string ErrorText(int error) { return std::error_code(error, std::generic_category()).message(); }
+
 // One run's state, kept on the run's own thread.
 class TCopyRunner {
  public:
@@ -26,7 +30,7 @@ class TCopyRunner {
   TRunResult Run() {
     try {
       const std::string root = EncodeFileName(fSettings.DestinationRoot);
-      if (!fControl.DryRun) CreateFolders(root);
+      if (!fControl.DryRun) CreateFolders(root, fRootError);
       const TNameTraits traits = NameTraits(root);
       fCoarseTimes = traits.RefusesWindowsNames;
       fRules.Portable = fSettings.PortableNames || traits.RefusesWindowsNames;
@@ -71,12 +75,17 @@ class TCopyRunner {
     if (fControl.Progress) fControl.Progress(fProgress);
   }
 
-  // Every missing level of `path`, outermost first (failures ignored: a copy below a
-  // folder that could not be made fails on its own).
-  static void CreateFolders(const std::string& path) {
+  // Creates one folder; the error of the first level that could not be made is kept in
+  // `error` (0 while none): a copy below it fails on its own, and says that error.
+  static void MakeFolder(const std::string& path, int& error) {
+    if (!CreateFolder(path) && errno != EEXIST && error == 0) error = errno;
+  }
+
+  // Every missing level of `path`, outermost first.
+  static void CreateFolders(const std::string& path, int& error) {
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
-      if (path[slash - 1] != '/') CreateFolder(path.substr(0, slash));
-    CreateFolder(path);
+      if (path[slash - 1] != '/') MakeFolder(path.substr(0, slash), error);
+    MakeFolder(path, error);
   }
 
   bool SameFile(const std::string& source, const TEntryInfo& sourceInfo, const std::string& target,
@@ -101,7 +110,10 @@ class TCopyRunner {
     const TCopyPlan plan = PlanCopy(fSettings, row, named ? &names : nullptr, NativePathStyle(), fRules);
     line.Path = plan.TargetPath;
     line.Mark = lmFailed;
-    if (!plan.Confined) return true;
+    if (!plan.Confined) {
+      line.Reason = u"the name does not make a file inside the destination folder";
+      return true;
+    }
     if (SamePathText(plan.SourcePath, plan.TargetPath)) {
       line.Mark = lmSamePath;  // a copy onto itself would destroy the file
       return true;
@@ -109,11 +121,23 @@ class TCopyRunner {
     const std::string source = EncodeFileName(plan.SourcePath);
     TEntryInfo sourceInfo;
     // A row without a file to copy writes nothing and claims no target.
-    if (!LookupEntry(source, sourceInfo) || !sourceInfo.IsRegular) return true;
+    if (!LookupEntry(source, sourceInfo)) {
+      line.Reason = u"the source cannot be read: " + DecodeFileName(ErrorText(errno));
+      return true;
+    }
+    if (!sourceInfo.IsRegular) {
+      line.Reason = u"the source is not a file";
+      return true;
+    }
     const std::string sourceKey = std::to_string(sourceInfo.Device) + ":" + std::to_string(sourceInfo.Inode);
+    const std::string folder = EncodeFileName(plan.DestinationFolder);
+    int folderError = fRootError;
     if (!fControl.DryRun) {
-      for (const std::u16string& folder : FoldersToCreate(fSettings.DestinationRoot, plan.RelativeFolder))
-        CreateFolder(EncodeFileName(folder));
+      for (const std::u16string& level : FoldersToCreate(fSettings.DestinationRoot, plan.RelativeFolder))
+        MakeFolder(EncodeFileName(level), folderError);
+      // Before any name in the folder is looked at: a copy killed while it was put in
+      // place there gets the time it was to have, and passes for its source's copy.
+      if (fCleanedFolders.insert(folder).second) RemoveStaleCopies(folder);
     }
 
     // The planned name, else the first "NAME (n).EXT" that holds this source's copy or
@@ -153,18 +177,22 @@ class TCopyRunner {
           line.Mark = lmPresent;
           return true;
         }
-        claim->second.Planned = CouldCopy(source, EncodeFileName(plan.DestinationFolder));
+        std::string why;
+        claim->second.Planned = CouldCopy(source, folder, &why);
         line.Mark = claim->second.Planned ? lmDone : lmFailed;
+        line.Reason = DecodeFileName(why);
         return true;
       }
 
-      const std::string folder = EncodeFileName(plan.DestinationFolder);
-      if (fCleanedFolders.insert(folder).second) RemoveStaleCopies(folder);
       const std::uint64_t before = fProgress.BytesCopied;
-      const TCopyFileResult copied = CopyFileAtomic(source, target, fControl.Stop, [&](std::uint64_t bytes) {
-        fProgress.BytesCopied = before + bytes;
-        Report();
-      });
+      std::string why;
+      const TCopyFileResult copied = CopyFileAtomic(
+          source, target, fControl.Stop,
+          [&](std::uint64_t bytes) {
+            fProgress.BytesCopied = before + bytes;
+            Report();
+          },
+          &why);
       if (copied == TCopyFileResult::Stopped) return false;
       // Put there meanwhile by another program, perhaps another run copying this file:
       // the name is looked at once more.
@@ -174,6 +202,11 @@ class TCopyRunner {
       }
       if (copied == TCopyFileResult::Exists) continue;
       line.Mark = copied == TCopyFileResult::Copied ? lmDone : lmFailed;
+      if (line.Mark == lmFailed) {
+        // A folder that could not be made is why, not its absence.
+        if (folderError != 0 && !EntryAt(folder)) why = "the destination folder cannot be created: " + ErrorText(folderError);
+        line.Reason = DecodeFileName(why);
+      }
       return true;
     }
   }
@@ -184,6 +217,7 @@ class TCopyRunner {
   TRunResult fResult;
   TRunProgress fProgress;
   TNameRules fRules;
+  int fRootError = 0;  // why the destination root could not be made (0: it was, or it was there)
   bool fCoarseTimes = false;  // the destination is a drive of FAT's kind, whose times may be rounded
   bool fIgnoresCase = false;  // the destination's file system ignores case
   std::map<std::u16string, TClaim> fClaims;  // target path (upper case where case is ignored) -> its claim

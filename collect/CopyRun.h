@@ -49,8 +49,10 @@ struct TCopyRow {
 /// same test), as it does when an earlier row of the run took the name for another file.
 /// Names: text from tags and source names become names the destination can hold
 /// (DestinationNames.h; the rules of a FAT, exFAT, NTFS or SMB destination are told from
-/// its mount). The log shows the path written. A dry run creates nothing and logs the
-/// lines the run would log.
+/// its mount). The log shows the path written; a failed row's line carries the reason
+/// apart from its text (TLogLine::Reason). Before the names in a destination folder are
+/// looked at, the partial copies that killed runs left there are cleaned up
+/// (RemoveStaleCopies). A dry run creates nothing and logs the lines the run would log.
 /// A program that runs it should ignore SIGXFSZ, so that a file size limit fails the
 /// copy ("(3!) ") instead of ending the program.
 TRunResult CopyRun(const TCopySettings& Settings, const std::vector<TCopyRow>& Rows, const TRunControl& Control);

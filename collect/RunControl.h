@@ -30,6 +30,9 @@ struct TLogLine {
   std::size_t Row = 0;  ///< 1-based position of the row in the run's list
   TLogMark Mark = lmDone;
   std::u16string Path;  ///< copy: the target path; rename: the folder's new path, ending in "/"
+  /// Why a row failed (lmFailed): the system's error text, e.g. "No space left on device",
+  /// or what was wrong; empty for the other marks. Not part of the line: shown apart from it.
+  std::u16string Reason;
   /// The line as the log shows it, e.g. "3\t=> \t/home/ann/Temp/Rock/Live/x.mp3"; a
   /// control character in the path (U+0000 to U+001F, U+007F) is shown as "?".
   std::u16string Text() const;

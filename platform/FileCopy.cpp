@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -20,6 +21,8 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 namespace zorvex {
 
@@ -27,6 +30,8 @@ namespace {
 
 constexpr std::string_view kPartPrefix = ".zorvex-";
 constexpr std::string_view kPartSuffix = ".part";
+constexpr std::string_view kMoveSuffix = ".move";  // the note of a copy being put in place
+constexpr std::string_view kMoveHeader = "zorvex move 1\n";
 constexpr std::size_t kRandomLength = 6;
 constexpr std::uint64_t kChunk = 8u << 20;  // between two looks at the stop flag
 
@@ -49,10 +54,20 @@ class TFd {
   int fFd;
 };
 
-bool IsPartName(std::string_view name) {
-  return name.size() == kPartPrefix.size() + kRandomLength + kPartSuffix.size() && name.starts_with(kPartPrefix) &&
-         name.ends_with(kPartSuffix);
+bool IsHiddenName(std::string_view name, std::string_view suffix) {
+  return name.size() == kPartPrefix.size() + kRandomLength + suffix.size() && name.starts_with(kPartPrefix) &&
+         name.ends_with(suffix);
 }
+
+bool IsPartName(std::string_view name) { return IsHiddenName(name, kPartSuffix); }
+
+// ".zorvex-XXXXXX.part" <-> ".zorvex-XXXXXX.move": a part file and the note of its move.
+std::string WithSuffix(std::string_view name, std::string_view from, std::string_view to) {
+  return std::string(name.substr(0, name.size() - from.size())) + std::string(to);
+}
+
+// The system's text for an error number, e.g. "No space left on device".
+std::string ErrorText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 std::string RandomPartName() {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -85,8 +100,10 @@ int CreatePartFile(int folder, std::string& name) {
     const bool locked = ::flock(fd, LOCK_EX) == 0;
     struct stat st{};
     if (::fstat(fd, &st) != 0) {
+      const int error = errno;
       ::unlinkat(folder, name.c_str(), 0);
       ::close(fd);
+      errno = error;
       return -1;
     }
     if (st.st_nlink > 0) return fd;
@@ -95,13 +112,16 @@ int CreatePartFile(int folder, std::string& name) {
     ::close(fd);
     if (!locked) return -1;
   }
+  errno = EEXIST;
   return -1;
 }
 
 // Copies the bytes [offset, end) of `in` to the same offsets of `out`: in the kernel
 // while it copies, else through `buffer`. Advances `offset`; stops early at the end of a
-// file that shrank. False on a write or read error.
-bool CopyRange(int in, int out, off_t& offset, off_t end, bool& kernelCopy, std::unique_ptr<char[]>& buffer) {
+// file that shrank. False on a write or read error, with errno set and `readFailed` true
+// when it was reading the source that failed.
+bool CopyRange(int in, int out, off_t& offset, off_t end, bool& kernelCopy, std::unique_ptr<char[]>& buffer,
+               bool& readFailed) {
   constexpr std::size_t kBufferSize = 1u << 20;
   while (offset < end) {
     const std::size_t want = std::size_t(end - offset);
@@ -124,6 +144,7 @@ bool CopyRange(int in, int out, off_t& offset, off_t end, bool& kernelCopy, std:
     const ssize_t n = ::pread(in, buffer.get(), std::min(want, kBufferSize), offset);
     if (n < 0) {
       if (errno == EINTR) continue;
+      readFailed = true;
       return false;
     }
     if (n == 0) return true;  // the file is shorter now
@@ -142,9 +163,15 @@ bool CopyRange(int in, int out, off_t& offset, off_t end, bool& kernelCopy, std:
 
 // Copies the whole of `in` into the empty `out`: its data extents at their offsets and
 // its holes left unwritten, so that a sparse file stays sparse where the target's file
-// system holds holes; the size is set at the end.
-TCopyFileResult CopyContent(int in, int out, const std::atomic<bool>* stop, const TCopyFileProgress& progress) {
+// system holds holes; the size is set at the end. On failure `why` says what failed.
+TCopyFileResult CopyContent(int in, int out, const std::atomic<bool>* stop, const TCopyFileProgress& progress,
+                            std::string& why) {
   bool kernelCopy = true;
+  bool readFailed = false;
+  auto fail = [&] {
+    why = readFailed ? "the source cannot be read: " + ErrorText(errno) : ErrorText(errno);
+    return TCopyFileResult::Failed;
+  };
   std::unique_ptr<char[]> buffer;
   off_t offset = 0;
   for (;;) {
@@ -163,7 +190,7 @@ TCopyFileResult CopyContent(int in, int out, const std::atomic<bool>* stop, cons
       if (offset > 0 && stop != nullptr && stop->load()) return TCopyFileResult::Stopped;
       const off_t before = offset;
       const off_t chunkEnd = end - offset > off_t(kChunk) ? offset + off_t(kChunk) : end;
-      if (!CopyRange(in, out, offset, chunkEnd, kernelCopy, buffer)) return TCopyFileResult::Failed;
+      if (!CopyRange(in, out, offset, chunkEnd, kernelCopy, buffer, readFailed)) return fail();
       if (progress && offset > before) progress(std::uint64_t(offset));
       if (offset < chunkEnd) break;  // the file ended early
     }
@@ -171,15 +198,21 @@ TCopyFileResult CopyContent(int in, int out, const std::atomic<bool>* stop, cons
   }
   // The file's size as it is now: past its last extent there may be a hole.
   struct stat st{};
-  if (::fstat(in, &st) != 0) return TCopyFileResult::Failed;
+  if (::fstat(in, &st) != 0) {
+    readFailed = true;
+    return fail();
+  }
   const off_t size = std::max<off_t>(st.st_size, offset);
   if (::ftruncate(out, size) == 0) return TCopyFileResult::Copied;
   // Some FUSE drivers (fusefat) refuse to set a size at all: the data written already
   // gives it, and a hole at the end is written out as zeros.
   struct stat written{};
-  if (::fstat(out, &written) != 0) return TCopyFileResult::Failed;
-  if (written.st_size < size && ::pwrite(out, "", 1, size - 1) != 1) return TCopyFileResult::Failed;
-  return ::fstat(out, &written) == 0 && written.st_size == size ? TCopyFileResult::Copied : TCopyFileResult::Failed;
+  if (::fstat(out, &written) != 0) return fail();
+  if (written.st_size < size && ::pwrite(out, "", 1, size - 1) != 1) return fail();
+  if (::fstat(out, &written) != 0) return fail();
+  if (written.st_size == size) return TCopyFileResult::Copied;
+  why = "the copy's size could not be set";
+  return TCopyFileResult::Failed;
 }
 
 // Gives the complete copy its source's permission bits and times, where the file system
@@ -203,29 +236,116 @@ void KeepTime(int folder, const std::string& name, const struct stat& source) {
   ::utimensat(folder, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-// Renames `from` to `to` in `folder` unless an entry is there. File systems that cannot
-// refuse atomically (FUSE drivers, some network ones) are asked first; they are the
-// ones that ignore case, and their own look-up finds any spelling.
-TCopyFileResult PutInPlace(int folder, const std::string& from, const std::string& to) {
-  if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return TCopyFileResult::Copied;
+// Writes the note of the part file `part` about to be renamed to `target`: the source's
+// size and times and the target's name. Returns the note's name, or an empty text when it
+// could not be written (nothing is left then).
+std::string WriteMoveNote(int folder, const std::string& part, const std::string& target, const struct stat& source) {
+  const std::string note = WithSuffix(part, kPartSuffix, kMoveSuffix);
+  const TFd fd(::openat(folder, note.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.Get() < 0) return {};
+  char numbers[128];
+  std::snprintf(numbers, sizeof numbers, "%lld %lld %ld %lld %ld\n", static_cast<long long>(source.st_size),
+                static_cast<long long>(source.st_atim.tv_sec), source.st_atim.tv_nsec,
+                static_cast<long long>(source.st_mtim.tv_sec), source.st_mtim.tv_nsec);
+  const std::string text = std::string(kMoveHeader) + numbers + target;
+  for (std::size_t written = 0; written < text.size();) {
+    const ssize_t n = ::write(fd.Get(), text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::unlinkat(folder, note.c_str(), 0);
+      return {};
+    }
+    written += std::size_t(n);
+  }
+  return note;
+}
+
+// Finishes what the move noted in `note` left undone when its process was killed. Called
+// with the folder locked, so that no copy is being put in place meanwhile. The part file
+// gone means its rename happened (a part file is never removed while its note is there):
+// a file at the target of the noted size gets the source's times, which the rename may
+// have changed. The note is removed.
+void SettleMove(int folder, const std::string& note) {
+  std::string text;
+  {
+    const TFd fd(::openat(folder, note.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st{};
+    if (fd.Get() >= 0 && ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 4096) {
+      text.resize(std::size_t(st.st_size));
+      if (::pread(fd.Get(), text.data(), text.size(), 0) != ssize_t(text.size())) text.clear();
+    }
+  }
+  long long size = 0, atime = 0, mtime = 0;
+  long atimeNs = 0, mtimeNs = 0;
+  int used = 0;
+  const std::size_t numbers = kMoveHeader.size();
+  const std::size_t lineEnd = text.find('\n', numbers);
+  if (text.starts_with(kMoveHeader) && lineEnd != std::string::npos &&
+      std::sscanf(text.c_str() + numbers, "%lld %lld %ld %lld %ld%n", &size, &atime, &atimeNs, &mtime, &mtimeNs,
+                  &used) == 5 &&
+      numbers + std::size_t(used) == lineEnd) {
+    const std::string target = text.substr(lineEnd + 1);
+    const std::string part = WithSuffix(note, kMoveSuffix, kPartSuffix);
+    struct stat st{};
+    const bool plainName = !target.empty() && target != "." && target != ".." && target.find('/') == std::string::npos;
+    if (plainName && ::fstatat(folder, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
+        ::fstatat(folder, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_size == size && st.st_mtim.tv_sec != mtime) {
+      const timespec times[2] = {{atime, atimeNs}, {mtime, mtimeNs}};
+      ::utimensat(folder, target.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+  }
+  ::unlinkat(folder, note.c_str(), 0);
+}
+
+// Renames the complete copy `from` to `to` in `folder` unless an entry is there, and
+// gives it the source's times again where the rename changed them.
+TCopyFileResult PutInPlace(int folder, const std::string& from, const std::string& to, const struct stat& source) {
+  if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) {
+    KeepTime(folder, to, source);
+    return TCopyFileResult::Copied;
+  }
   if (errno == EEXIST) return TCopyFileResult::Exists;
   if (errno != EINVAL && errno != ENOSYS) return TCopyFileResult::Failed;
+  // A file system that cannot refuse atomically (FUSE drivers, some network ones): the
+  // name is looked at, then the copy renamed. Their own look-up finds any spelling, as
+  // they ignore case. The folder's lock keeps every other copy (another run, another
+  // thread) from doing the same in between; the kernel drops it with a killed process,
+  // and a file system without locks goes on unlocked.
+  const TFd lock(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const bool locked = lock.Get() >= 0 && ::flock(lock.Get(), LOCK_EX) == 0;
   struct stat st{};
   if (::fstatat(folder, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return TCopyFileResult::Exists;
   if (errno != ENOENT) return TCopyFileResult::Failed;
-  return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0 ? TCopyFileResult::Copied
-                                                                  : TCopyFileResult::Failed;
+  // Some drivers (fusefat) set the time of a file they rename: a process killed before
+  // the time is given again would leave a copy that the next run takes for another file.
+  // The note lets the next cleaning of the folder, which takes the lock too, finish it.
+  const std::string note = locked ? WriteMoveNote(folder, from, to, source) : std::string();
+  if (::renameat(folder, from.c_str(), folder, to.c_str()) != 0) {
+    const int error = errno;
+    if (!note.empty()) ::unlinkat(folder, note.c_str(), 0);  // before the part file goes
+    errno = error;
+    return TCopyFileResult::Failed;
+  }
+  KeepTime(folder, to, source);
+  if (!note.empty()) ::unlinkat(folder, note.c_str(), 0);
+  return TCopyFileResult::Copied;
 }
 
 }  // namespace
 
 TCopyFileResult CopyFileAtomic(const std::string& Source, const std::string& Target, const std::atomic<bool>* Stop,
-                               const TCopyFileProgress& Progress) {
+                               const TCopyFileProgress& Progress, std::string* Why) {
+  auto fail = [&](std::string why) {
+    if (Why != nullptr) *Why = std::move(why);
+    return TCopyFileResult::Failed;
+  };
   // O_NONBLOCK: a FIFO put in place of the file must not block the open; it is refused below.
   const TPathAt sourceAt(Source);
   TFd in(::openat(sourceAt.Fd(), sourceAt.Name(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat source{};
-  if (in.Get() < 0 || ::fstat(in.Get(), &source) != 0 || !S_ISREG(source.st_mode)) return TCopyFileResult::Failed;
+  if (in.Get() < 0 || ::fstat(in.Get(), &source) != 0) return fail("the source cannot be read: " + ErrorText(errno));
+  if (!S_ISREG(source.st_mode)) return fail("the source is not a file");
   ::fcntl(in.Get(), F_SETFL, 0);
   ::posix_fadvise(in.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
@@ -233,7 +353,7 @@ TCopyFileResult CopyFileAtomic(const std::string& Source, const std::string& Tar
   // length works, and the folder cannot change under the copy.
   const TPathAt folderAt(FolderOf(Target));
   const TFd folder(::openat(folderAt.Fd(), folderAt.Name(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (folder.Get() < 0) return TCopyFileResult::Failed;
+  if (folder.Get() < 0) return fail("the destination folder cannot be opened: " + ErrorText(errno));
   const std::string targetName = Target.substr(Target.rfind('/') + 1);
   TFd out(::openat(folder.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   std::string partName;  // empty while the copy has no name
@@ -241,14 +361,16 @@ TCopyFileResult CopyFileAtomic(const std::string& Source, const std::string& Tar
     ::flock(out.Get(), LOCK_EX);  // kept when the file gets a name below
   } else {
     out.Reset(CreatePartFile(folder.Get(), partName));
-    if (out.Get() < 0) return TCopyFileResult::Failed;
+    if (out.Get() < 0) return fail(ErrorText(errno));
   }
   auto discard = [&](TCopyFileResult result) {
     if (!partName.empty()) ::unlinkat(folder.Get(), partName.c_str(), 0);
     return result;
   };
 
-  const TCopyFileResult copied = CopyContent(in.Get(), out.Get(), Stop, Progress);
+  std::string why;
+  const TCopyFileResult copied = CopyContent(in.Get(), out.Get(), Stop, Progress, why);
+  if (copied == TCopyFileResult::Failed) return discard(fail(why));
   if (copied != TCopyFileResult::Copied) return discard(copied);
   FinishAttributes(out.Get(), source);
   // Closed before the target is replaced: the target may be the source itself under
@@ -262,11 +384,11 @@ TCopyFileResult CopyFileAtomic(const std::string& Source, const std::string& Tar
     if (::linkat(AT_FDCWD, self.c_str(), folder.Get(), targetName.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
         (errno != EEXIST && ::linkat(out.Get(), "", folder.Get(), targetName.c_str(), AT_EMPTY_PATH) == 0))
       return TCopyFileResult::Copied;
-    return errno == EEXIST ? TCopyFileResult::Exists : TCopyFileResult::Failed;
+    return errno == EEXIST ? TCopyFileResult::Exists : fail(ErrorText(errno));
   }
-  const TCopyFileResult placed = PutInPlace(folder.Get(), partName, targetName);
+  const TCopyFileResult placed = PutInPlace(folder.Get(), partName, targetName, source);
+  if (placed == TCopyFileResult::Failed) return discard(fail(ErrorText(errno)));
   if (placed != TCopyFileResult::Copied) return discard(placed);
-  KeepTime(folder.Get(), targetName, source);
   return TCopyFileResult::Copied;
 }
 
@@ -306,30 +428,50 @@ bool CanWriteInto(const std::string& Folder) {
   }
 }
 
-bool CouldCopy(const std::string& Source, const std::string& TargetFolder) {
+bool CouldCopy(const std::string& Source, const std::string& TargetFolder, std::string* Why) {
   const TPathAt at(Source);
   const TFd in(::openat(at.Fd(), at.Name(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat st{};
-  return in.Get() >= 0 && ::fstat(in.Get(), &st) == 0 && S_ISREG(st.st_mode) && CanWriteInto(TargetFolder);
+  std::string why;
+  if (in.Get() < 0 || ::fstat(in.Get(), &st) != 0)
+    why = "the source cannot be read: " + ErrorText(errno);
+  else if (!S_ISREG(st.st_mode))
+    why = "the source is not a file";
+  else if (!CanWriteInto(TargetFolder))
+    why = "the destination folder cannot be written into";
+  if (!why.empty() && Why != nullptr) *Why = why;
+  return why.empty();
 }
 
 int RemoveStaleCopies(const std::string& Folder) {
   const TPathAt at(Folder);
   const TFd dirFd(::openat(at.Fd(), at.Name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd.Get() < 0) return 0;
-  DIR* dir = ::fdopendir(::dup(dirFd.Get()));
-  if (dir == nullptr) return 0;
+  // The folder's lock, which a copy holds while it is put in place there: every note
+  // found under it is a killed copy's.
+  const bool locked = ::flock(dirFd.Get(), LOCK_EX) == 0;
+  std::vector<std::string> parts, notes;
+  if (DIR* dir = ::fdopendir(::dup(dirFd.Get()))) {
+    while (const dirent* entry = ::readdir(dir)) {
+      if (IsPartName(entry->d_name)) parts.emplace_back(entry->d_name);
+      if (IsHiddenName(entry->d_name, kMoveSuffix)) notes.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+  }
+  // The notes first: one tells by its part file's absence that its rename happened.
+  if (locked)
+    for (const std::string& note : notes) SettleMove(dirFd.Get(), note);
   int removed = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (!IsPartName(entry->d_name)) continue;
-    const TFd part(::openat(dirFd.Get(), entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  for (const std::string& name : parts) {
     struct stat st{};
+    if (::fstatat(dirFd.Get(), WithSuffix(name, kPartSuffix, kMoveSuffix).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+      continue;  // noted, and not settled: kept for a cleaning that can lock the folder
+    const TFd part(::openat(dirFd.Get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (part.Get() < 0 || ::fstat(part.Get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     // A copy in progress holds its lock; a killed one released it with its process.
     if (::flock(part.Get(), LOCK_EX | LOCK_NB) != 0) continue;
-    if (::unlinkat(dirFd.Get(), entry->d_name, 0) == 0) ++removed;
+    if (::unlinkat(dirFd.Get(), name.c_str(), 0) == 0) ++removed;
   }
-  ::closedir(dir);
   return removed;
 }
 

@@ -28,8 +28,16 @@ using TCopyFileProgress = std::function<void(std::uint64_t BytesCopied)>;
 /// it is written; it gets the target's name only when complete, and is removed on any
 /// failure. Memory does not grow with the file's size. `Stop` (may be null) is read
 /// between chunks of a few MiB; `Progress` (may be empty) is called after each chunk.
+/// Where the file system cannot refuse a rename over an entry (FUSE drivers), the name is
+/// looked at and the copy renamed with the folder locked (flock), so that copies made at
+/// once by other processes or threads cannot take the same name; where the rename changes
+/// the copy's time (fusefat), a hidden note ".zorvex-XXXXXX.move" lives as long as the
+/// rename and the time set after it, for RemoveStaleCopies to finish a killed copy.
+/// On Failed, `Why` (may be null) gets the reason: the system's error text, e.g. "No
+/// space left on device", or what was wrong ("the source cannot be read: ...").
 TCopyFileResult CopyFileAtomic(const std::string& Source, const std::string& Target,
-                               const std::atomic<bool>* Stop = nullptr, const TCopyFileProgress& Progress = {});
+                               const std::atomic<bool>* Stop = nullptr, const TCopyFileProgress& Progress = {},
+                               std::string* Why = nullptr);
 
 /// Whether any entry, a dangling link included, is at `Path`.
 bool EntryAt(const std::string& Path);
@@ -43,15 +51,17 @@ bool SameFileIgnoringCase(const std::string& A, const std::string& B);
 /// Whether a copy of `Source` into `TargetFolder` could be made, told without writing
 /// anything (for a dry run): the source is a regular file that opens for reading, and
 /// the nearest existing entry at or above `TargetFolder` is a folder this process may
-/// write into.
-bool CouldCopy(const std::string& Source, const std::string& TargetFolder);
+/// write into. When not, `Why` (may be null) gets the reason.
+bool CouldCopy(const std::string& Source, const std::string& TargetFolder, std::string* Why = nullptr);
 
 /// Whether this process may create entries in the nearest existing folder at or above
 /// `Folder` (also false on a read-only mount).
 bool CanWriteInto(const std::string& Folder);
 
 /// Removes the hidden partial copies in `Folder` that no running copy holds any more (left
-/// by a copy that was killed); returns how many were removed.
+/// by a copy that was killed), after giving a copy killed while it was put in place the
+/// times it was to get (its note says which); returns how many partial copies were
+/// removed. Takes the folder's lock, waiting for a copy being put in place there.
 int RemoveStaleCopies(const std::string& Folder);
 
 }  // namespace zorvex

@@ -32,6 +32,11 @@ std::u16string OneLogLine(std::u16string line) {
   return line;
 }
 
+std::u16string FailureReasonLine(const TLogLine& line) {
+  if (line.Mark != lmFailed || line.Reason.empty()) return {};
+  return u"row " + Number(line.Row) + u" failed: " + line.Reason;
+}
+
 std::u16string RunRefusedLine(bool copy) {
   return copy ? u"Copy not started: a copy or rename is still running."
               : u"Renaming not started: a copy or rename is still running.";

@@ -29,6 +29,10 @@ std::u16string RunProgressText(const TRunProgress& progress, bool copy, const st
 /// may hold, shown as U+FFFD so that each row keeps one line.
 std::u16string OneLogLine(std::u16string line);
 
+/// The line logged after a row's line when the row failed and the run said why:
+/// "row 3 failed: No space left on device"; empty when there is nothing to say.
+std::u16string FailureReasonLine(const TLogLine& line);
+
 /// The line logged when a copy or rename is asked for while another run is active.
 std::u16string RunRefusedLine(bool copy);
 

@@ -628,7 +628,11 @@ std::function<void()> TMainLogic::WhileAlive(std::function<void()> call) const {
 TRunControl TMainLogic::RunControl() {
   TRunControl control;
   control.Stop = &bStopCF;
-  control.Log = [this](const TLogLine& line) { fRunOutput->Line(OneLogLine(line.Text())); };
+  control.Log = [this](const TLogLine& line) {
+    fRunOutput->Line(OneLogLine(line.Text()));
+    // Why a row failed, on a line of its own: the row's line stays as tools read it.
+    if (std::u16string reason = FailureReasonLine(line); !reason.empty()) fRunOutput->Line(OneLogLine(std::move(reason)));
+  };
   control.Progress = [this](const TRunProgress& progress) { fRunOutput->Progress(progress); };
   return control;
 }

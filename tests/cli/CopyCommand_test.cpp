@@ -1,8 +1,12 @@
 // zorvex-cli copy and zorvex-cli rename as a user runs them: output lines, summaries,
 // rows from zorvex-cli find, dry runs, usage errors and exit statuses.
+#include <sys/mount.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 
 #include "tests/cli/CliProcess.h"
@@ -69,7 +73,48 @@ TEST_F(CopyCommand, RowsFromFindInTheirOrderAndFromAFile) {
   const TCliRun failed = RunCli({"copy", "--dest", Dest(), "--naming=path", "--from-rows", fTree.Path("rows.txt")});
   EXPECT_EQ(failed.Status, 1);
   EXPECT_EQ(failed.Out, "1\t(3!) \t" + Dest() + "/Pop/missing.mp3\n");
-  EXPECT_EQ(failed.Err, "0 copied, 0 present, 0 same file, 1 failed\n");
+  EXPECT_EQ(failed.Err,
+            "zorvex-cli copy: row 1: the source cannot be read: No such file or directory\n"
+            "0 copied, 0 present, 0 same file, 1 failed\n");
+}
+
+// A row that fails keeps its line on stdout as it is; stderr says why, after the line and
+// before the summary. Tried on small file systems mounted for the test (needs root).
+TEST_F(CopyCommand, AFailedRowSaysWhyOnStderr) {
+  fTree.AddFile("src/big/big.bin", std::string(3 << 20, 'b'));
+  fTree.AddFile("src/big/small.bin", "fits");
+  fTree.AddFolder("full/");
+  fTree.AddFolder("readonly/");
+  if (::mount("tmpfs", fTree.Path("full").c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
+  const bool readOnly = ::mount("tmpfs", fTree.Path("readonly").c_str(), "tmpfs", MS_RDONLY, "size=1m") == 0;
+  const std::string big = fTree.Path("src/big/");
+  struct TCase {
+    const char* name;
+    std::string dest, rows, out, why;
+  } cases[] = {
+      {"a full drive", fTree.Path("full/out"), "big.bin\t" + big + "\t3072KB\nsmall.bin\t" + big + "\t1KB\n",
+       "1\t(3!) \t" + fTree.Path("full/out/big/big.bin") + "\n2\t=> \t" + fTree.Path("full/out/big/small.bin") + "\n",
+       "zorvex-cli copy: row 1: No space left on device\n1 copied, 0 present, 0 same file, 1 failed\n"},
+      {"a read-only drive", fTree.Path("readonly"), "small.bin\t" + big + "\t1KB\n",
+       "1\t(3!) \t" + fTree.Path("readonly/big/small.bin") + "\n",
+       "zorvex-cli copy: row 1: the destination folder cannot be created: Read-only file system\n0 copied, 0 present, 0 same file, 1 failed\n"},
+      {"a folder listed as a file", fTree.Path("dest"), "big\t" + fTree.Path("src/") + "\tFolder\n",
+       "1\t(3!) \t" + fTree.Path("dest/src/big") + "\n",
+       "zorvex-cli copy: row 1: the source is not a file\n0 copied, 0 present, 0 same file, 1 failed\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!readOnly && c.dest == fTree.Path("readonly")) continue;
+    const TCliRun run = RunCli({"copy", "--dest", c.dest, "--naming", "path", "--from-rows", "-"}, c.rows);
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Out, c.out);
+    EXPECT_EQ(run.Err, c.why);
+  }
+  // Nothing of the failed copy is left on the full drive.
+  EXPECT_EQ(test::Listing(fTree.Path("full/out/big")), std::vector<std::string>{"small.bin"});
+  if (readOnly) ::umount2(fTree.Path("readonly").c_str(), MNT_DETACH);
+  ::umount2(fTree.Path("full").c_str(), MNT_DETACH);
 }
 
 TEST_F(CopyCommand, DryRunPrintsTheLinesAndChangesNothing) {

@@ -1,7 +1,10 @@
 // What a copy guarantees when things go wrong: a process killed midway, a write that
 // fails midway, Ctrl-C. Targets are absent, as they were, or complete; sources never change.
 #include <sys/mount.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <utime.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,8 +16,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "tests/cli/CliProcess.h"
@@ -105,6 +111,69 @@ bool CatchMidCopy(TCliProcess& copy, const std::string& folder, const std::strin
   return false;
 }
 
+// Follows the process's system calls (ptrace) and kills it with SIGKILL as soon as a
+// rename of it has succeeded: a copy then has its name, and nothing the process meant to
+// do after the rename is done. True when it was killed so; false when it ended first or
+// cannot be followed (`why` says which), its end left for TCliProcess::Finish to collect.
+bool KillRightAfterRename(pid_t pid, std::string& why) {
+  if (::ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
+    why = std::string("cannot follow the process (ptrace): ") + std::strerror(errno);
+    return false;
+  }
+  ::ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr);
+  long entered = -1;  // the call the process is in
+  int signal = 0;     // to be delivered when it goes on
+  for (;;) {
+    siginfo_t info{};
+    // Looked at without collecting, so that an end stays for Finish.
+    if (::waitid(P_PID, id_t(pid), &info, WEXITED | WSTOPPED | WNOWAIT) != 0 || info.si_code == CLD_EXITED ||
+        info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
+      why = "the run ended before a rename";
+      return false;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);  // the stop just seen
+    if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+      __ptrace_syscall_info call{};
+      ::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof call, &call);
+      if (call.op == PTRACE_SYSCALL_INFO_ENTRY) entered = long(call.entry.nr);
+      if (call.op == PTRACE_SYSCALL_INFO_EXIT && call.exit.rval == 0 &&
+          (entered == SYS_rename || entered == SYS_renameat || entered == SYS_renameat2)) {
+        ::kill(pid, SIGKILL);
+        return true;
+      }
+    } else if (status >> 16 == 0 && WSTOPSIG(status) != SIGTRAP) {
+      signal = WSTOPSIG(status);  // a signal for the process: passed on
+    }
+    ::ptrace(PTRACE_SYSCALL, pid, nullptr, signal);
+    signal = 0;
+  }
+}
+
+// A process started while this lives runs its leak check (of the sanitizer builds) off:
+// the check cannot run in a process followed with ptrace, and would fail its exit.
+class TNoLeakCheck {
+ public:
+  TNoLeakCheck() {
+    const char* old = std::getenv("ASAN_OPTIONS");
+    if (old != nullptr) fOld = old;
+    fHad = old != nullptr;
+    ::setenv("ASAN_OPTIONS", (fOld + (fOld.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+  }
+  ~TNoLeakCheck() {
+    if (fHad)
+      ::setenv("ASAN_OPTIONS", fOld.c_str(), 1);
+    else
+      ::unsetenv("ASAN_OPTIONS");
+  }
+  TNoLeakCheck(const TNoLeakCheck&) = delete;
+  TNoLeakCheck& operator=(const TNoLeakCheck&) = delete;
+
+ private:
+  std::string fOld;
+  bool fHad = false;
+};
+
 // An MP3 file's bytes: an ID3v2.3 tag naming the artist and album, then `megabytes` MiB
 // of audio that differ with `seed`.
 std::string TaggedSong(const std::string& artist, const std::string& album, int megabytes, int seed) {
@@ -139,9 +208,11 @@ class CopyReliability : public ::testing::Test {
   // with SIGKILL 20 times at random moments while it copies; a run that ends before
   // it is killed starts the destination afresh. After each kill every visible file is
   // a complete copy of a source. Then a run to the end: every source unchanged, every
-  // source copied exactly once (by checksum), no hidden partial copy left, and one more
-  // run copies nothing.
-  void KillTwentyTimesAndRunAgain(const std::string& dest) {
+  // source copied exactly once (by checksum: no "NAME (2).EXT" made for a copy already
+  // there), no hidden partial copy left, and one more run copies nothing. With
+  // `afterRename`, every other kill comes right after a copy got its name, before the
+  // time it is to keep is given again (fusefat sets the time of a file it renames).
+  void KillTwentyTimesAndRunAgain(const std::string& dest, bool afterRename = false) {
     const std::vector<std::pair<std::string, std::string>> library = {
         {"CD1/01 Intro.mp3", TaggedSong("Abba", "Gold", 12, 1)}, {"CD1/02 Song.mp3", TaggedSong("Abba", "Gold", 6, 2)},
         {"CD2/01 Intro.mp3", TaggedSong("Abba", "Gold", 12, 3)}, {"CD2/02 Song.mp3", TaggedSong("Abba", "Gold", 6, 4)},
@@ -150,6 +221,9 @@ class CopyReliability : public ::testing::Test {
     std::multiset<std::uint64_t> sources;
     for (const auto& [path, content] : library) {
       fTree.AddFile("lib/" + path, content);
+      // A time long past: a copy that got the time of its rename differs from it.
+      const utimbuf old{978307200, 978307200};  // 2001-01-01
+      ::utime(fTree.Path("lib/" + path).c_str(), &old);
       sources.insert(Checksum(fTree.Path("lib/" + path)));
       const std::size_t slash = path.find('/');
       rows += path.substr(slash + 1) + "\t" + fTree.Path("lib/" + path.substr(0, slash + 1)) + "\t" +
@@ -168,9 +242,15 @@ class CopyReliability : public ::testing::Test {
     std::mt19937 random(20);
     int kills = 0;
     for (int attempt = 0; attempt < 200 && kills < 20; ++attempt) {
+      const bool follow = afterRename && kills % 2 == 0;
+      std::optional<TNoLeakCheck> noLeakCheck;
+      if (follow) noLeakCheck.emplace();
       TCliProcess copy(args, rows);
-      const bool copying = WaitForWriteInto(copy.Pid(), dest + "/");
-      if (copying) {
+      noLeakCheck.reset();
+      if (follow) {
+        std::string why;
+        if (!KillRightAfterRename(copy.Pid(), why) && why.starts_with("cannot")) GTEST_SKIP() << why;
+      } else if (WaitForWriteInto(copy.Pid(), dest + "/")) {
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
         copy.Signal(SIGKILL);
       }
@@ -193,6 +273,8 @@ class CopyReliability : public ::testing::Test {
       copies.insert(Checksum(dest + "/" + file));
     }
     EXPECT_EQ(copies, sources) << "every source copied exactly once";
+    // Two sources want each name here: a third file at one is a copy made twice.
+    for (const std::string& file : FilesBelow(dest)) EXPECT_EQ(file.find(" (3)"), std::string::npos) << file;
     for (const auto& [path, content] : library) EXPECT_TRUE(ReadFile(fTree.Path("lib/" + path)) == content) << path;
 
     const std::vector<std::string> before = FilesBelow(dest);
@@ -228,7 +310,60 @@ TEST_F(CopyReliability, KilledTwentyTimesOnExfat) {
 TEST_F(CopyReliability, KilledTwentyTimesOnFat) {
   test::TFatImageMount mount(fTree.Root(), 256);
   if (!mount.Mounted()) GTEST_SKIP() << "no FAT image to test on: " << mount.Why();
-  KillTwentyTimesAndRunAgain(mount.Root() + "dest");
+  KillTwentyTimesAndRunAgain(mount.Root() + "dest", true);
+}
+
+// Two copy runs at once into one folder of an exFAT drive, through FUSE, whose driver
+// cannot refuse a rename over an existing name: every name is wanted by one file of each
+// run. Each name goes to one file, the other takes "NAME (2).EXT"; no copy replaces
+// another, and every "=> " line names the file holding that row's bytes.
+TEST_F(CopyReliability, TwoRunsAtOnceOnExfatLoseNoCopy) {
+  test::TCaseInsensitiveMount mount(fTree.Root(), 64);
+  if (!mount.Mounted()) GTEST_SKIP() << "no exFAT image to test on: " << mount.Why();
+  constexpr int kFiles = 40;
+  constexpr int kRuns = 20;
+  // The two runs' files of one name differ in size, so neither passes for the other's copy.
+  std::string rows[2];
+  std::map<std::string, std::uint64_t> sourceSums;  // "run/name" -> checksum
+  std::multiset<std::uint64_t> sources;
+  for (int run = 0; run < 2; ++run) {
+    const std::string folder = "lib" + std::to_string(run) + "/disc/";
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string name = "track" + std::to_string(i) + ".mp3";
+      fTree.AddFile(folder + name, std::string(std::size_t(2000 + 2 * i + run), char('a' + run + i % 20)));
+      const std::uint64_t sum = Checksum(fTree.Path(folder + name));
+      sourceSums[std::to_string(run) + "/" + name] = sum;
+      sources.insert(sum);
+      rows[run] += name + "\t" + fTree.Path(folder) + "\t2KB\n";
+    }
+  }
+  const std::string dest = mount.Root() + "dest";
+  for (int round = 0; round < kRuns; ++round) {
+    std::filesystem::remove_all(dest);
+    TCliProcess first({"copy", "--naming", "path", "--dest", dest, "--from-rows", "-"}, rows[0]);
+    TCliProcess second({"copy", "--naming", "path", "--dest", dest, "--from-rows", "-"}, rows[1]);
+    const TCliRun runs[2] = {first.Finish(), second.Finish()};
+    std::set<std::string> logged;
+    for (int run = 0; run < 2; ++run) {
+      ASSERT_EQ(runs[run].Status, 0) << runs[run].Err;
+      std::istringstream lines(runs[run].Out);
+      int count = 0;
+      for (std::string line; std::getline(lines, line); ++count) {
+        const std::size_t mark = line.find('\t'), path = line.find('\t', mark + 1);
+        ASSERT_EQ(line.substr(mark + 1, path - mark - 1), "=> ") << line;
+        const std::string target = line.substr(path + 1);
+        const std::string name = target.substr(target.rfind('/') + 1);
+        const std::string row = "track" + std::to_string(std::stoi(line.substr(0, mark)) - 1) + ".mp3";
+        EXPECT_TRUE(name == row || name == row.substr(0, row.size() - 4) + " (2).mp3") << line;
+        EXPECT_EQ(Checksum(target), sourceSums[std::to_string(run) + "/" + row]) << "round " << round << ": " << line;
+        EXPECT_TRUE(logged.insert(target).second) << "logged by both runs: " << target;
+      }
+      EXPECT_EQ(count, kFiles);
+    }
+    std::multiset<std::uint64_t> copies;
+    for (const std::string& file : FilesBelow(dest)) copies.insert(Checksum(dest + "/" + file));
+    ASSERT_EQ(copies, sources) << "round " << round << ": every file copied exactly once";
+  }
 }
 
 TEST_F(CopyReliability, AWriteThatFailsMidwayGivesAFailureAndNoPartialFile) {

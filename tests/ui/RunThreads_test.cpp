@@ -313,7 +313,7 @@ TEST_F(RunThreadsTest, ALongRunHandsEveryLineOverInOrderAndWaitsForAWindowFarBeh
                            worker = pid_t(syscall(SYS_gettid));
                            for (std::size_t row = 1; row <= kLines; ++row) {
                              handed = row;
-                             control.Log({row, lmDone, u"/t/" + DecodeFileName(std::to_string(row))});
+                             control.Log({row, lmDone, u"/t/" + DecodeFileName(std::to_string(row)), {}});
                            }
                            return TRunResult{};
                          },

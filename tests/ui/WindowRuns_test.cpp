@@ -139,6 +139,20 @@ TEST_F(WindowRunsTest, AMultiDiscAlbumKeepsBothDiscs) {
   EXPECT_EQ(test::Listing(Tree.Path("dest/" + folder)), (std::vector<std::string>{"01 Intro (2).mp3", "01 Intro.mp3"}));
 }
 
+// A row that fails keeps its line as the other tools read it; the next line of the log
+// says why.
+TEST_F(WindowRunsTest, AFailedRowIsFollowedByItsReason) {
+  Tree.AddFile("in-the-way", "a file where the destination's folder should be");
+  Form->SetText(ctDestinationROOT, DecodeFileName(Tree.Path("in-the-way/dest")));
+  Search();
+  Click(ctButtonKopie);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->Logic().RunActive(); }, 10000)) << "the run did not end";
+  const QString why = "failed: the destination folder cannot be created: Not a directory";
+  const QString dest = QString::fromStdString(Tree.Path("in-the-way/dest/"));
+  EXPECT_EQ(LogLines(), (QStringList{"1\t(3!) \t" + dest + "Pop/a.mp3", "row 1 " + why, "2\t(3!) \t" + dest + "Pop/b.mp3",
+                                     "row 2 " + why, "3\t(3!) \t" + dest + "Rock/c.mp3", "row 3 " + why}));
+}
+
 // The bar has room for its longest text, every row done of 200,000 and the megabytes,
 // also in a desktop's wider font.
 TEST_F(WindowRunsTest, TheProgressBarHoldsItsLongestText) {
@@ -220,7 +234,7 @@ TEST_F(WindowRunsTest, ALongRunKeepsEveryLine) {
                                   for (int row = 1; row <= kLines; ++row) {
                                     control.Log({std::size_t(row), lmDone,
                                                  u"/home/ann/Temp/ARTIST - ALBUM/" +
-                                                     DecodeFileName(std::to_string(row)) + u".mp3"});
+                                                     DecodeFileName(std::to_string(row)) + u".mp3", {}});
                                     progress.RowsDone = std::size_t(row);
                                     control.Progress(progress);
                                   }
