@@ -143,6 +143,7 @@ std::u16string ReadStreamInfo(const TBytes& b, const TFlacBlock& block, std::uin
 struct TVorbisComment {
   std::string Vendor;
   std::vector<std::string> Entries;  // "KEY=value", as stored
+  TBytes Rest;  // bytes after the last entry (a framing bit some writers add): kept
 };
 
 std::u16string ParseVorbisComment(const TBytes& b, const TFlacBlock& block, TVorbisComment& out) {
@@ -172,6 +173,7 @@ std::u16string ParseVorbisComment(const TBytes& b, const TFlacBlock& block, TVor
     out.Entries.emplace_back(reinterpret_cast<const char*>(b.data() + at), length);
     at += length;
   }
+  out.Rest.assign(b.begin() + std::ptrdiff_t(at), b.end());
   return {};
 }
 
@@ -184,6 +186,7 @@ TBytes BuildVorbisComment(const TVorbisComment& comment) {
     PutLittle32(out, std::uint32_t(entry.size()));
     out.insert(out.end(), entry.begin(), entry.end());
   }
+  out.insert(out.end(), comment.Rest.begin(), comment.Rest.end());
   return out;
 }
 
@@ -486,7 +489,7 @@ std::u16string PlanFlacWrite(TStream& file, const TAudioEdits& edits, bool keepA
     if (old.Type == fbStreamInfo && FieldsEdited(edits) && std::none_of(layout.Blocks.begin(), layout.Blocks.end(), [](const TFlacBlock& b) {
           return b.Type == fbVorbisComment;
         })) {
-      if (std::u16string why = addComment(TVorbisComment{kVendor, {}}); !why.empty()) return why;
+      if (std::u16string why = addComment(TVorbisComment{kVendor, {}, {}}); !why.empty()) return why;
     }
   }
   if (edits.Pictures && !picturesDone)
