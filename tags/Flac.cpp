@@ -97,6 +97,9 @@ std::u16string ReadLayout(TStream& stream, TFlacLayout& layout, std::vector<std:
     if (!ReadAt(stream, at, h, 4))
       return u"The file ends at offset " + Number(size) + u" inside the header of a metadata block (block " +
              Number(layout.Blocks.size() + 1) + u"): it was cut short.";
+    if (layout.Blocks.size() == kFlacMostBlocks)
+      return u"The file has more than " + Number(kFlacMostBlocks) + u" metadata blocks (at offset " + Number(at) +
+             u"), more than any real file: it is damaged.";
     TFlacBlock block;
     block.Type = h[0] & 0x7F;
     block.Offset = at;

@@ -3,6 +3,7 @@
 // (STREAMINFO, VORBIS_COMMENT, PICTURE, PADDING and the blocks kept as they are), read
 // into the format-neutral tags of AudioTags.h and written back, in place when the new
 // blocks fit the room of the old ones, else through a new file.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,6 +48,9 @@ inline constexpr std::uint32_t kFlacFreshPadding = 8192;
 /// written anew): a large picture replaced by a small one would otherwise leave its
 /// megabytes in the file for good.
 inline constexpr std::uint64_t kFlacLargestKeptPadding = std::uint64_t(1) << 20;
+/// The most metadata blocks a file may have: real files have a handful, and the list of
+/// a file of millions of empty blocks would take more memory than its bytes.
+inline constexpr std::size_t kFlacMostBlocks = 65536;
 /// The largest body a metadata block can have (a 24-bit length).
 inline constexpr std::uint32_t kFlacLargestBlock = 0xFFFFFF;
 

@@ -11,6 +11,7 @@
 #include "platform/Stream.h"
 #include "platform/Text.h"
 #include "tests/tags/FlacBuilder.h"
+#include "tests/tags/TagBuilder.h"
 #include "tests/tags/TestFiles.h"
 
 namespace zorvex {
@@ -120,6 +121,76 @@ TEST(AudioTags, FilesThatCannotBeServedSayWhy) {
     EXPECT_FALSE(WriteAudioTags(DecodeFileName(row.path), edits, std::nullopt).empty());
   }
   EXPECT_EQ(test::ReadWholeFile(oggPath), std::string(ogg.begin(), ogg.end()));
+}
+
+// MPEG 1 Layer III frames of 128 kbit/s at 44.1 kHz, joint stereo.
+TBytes MpegFrames(int count) {
+  TBytes out;
+  for (int i = 0; i < count; ++i) {
+    const TBytes frame = {0xFF, 0xFB, 0x90, 0x64};
+    out.insert(out.end(), frame.begin(), frame.end());
+    out.resize(out.size() + 413, 0);
+  }
+  return out;
+}
+
+// MP3 files are served by the same entry points, through the ID3v2 reader and writer.
+TEST(AudioTags, MP3ThroughTheSameEntryPoints) {
+  using test::TTagBuilder;
+  using test::Text;
+  test::TTempFolder folder;
+  const TBytes picture = {0x89, 'P', 'N', 'G', 1, 2, 3};
+  TBytes apic = Bytes("\0image/png\0\x03" "cover\0");
+  apic.insert(apic.end(), picture.begin(), picture.end());
+  const TBytes audio = MpegFrames(20);
+  const std::string path = folder.Write("a.mp3", TTagBuilder(4)
+                                                     .AddFrame("TIT2", Text(3, std::string("One\0Two", 7)))
+                                                     .AddFrame("TPE1", Text(0, "Artist"))
+                                                     .AddFrame("TPOS", Text(0, "1/2"))
+                                                     .AddFrame("APIC", apic)
+                                                     .Padding(300)
+                                                     .After(audio)
+                                                     .Build());
+  const TAudioTags tags = ReadAudioTags(DecodeFileName(path), true);
+  EXPECT_EQ(ToUtf8(tags.Error), "");
+  EXPECT_EQ(tags.Format, TAudioFormat::MP3);
+  EXPECT_EQ(tags.Fields[afTitle], (std::vector<std::u16string>{u"One", u"Two"}));
+  EXPECT_EQ(tags.Fields[afArtist], std::vector<std::u16string>{u"Artist"});
+  EXPECT_EQ(tags.Fields[afDisc], std::vector<std::u16string>{u"1/2"});
+  ASSERT_EQ(tags.Pictures.size(), 1u);
+  EXPECT_EQ(tags.Pictures[0].Bytes, picture);
+  EXPECT_EQ(tags.Pictures[0].Description, u"cover");
+  EXPECT_EQ(tags.Audio.SampleRate, 44100u);
+  EXPECT_EQ(tags.Audio.BitRate, 128000u);
+  EXPECT_EQ(ToUtf8(tags.Audio.Codec), "MPEG 1 Layer 3");
+
+  TAudioEdits edits;
+  edits.SetText(afArtist, u"X; Y");
+  edits.SetText(afDisc, u"2/2");
+  std::vector<TAudioPicture> pictures = tags.Pictures;
+  SetFrontCover(pictures, "image/jpeg", {0xFF, 0xD8, 0xFF});
+  edits.Pictures = pictures;
+  ASSERT_EQ(ToUtf8(WriteAudioTags(DecodeFileName(path), edits, tags.State)), "");
+  const TAudioTags again = ReadAudioTags(DecodeFileName(path), true);
+  EXPECT_EQ(ToUtf8(again.Error), "");
+  EXPECT_EQ(again.Fields[afTitle], tags.Fields[afTitle]);
+  EXPECT_EQ(again.Fields[afArtist], (std::vector<std::u16string>{u"X", u"Y"}));
+  EXPECT_EQ(again.Fields[afDisc], std::vector<std::u16string>{u"2/2"});
+  ASSERT_EQ(again.Pictures.size(), 1u);
+  EXPECT_EQ(again.Pictures[0].Bytes, (TBytes{0xFF, 0xD8, 0xFF}));
+  EXPECT_EQ(again.Pictures[0].Mime, "image/jpeg");
+  EXPECT_EQ(again.Pictures[0].Description, u"cover");
+  const std::string written = test::ReadWholeFile(path);
+  EXPECT_EQ(written.substr(written.size() - audio.size()), std::string(audio.begin(), audio.end()));
+
+  // A damaged tag: the frames before the damage, the reader's words, and no write.
+  const TBytes damaged = TTagBuilder(3).AddFrame("TIT2", Text(0, "Kept")).Raw(Bytes("TPE1\0\0\xFF\xFF\0\0")).After(audio).Build();
+  const std::string damagedPath = folder.Write("d.mp3", damaged);
+  const TAudioTags broken = ReadAudioTags(DecodeFileName(damagedPath), false);
+  EXPECT_EQ(broken.Fields[afTitle], std::vector<std::u16string>{u"Kept"});
+  EXPECT_FALSE(broken.Error.empty());
+  EXPECT_FALSE(WriteAudioTags(DecodeFileName(damagedPath), edits, broken.State).empty());
+  EXPECT_EQ(test::ReadWholeFile(damagedPath), std::string(damaged.begin(), damaged.end()));
 }
 
 }  // namespace

@@ -468,6 +468,12 @@ TEST(Flac, DamagedFilesGiveClearErrors) {
                                               return p;
                                             }()}}),
        "the MIME type claims 240 bytes", {}, true},
+      {"too many blocks", Flac([] {
+         std::vector<TBlockSpec> blocks(kFlacMostBlocks + 1, TBlockSpec{fbPadding, {}});
+         blocks[0] = {fbStreamInfo, StreamInfo()};
+         return blocks;
+       }()),
+       "more than 65536 metadata blocks", {}},
       {"the invalid block type", Flac({{fbStreamInfo, StreamInfo()}, {fbInvalid, TBytes(4)}}), "invalid type 127", {}},
       {"an ID3v2 tag in front", Flac({{fbStreamInfo, StreamInfo()}, {fbVorbisComment, Comment({"TITLE=kept"})}}, FakeAudio(), id3Front),
        "", U({"kept"})},
