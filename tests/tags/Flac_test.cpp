@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -38,7 +39,7 @@ std::string Quoted(const std::string& s) {
 }
 
 // The command's standard output; its status in `status`.
-std::string Run(const std::string& command, int* status = nullptr) {
+std::string Command(const std::string& command, int* status = nullptr) {
   std::string out;
   std::FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
   if (pipe == nullptr) return out;
@@ -86,7 +87,7 @@ std::string MakeFlac(const test::TTempFolder& folder, const std::string& name, i
                               (padding == 0 ? std::string("--no-padding") : "--padding=" + std::to_string(padding)) +
                               " -o " + Quoted(path) + " " + Quoted(raw);
   int status = -1;
-  Run(command, &status);
+  Command(command, &status);
   EXPECT_EQ(status, 0) << command;
   std::filesystem::remove(raw);
   return path;
@@ -98,14 +99,14 @@ void MutagenTag(const std::string& path, int padding, const std::vector<std::str
                         std::to_string(padding);
   for (const std::string& item : items) command += " " + Quoted(item);
   int status = -1;
-  Run(command, &status);
+  Command(command, &status);
   ASSERT_EQ(status, 0) << command;
 }
 
 // Mutagen's reading, line by line (see flac_mutagen.py); lines of one kind only when
 // `kind` is given.
 std::vector<std::string> MutagenDump(const std::string& path, const std::string& kind = "") {
-  const std::string out = Run(std::string(kPython) + " " + Quoted(MutagenScript()) + " dump " + Quoted(path));
+  const std::string out = Command(std::string(kPython) + " " + Quoted(MutagenScript()) + " dump " + Quoted(path));
   std::vector<std::string> lines;
   for (std::size_t from = 0, end; from < out.size(); from = end + 1) {
     end = out.find('\n', from);
@@ -120,7 +121,7 @@ std::vector<std::string> MutagenDump(const std::string& path, const std::string&
 std::string DecodedAudio(const std::string& path) {
   int status = -1;
   const std::string samples =
-      Run("flac -d -s -c --force-raw-format --endian=little --sign=signed " + Quoted(path), &status);
+      Command("flac -d -s -c --force-raw-format --endian=little --sign=signed " + Quoted(path), &status);
   EXPECT_EQ(status, 0) << "decoding " << path;
   EXPECT_EQ(samples.size(), 13230u * 4);
   return samples;
@@ -409,19 +410,34 @@ TEST(Flac, AFileWithHardLinksIsWrittenInPlaceOrNotAtAll) {
   }
 }
 
-TEST(Flac, ANewFileKeepsTheMode) {
+// A file written anew keeps its mode, its ACL and its other extended attributes.
+TEST(Flac, ANewFileKeepsTheModeAndTheACL) {
   SKIP_WITHOUT_TOOLS();
   test::TTempFolder folder;
   const std::string path = MakeFlac(folder, "m.flac", 0);
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-  const ino_t inode = Inode(path);
+  // A named user may write, the owning group only read; without ACLs only the mode is checked.
+  const bool acl = std::system(("setfacl -m u:65534:rw,g::r " + Quoted(path) + " 2>/dev/null").c_str()) == 0;
+  const bool attribute = ::setxattr(path.c_str(), "user.zorvex.test", "kept", 4, 0) == 0;
+  const std::string aclBefore = Command("getfacl --omit-header --numeric " + Quoted(path));
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
   TAudioEdits edits;
   edits.SetText(afAlbum, u"Mode");
   ASSERT_EQ(ToUtf8(WriteAudioTags(DecodeFileName(path), edits, std::nullopt)), "");
-  EXPECT_NE(Inode(path), inode);
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);  // a new file
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  if (acl) {
+    EXPECT_NE(aclBefore.find("user:65534:rw-"), std::string::npos) << aclBefore;
+    EXPECT_EQ(Command("getfacl --omit-header --numeric " + Quoted(path)), aclBefore);
+  }
+  if (attribute) {
+    char value[16] = {};
+    EXPECT_EQ(::getxattr(path.c_str(), "user.zorvex.test", value, sizeof value), 4);
+    EXPECT_STREQ(value, "kept");
+  }
 }
 
 // --- Files built byte by byte ---
