@@ -124,7 +124,8 @@ struct TAudioEdits {
 void SetFrontCover(std::vector<TAudioPicture>& pictures, std::string mime, std::vector<std::uint8_t> bytes);
 
 /// Writes `edits` into the file `path`. `shownState` is the State of the reading the
-/// user saw: a file changed since is refused. Empty on success, else why, in words for a
+/// user saw: a file changed since is refused (nothing: a write that follows no reading,
+/// checked only against changes during the write itself). Empty on success, else why, in words for a
 /// user, and the file is as it was. In place when the new tags fit the room the old ones
 /// had, else through a new file renamed over the old one (SafeFile), keeping its mode,
 /// owner, extended attributes and ACL; a file of several hard links is written only in
