@@ -151,23 +151,29 @@ TAudioTags ReadAudioTags(TStream& stream, std::u16string_view name, bool wantPic
   return tags;
 }
 
+namespace {
+
+TAudioTags OpenFailure(TOpenResult result, const std::u16string& name) {
+  TAudioTags tags;
+  tags.Error = name + (result == TOpenResult::NotFound ? u" was not found." : u" could not be opened for reading.");
+  return tags;
+}
+
+}  // namespace
+
+TAudioTags ReadAudioTagsIn(const TFolderListing& folder, std::string_view name, bool knownRegular, bool wantPictures) {
+  TFileStream stream;
+  const std::u16string shown = DecodeFileName(name);
+  if (const TOpenResult opened = stream.OpenIn(folder, name, knownRegular); opened != TOpenResult::Ok)
+    return OpenFailure(opened, shown);
+  return ReadAudioTags(stream, shown, wantPictures);
+}
+
 TAudioTags ReadAudioTags(const std::u16string& path, bool wantPictures) {
   const std::string bytes = EncodeFileName(path);
   const std::optional<TFileState> state = FileStateAt(bytes);
   TFileStream stream;
-  switch (stream.Open(bytes)) {
-    case TOpenResult::Ok: break;
-    case TOpenResult::NotFound: {
-      TAudioTags tags;
-      tags.Error = path + u" was not found.";
-      return tags;
-    }
-    case TOpenResult::Failed: {
-      TAudioTags tags;
-      tags.Error = path + u" could not be opened for reading.";
-      return tags;
-    }
-  }
+  if (const TOpenResult opened = stream.Open(bytes); opened != TOpenResult::Ok) return OpenFailure(opened, path);
   TAudioTags tags = ReadAudioTags(stream, path, wantPictures);
   tags.State = state;
   return tags;

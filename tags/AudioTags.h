@@ -15,6 +15,7 @@
 
 namespace zorvex {
 
+class TFolderListing;
 class TStream;
 
 /// The formats told apart by DetectAudioFormat. Ogg and MP4 are recognised but not yet
@@ -102,6 +103,10 @@ struct TAudioTags {
 /// `wantPictures` false the pictures' bytes are not read (their sizes and types are).
 /// Any thread.
 TAudioTags ReadAudioTags(const std::u16string& path, bool wantPictures);
+/// The same for the entry `name` (bytes) of a folder whose listing has its handle open,
+/// as a walk reads it: `knownRegular` as TFileStream::OpenIn (the walk's own stat found a
+/// regular file, so it is not asked again). No State: a reading for a write goes by path.
+TAudioTags ReadAudioTagsIn(const TFolderListing& folder, std::string_view name, bool knownRegular, bool wantPictures);
 /// The same from an open stream (a search's limited file stream, a fuzzer's bytes);
 /// `name` gives the extension the format may be told by. A stream whose stop flag is
 /// raised throws TReadStopped.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Directory.h"
 #include "platform/FileNames.h"
 #include "platform/Stream.h"
 #include "platform/Text.h"
@@ -163,6 +164,15 @@ TEST(AudioTags, MP3ThroughTheSameEntryPoints) {
   EXPECT_EQ(tags.Audio.SampleRate, 44100u);
   EXPECT_EQ(tags.Audio.BitRate, 128000u);
   EXPECT_EQ(ToUtf8(tags.Audio.Codec), "MPEG 1 Layer 3");
+
+  // The walk's way: the file opened inside its listed folder reads the same, without a state.
+  TFolderListing listing;
+  ASSERT_TRUE(listing.Open(folder.Path().string()));
+  const TAudioTags walked = ReadAudioTagsIn(listing, "a.mp3", false, true);
+  EXPECT_EQ(walked.Fields, tags.Fields);
+  EXPECT_EQ(walked.Pictures.size(), 1u);
+  EXPECT_FALSE(walked.State.has_value());
+  EXPECT_EQ(ToUtf8(ReadAudioTagsIn(listing, "gone.mp3", false, false).Error), "gone.mp3 was not found.");
 
   TAudioEdits edits;
   edits.SetText(afArtist, u"X; Y");
