@@ -1,0 +1,609 @@
+// Reading and writing the metadata blocks of FLAC files.
+#include "tags/Flac.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <optional>
+
+#include "platform/Reporter.h"
+#include "platform/SafeFile.h"
+#include "platform/Stream.h"
+#include "platform/Text.h"
+#include "platform/WriteStream.h"
+
+namespace zorvex {
+
+namespace {
+
+using TBytes = std::vector<std::uint8_t>;
+
+std::u16string Number(std::uint64_t n) { return FromUtf8(std::to_string(n)); }
+
+const char16_t* BlockName(std::uint8_t type) {
+  switch (type) {
+    case fbStreamInfo: return u"STREAMINFO";
+    case fbPadding: return u"PADDING";
+    case fbApplication: return u"APPLICATION";
+    case fbSeekTable: return u"SEEKTABLE";
+    case fbVorbisComment: return u"VORBIS_COMMENT";
+    case fbCueSheet: return u"CUESHEET";
+    case fbPicture: return u"PICTURE";
+    default: return u"unknown";
+  }
+}
+
+std::u16string BlockText(const TFlacBlock& block) {
+  return u"the " + std::u16string(BlockName(block.Type)) + u" block at offset " + Number(block.Offset);
+}
+
+std::uint32_t Big32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+std::uint32_t Little32(const std::uint8_t* p) {
+  return std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+}
+void PutBig32(TBytes& out, std::uint32_t v) {
+  out.insert(out.end(), {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)});
+}
+void PutLittle32(TBytes& out, std::uint32_t v) {
+  out.insert(out.end(), {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)});
+}
+void PutBlockHeader(TBytes& out, std::uint8_t type, bool last, std::uint32_t length) {
+  out.insert(out.end(), {std::uint8_t(type | (last ? 0x80 : 0)), std::uint8_t(length >> 16), std::uint8_t(length >> 8),
+                         std::uint8_t(length)});
+}
+
+// Reads exactly `count` bytes at `offset`; false when the stream ends first.
+bool ReadAt(TStream& stream, std::uint64_t offset, void* buffer, std::size_t count) {
+  stream.Seek(offset);
+  return stream.Read(buffer, count) == count;
+}
+
+// The body of a block, whose end the layout has checked against the stream's size.
+bool ReadBody(TStream& stream, const TFlacBlock& block, TBytes& body) {
+  body.resize(block.Length);
+  return ReadAt(stream, block.Offset + 4, body.data(), body.size());
+}
+
+// The end of an ID3v2 tag at offset 0 (by its header, with a footer when flagged); 0
+// without one.
+std::uint64_t ID3v2End(TStream& stream) {
+  std::uint8_t h[10];
+  if (!ReadAt(stream, 0, h, sizeof h) || std::memcmp(h, "ID3", 3) != 0) return 0;
+  if ((h[6] | h[7] | h[8] | h[9]) & 0x80) return 0;
+  const std::uint64_t size = std::uint64_t(h[6]) << 21 | std::uint64_t(h[7]) << 14 | std::uint64_t(h[8]) << 7 | h[9];
+  return 10 + size + ((h[3] == 4 && (h[5] & 0x10)) ? 10 : 0);
+}
+
+// Walks the block headers. Empty on success, else the fault; the blocks before it are in
+// `layout`.
+std::u16string ReadLayout(TStream& stream, TFlacLayout& layout, std::vector<std::u16string>* notes) {
+  const std::uint64_t size = stream.Size();
+  layout = TFlacLayout();
+  layout.Start = ID3v2End(stream);
+  if (layout.Start != 0) {
+    if (layout.Start > size) return u"The ID3v2 tag in front of the FLAC data claims more bytes than the file holds.";
+    if (notes)
+      notes->push_back(u"The file begins with an ID3v2 tag of " + Number(layout.Start) +
+                       u" bytes in front of its FLAC data; FLAC players skip it, and it is kept as it is.");
+  }
+  char marker[4];
+  if (!ReadAt(stream, layout.Start, marker, 4) || std::memcmp(marker, "fLaC", 4) != 0)
+    return u"This is not a FLAC file: there is no \"fLaC\" marker at offset " + Number(layout.Start) + u".";
+  std::uint64_t at = layout.Start + 4;
+  for (bool last = false; !last;) {
+    std::uint8_t h[4];
+    if (!ReadAt(stream, at, h, 4))
+      return u"The file ends at offset " + Number(size) + u" inside the header of a metadata block (block " +
+             Number(layout.Blocks.size() + 1) + u"): it was cut short.";
+    if (layout.Blocks.size() == kFlacMostBlocks)
+      return u"The file has more than " + Number(kFlacMostBlocks) + u" metadata blocks (at offset " + Number(at) +
+             u"), more than any real file: it is damaged.";
+    TFlacBlock block;
+    block.Type = h[0] & 0x7F;
+    block.Offset = at;
+    block.Length = std::uint32_t(h[1]) << 16 | std::uint32_t(h[2]) << 8 | h[3];
+    last = (h[0] & 0x80) != 0;
+    if (block.Type == fbInvalid) return u"The metadata block at offset " + Number(at) + u" has the invalid type 127.";
+    if (layout.Blocks.empty() && block.Type != fbStreamInfo)
+      return u"The first metadata block (at offset " + Number(at) + u") is " + BlockName(block.Type) +
+             u", not STREAMINFO.";
+    if (block.Type == fbStreamInfo && (block.Length != 34 || !layout.Blocks.empty()))
+      return BlockText(block) + (layout.Blocks.empty() ? u" is " + Number(block.Length) + u" bytes long, not 34."
+                                                       : std::u16string(u" is a second one."));
+    const std::uint64_t end = at + 4 + block.Length;
+    if (end > size)
+      return BlockText(block) + u" claims " + Number(block.Length) + u" bytes, past the end of the file (" +
+             Number(size) + u" bytes): the file was cut short or the length is wrong.";
+    layout.Blocks.push_back(block);
+    at = end;
+  }
+  layout.AudioStart = at;
+  return {};
+}
+
+// --- STREAMINFO ---
+
+std::u16string ReadStreamInfo(const TBytes& b, const TFlacBlock& block, std::uint64_t audioBytes, TAudioFacts& facts) {
+  const std::uint32_t rate = std::uint32_t(b[10]) << 12 | std::uint32_t(b[11]) << 4 | b[12] >> 4;
+  const std::uint32_t channels = ((b[12] >> 1) & 7) + 1;
+  const std::uint32_t bits = (std::uint32_t(b[12] & 1) << 4 | b[13] >> 4) + 1;
+  const std::uint64_t samples = std::uint64_t(b[13] & 0x0F) << 32 | Big32(b.data() + 14);
+  if (rate == 0) return BlockText(block) + u" gives a sample rate of 0.";
+  facts.Codec = u"FLAC";
+  facts.SampleRate = rate;
+  facts.Channels = channels;
+  facts.BitsPerSample = bits;
+  facts.Samples = samples;
+  facts.Seconds = double(samples) / rate;
+  facts.BitRate = facts.Seconds > 0 ? std::uint32_t(std::min(double(audioBytes) * 8 / facts.Seconds + 0.5, 4e9)) : 0;
+  return {};
+}
+
+// --- VORBIS_COMMENT ---
+
+struct TVorbisComment {
+  std::string Vendor;
+  std::vector<std::string> Entries;  // "KEY=value", as stored
+  TBytes Rest;  // bytes after the last entry (a framing bit some writers add): kept
+};
+
+std::u16string ParseVorbisComment(const TBytes& b, const TFlacBlock& block, TVorbisComment& out) {
+  const std::size_t size = b.size();
+  std::size_t at = 0;
+  const auto fault = [&](const std::u16string& what) {
+    return BlockText(block) + u": " + what + u" at byte " + Number(at) + u" of its " + Number(size) + u".";
+  };
+  if (size < 4) return fault(u"the vendor string's length is cut off");
+  const std::uint32_t vendor = Little32(b.data());
+  at = 4;
+  if (vendor > size - at) return fault(u"the vendor string claims " + Number(vendor) + u" bytes, more than the block holds,");
+  out.Vendor.assign(reinterpret_cast<const char*>(b.data() + at), vendor);
+  at += vendor;
+  if (size - at < 4) return fault(u"the number of comments is cut off");
+  const std::uint32_t count = Little32(b.data() + at);
+  at += 4;
+  // Each comment takes at least its 4-byte length: a larger count cannot be true.
+  if (count > (size - at) / 4) return fault(u"it claims " + Number(count) + u" comments, more than the block can hold,");
+  out.Entries.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (size - at < 4) return fault(u"comment " + Number(i + 1) + u"'s length is cut off");
+    const std::uint32_t length = Little32(b.data() + at);
+    at += 4;
+    if (length > size - at)
+      return fault(u"comment " + Number(i + 1) + u" claims " + Number(length) + u" bytes, more than the block holds,");
+    out.Entries.emplace_back(reinterpret_cast<const char*>(b.data() + at), length);
+    at += length;
+  }
+  out.Rest.assign(b.begin() + std::ptrdiff_t(at), b.end());
+  return {};
+}
+
+TBytes BuildVorbisComment(const TVorbisComment& comment) {
+  TBytes out;
+  PutLittle32(out, std::uint32_t(comment.Vendor.size()));
+  out.insert(out.end(), comment.Vendor.begin(), comment.Vendor.end());
+  PutLittle32(out, std::uint32_t(comment.Entries.size()));
+  for (const std::string& entry : comment.Entries) {
+    PutLittle32(out, std::uint32_t(entry.size()));
+    out.insert(out.end(), entry.begin(), entry.end());
+  }
+  out.insert(out.end(), comment.Rest.begin(), comment.Rest.end());
+  return out;
+}
+
+std::string UpperAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return out;
+}
+
+// The key of an entry in capitals; none when the entry has no "=" or the key holds a
+// byte that keys may not (outside 0x20..0x7D, or "=").
+std::optional<std::string> EntryKey(const std::string& entry) {
+  const std::size_t eq = entry.find('=');
+  if (eq == std::string::npos) return std::nullopt;
+  for (std::size_t i = 0; i < eq; ++i)
+    if (entry[i] < 0x20 || entry[i] > 0x7D) return std::nullopt;
+  return UpperAscii(std::string_view(entry).substr(0, eq));
+}
+
+std::u16string EntryValue(const std::string& entry) { return FromUtf8(std::string_view(entry).substr(entry.find('=') + 1)); }
+
+// The keys of a field: the one written, and one read when the first is missing.
+struct TFieldKeys {
+  const char* Key;
+  const char* Alternative;  // nullptr: none
+  const char* Total;        // the key of the count a number field shows after "/"
+};
+
+constexpr TFieldKeys kFieldKeys[afFieldCount] = {
+    {"TITLE", nullptr, nullptr},       {"ARTIST", nullptr, nullptr},       {"ALBUM", nullptr, nullptr},
+    {"ALBUMARTIST", "ALBUM ARTIST", nullptr}, {"DATE", "YEAR", nullptr}, {"TRACKNUMBER", nullptr, "TRACKTOTAL"},
+    {"DISCNUMBER", nullptr, "DISCTOTAL"}, {"GENRE", nullptr, nullptr},    {"COMMENT", "DESCRIPTION", nullptr},
+};
+
+// Which field each entry is shown in (afFieldCount: none, it is one of the other fields),
+// and the fields' values. A field shows the values of its key, else of its alternative;
+// a number field shows "n/total" when it has one number without "/" and one total.
+struct TShownEntries {
+  std::vector<int> FieldOf;
+  TAudioFieldValues Values;
+};
+
+TShownEntries ShowEntries(const std::vector<std::string>& entries) {
+  TShownEntries shown;
+  shown.FieldOf.assign(entries.size(), afFieldCount);
+  std::vector<std::optional<std::string>> keys;
+  keys.reserve(entries.size());
+  for (const std::string& entry : entries) keys.push_back(EntryKey(entry));
+  const auto take = [&](int field, const char* key) {
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      if (keys[i] && *keys[i] == key) {
+        shown.FieldOf[i] = field;
+        shown.Values[field].push_back(EntryValue(entries[i]));
+      }
+  };
+  for (int field = 0; field < afFieldCount; ++field) {
+    const TFieldKeys& k = kFieldKeys[field];
+    take(field, k.Key);
+    if (shown.Values[field].empty() && k.Alternative) take(field, k.Alternative);
+    if (k.Total && shown.Values[field].size() == 1 && shown.Values[field][0].find(u'/') == std::u16string::npos) {
+      std::size_t totals = 0, at = 0;
+      for (std::size_t i = 0; i < entries.size(); ++i)
+        if (keys[i] && *keys[i] == k.Total) ++totals, at = i;
+      if (totals == 1) {
+        shown.FieldOf[at] = field;
+        shown.Values[field][0] += u"/" + EntryValue(entries[at]);
+      }
+    }
+  }
+  return shown;
+}
+
+// --- PICTURE ---
+
+// Reads the picture block from the stream: its fields, and its bytes when wanted. Every
+// length is checked against what is left of the block before anything is read for it.
+std::u16string ReadPicture(TStream& stream, const TFlacBlock& block, bool wantBytes, TAudioPicture& picture) {
+  const std::uint64_t end = block.Offset + 4 + block.Length;
+  std::uint64_t at = block.Offset + 4;
+  const auto fault = [&](const std::u16string& what) {
+    return BlockText(block) + u": " + what + u" at byte " + Number(at - block.Offset - 4) + u" of its " +
+           Number(block.Length) + u".";
+  };
+  const auto word = [&](std::uint32_t& value) {
+    std::uint8_t b[4];
+    if (end - at < 4 || !ReadAt(stream, at, b, 4)) return false;
+    value = Big32(b);
+    at += 4;
+    return true;
+  };
+  const auto text = [&](std::string& value, const char16_t* what) -> std::u16string {
+    std::uint32_t length = 0;
+    if (!word(length)) return fault(std::u16string(u"the length of the ") + what + u" is cut off");
+    if (length > end - at)
+      return fault(std::u16string(u"the ") + what + u" claims " + Number(length) + u" bytes, more than the block holds,");
+    value.resize(length);
+    if (!ReadAt(stream, at, value.data(), length)) return fault(std::u16string(u"the ") + what + u" cannot be read");
+    at += length;
+    return {};
+  };
+  if (!word(picture.Type)) return fault(u"the picture type is cut off");
+  std::string description;
+  if (std::u16string why = text(picture.Mime, u"MIME type"); !why.empty()) return why;
+  if (std::u16string why = text(description, u"description"); !why.empty()) return why;
+  picture.Description = FromUtf8(description);
+  std::uint32_t size = 0;
+  if (!word(picture.Width) || !word(picture.Height) || !word(picture.Depth) || !word(picture.Colors) || !word(size))
+    return fault(u"the picture's dimensions or its length are cut off");
+  if (size > end - at)
+    return fault(u"the picture claims " + Number(size) + u" bytes, more than the " + Number(end - at) +
+                 u" left in the block,");
+  picture.Size = size;
+  if (wantBytes) {
+    picture.Bytes.resize(size);
+    if (!ReadAt(stream, at, picture.Bytes.data(), size)) return fault(u"the picture cannot be read");
+  }
+  return {};
+}
+
+std::u16string BuildPicture(const TAudioPicture& picture, TBytes& out) {
+  if (picture.Bytes.size() != picture.Size && !(picture.Size == 0 && !picture.Bytes.empty()))
+    return u"A picture to be written was read without its bytes.";
+  const std::string description = ToUtf8(picture.Description);
+  const std::uint64_t length = 32 + std::uint64_t(picture.Mime.size()) + description.size() + picture.Bytes.size();
+  if (length > kFlacLargestBlock)
+    return u"A picture of " + Number(picture.Bytes.size()) + u" bytes is too large for a FLAC metadata block (at most " +
+           Number(kFlacLargestBlock) + u" bytes in all).";
+  out.clear();
+  out.reserve(std::size_t(length));
+  PutBig32(out, picture.Type);
+  PutBig32(out, std::uint32_t(picture.Mime.size()));
+  out.insert(out.end(), picture.Mime.begin(), picture.Mime.end());
+  PutBig32(out, std::uint32_t(description.size()));
+  out.insert(out.end(), description.begin(), description.end());
+  for (std::uint32_t v : {picture.Width, picture.Height, picture.Depth, picture.Colors}) PutBig32(out, v);
+  PutBig32(out, std::uint32_t(picture.Bytes.size()));
+  out.insert(out.end(), picture.Bytes.begin(), picture.Bytes.end());
+  return {};
+}
+
+// --- Writing ---
+
+constexpr char kVendor[] = "Zorvex";
+
+// The comment's entries with the edited fields replaced. An edited field loses the
+// entries it showed (and, when its new value has a total, every total of its kind); its
+// new entries take the place of the first entry it lost, or go to the end.
+std::u16string EditEntries(TVorbisComment& comment, const TAudioEdits& edits) {
+  const TShownEntries shown = ShowEntries(comment.Entries);
+  std::array<std::vector<std::string>, afFieldCount> fresh;
+  std::array<bool, afFieldCount> dropTotals{};
+  for (int field = 0; field < afFieldCount; ++field) {
+    if (!edits.Fields[field]) continue;
+    const TFieldKeys& k = kFieldKeys[field];
+    const std::vector<std::u16string>& values = *edits.Fields[field];
+    for (const std::u16string& value : values) {
+      if (value.find(u'\0') != std::u16string::npos) return u"A value holds the character U+0000.";
+    }
+    // One number with a total is stored as the number and the total, as players expect.
+    if (k.Total && values.size() == 1) {
+      const std::size_t slash = values[0].find(u'/');
+      if (slash != std::u16string::npos && slash > 0 && slash + 1 < values[0].size()) {
+        fresh[field].push_back(std::string(k.Key) + "=" + ToUtf8(values[0].substr(0, slash)));
+        fresh[field].push_back(std::string(k.Total) + "=" + ToUtf8(values[0].substr(slash + 1)));
+        dropTotals[field] = true;
+        continue;
+      }
+    }
+    for (const std::u16string& value : values) fresh[field].push_back(std::string(k.Key) + "=" + ToUtf8(value));
+  }
+  std::vector<std::string> entries;
+  std::array<bool, afFieldCount> placed{};
+  for (std::size_t i = 0; i < comment.Entries.size(); ++i) {
+    int field = shown.FieldOf[i];
+    if (field == afFieldCount || !edits.Fields[field]) {
+      field = afFieldCount;
+      if (const std::optional<std::string> key = EntryKey(comment.Entries[i])) {
+        for (int f = 0; f < afFieldCount; ++f)
+          if (dropTotals[f] && *key == kFieldKeys[f].Total) field = f;
+      }
+    }
+    if (field == afFieldCount) {
+      entries.push_back(std::move(comment.Entries[i]));
+      continue;
+    }
+    if (!placed[field]) {
+      entries.insert(entries.end(), fresh[field].begin(), fresh[field].end());
+      placed[field] = true;
+    }
+  }
+  for (int field = 0; field < afFieldCount; ++field)
+    if (!placed[field]) entries.insert(entries.end(), fresh[field].begin(), fresh[field].end());
+  comment.Entries = std::move(entries);
+  return {};
+}
+
+bool FieldsEdited(const TAudioEdits& edits) {
+  return std::any_of(edits.Fields.begin(), edits.Fields.end(), [](const auto& f) { return f.has_value(); });
+}
+
+struct TNewBlock {
+  std::uint8_t Type;
+  TBytes Body;
+};
+
+}  // namespace
+
+void ReadFlacTags(TStream& stream, bool wantPictures, TAudioTags& tags, TFlacLayout* layoutOut) {
+  tags.Format = TAudioFormat::Flac;
+  TFlacLayout layout;
+  const std::u16string layoutFault = ReadLayout(stream, layout, &tags.Notes);
+  // What the blocks before a fault hold is still read.
+  const std::uint64_t audioBytes = layoutFault.empty() ? stream.Size() - layout.AudioStart : 0;
+  bool sawComment = false;
+  TBytes body;
+  for (const TFlacBlock& block : layout.Blocks) {
+    std::u16string fault;
+    if (block.Type == fbStreamInfo) {
+      fault = ReadBody(stream, block, body) ? ReadStreamInfo(body, block, audioBytes, tags.Audio)
+                                            : BlockText(block) + u" cannot be read.";
+    } else if (block.Type == fbVorbisComment && !sawComment) {
+      sawComment = true;
+      TVorbisComment comment;
+      fault = ReadBody(stream, block, body) ? ParseVorbisComment(body, block, comment)
+                                            : BlockText(block) + u" cannot be read.";
+      tags.Vendor = FromUtf8(comment.Vendor);
+      TShownEntries shown = ShowEntries(comment.Entries);
+      for (int field = 0; field < afFieldCount; ++field) tags.Fields[field] = std::move(shown.Values[field]);
+      for (std::size_t i = 0; i < comment.Entries.size(); ++i) {
+        if (shown.FieldOf[i] != afFieldCount) continue;
+        const std::string& entry = comment.Entries[i];
+        const std::size_t eq = entry.find('=');
+        if (eq == std::string::npos)
+          tags.OtherFields.emplace_back(std::u16string(), FromUtf8(entry));
+        else
+          tags.OtherFields.emplace_back(FromUtf8(std::string_view(entry).substr(0, eq)), EntryValue(entry));
+      }
+    } else if (block.Type == fbPicture) {
+      TAudioPicture picture;
+      fault = ReadPicture(stream, block, wantPictures, picture);
+      if (fault.empty()) tags.Pictures.push_back(std::move(picture));
+    }
+    if (!fault.empty()) {
+      tags.Error = fault;
+      break;
+    }
+  }
+  if (tags.Error.empty()) tags.Error = layoutFault;
+  if (layoutOut) *layoutOut = std::move(layout);
+}
+
+std::u16string PlanFlacWrite(TStream& file, const TAudioEdits& edits, bool keepAnyPadding, TFlacWritePlan& plan) {
+  TFlacLayout layout;
+  if (std::u16string fault = ReadLayout(file, layout, nullptr); !fault.empty())
+    return u"The file is damaged, and writing would lose what could not be read: " + fault;
+  plan = TFlacWritePlan();
+  plan.OldAudioStart = layout.AudioStart;
+
+  // Every block but the padding, with the comment and the pictures as edited.
+  std::vector<TNewBlock> blocks;
+  bool commentDone = false, picturesDone = false;
+  const auto addPictures = [&]() -> std::u16string {
+    picturesDone = true;
+    for (const TAudioPicture& picture : *edits.Pictures) {
+      TNewBlock block{fbPicture, {}};
+      if (std::u16string why = BuildPicture(picture, block.Body); !why.empty()) return why;
+      blocks.push_back(std::move(block));
+    }
+    return {};
+  };
+  const auto addComment = [&](TVorbisComment comment) -> std::u16string {
+    commentDone = true;
+    if (std::u16string why = EditEntries(comment, edits); !why.empty()) return why;
+    TNewBlock block{fbVorbisComment, BuildVorbisComment(comment)};
+    if (block.Body.size() > kFlacLargestBlock)
+      return u"The tags are too large for a FLAC metadata block (at most " + Number(kFlacLargestBlock) + u" bytes).";
+    blocks.push_back(std::move(block));
+    return {};
+  };
+  for (const TFlacBlock& old : layout.Blocks) {
+    if (old.Type == fbPadding) continue;
+    if (old.Type == fbPicture && edits.Pictures) {
+      if (!picturesDone)
+        if (std::u16string why = addPictures(); !why.empty()) return why;
+      continue;
+    }
+    TNewBlock block{old.Type, {}};
+    if (!ReadBody(file, old, block.Body)) return BlockText(old) + u" cannot be read.";
+    if (old.Type == fbVorbisComment && !commentDone && FieldsEdited(edits)) {
+      TVorbisComment comment;
+      if (std::u16string fault = ParseVorbisComment(block.Body, old, comment); !fault.empty())
+        return u"The file is damaged, and writing would lose what could not be read: " + fault;
+      if (std::u16string why = addComment(std::move(comment)); !why.empty()) return why;
+      continue;
+    }
+    if (old.Type == fbVorbisComment) commentDone = true;
+    blocks.push_back(std::move(block));
+    // A new comment goes right after the stream's facts.
+    if (old.Type == fbStreamInfo && FieldsEdited(edits) && std::none_of(layout.Blocks.begin(), layout.Blocks.end(), [](const TFlacBlock& b) {
+          return b.Type == fbVorbisComment;
+        })) {
+      if (std::u16string why = addComment(TVorbisComment{kVendor, {}, {}}); !why.empty()) return why;
+    }
+  }
+  if (edits.Pictures && !picturesDone)
+    if (std::u16string why = addPictures(); !why.empty()) return why;
+
+  std::uint64_t need = 0;
+  for (const TNewBlock& block : blocks) need += 4 + block.Body.size();
+  const std::uint64_t room = layout.AudioStart - layout.Start - 4;
+  std::uint64_t padding = 0;  // bytes of padding blocks, their headers included
+  if (need == room || (need + 4 <= room && (keepAnyPadding || room - need - 4 <= kFlacLargestKeptPadding))) {
+    plan.InPlace = true;
+    padding = room - need;
+  } else {
+    padding = 4 + kFlacFreshPadding;
+  }
+
+  TBytes& head = plan.Head;
+  head.reserve(std::size_t(layout.Start + 4 + need + padding));
+  head.resize(std::size_t(layout.Start));
+  if (layout.Start != 0 && !ReadAt(file, 0, head.data(), head.size())) return u"The ID3v2 tag in front cannot be read.";
+  head.insert(head.end(), {'f', 'L', 'a', 'C'});
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    PutBlockHeader(head, blocks[i].Type, i + 1 == blocks.size() && padding == 0, std::uint32_t(blocks[i].Body.size()));
+    head.insert(head.end(), blocks[i].Body.begin(), blocks[i].Body.end());
+  }
+  // Padding past what one block can hold is split; no piece is left shorter than a header.
+  while (padding > 0) {
+    std::uint64_t body = std::min<std::uint64_t>(padding - 4, kFlacLargestBlock);
+    if (const std::uint64_t rest = padding - 4 - body; rest > 0 && rest < 4) body -= 4;
+    padding -= 4 + body;
+    PutBlockHeader(head, fbPadding, padding == 0, std::uint32_t(body));
+    head.resize(head.size() + std::size_t(body), 0);
+  }
+  return {};
+}
+
+namespace {
+
+// The number of leading (trailing) bytes that `a` and `b`, both `size` long, share.
+std::size_t CommonPrefix(const std::uint8_t* a, const std::uint8_t* b, std::size_t size) {
+  const auto mismatch = std::mismatch(a, a + size, b);
+  return std::size_t(mismatch.first - a);
+}
+std::size_t CommonSuffix(const std::uint8_t* a, const std::uint8_t* b, std::size_t size) {
+  std::size_t n = 0;
+  while (n < size && a[size - 1 - n] == b[size - 1 - n]) ++n;
+  return n;
+}
+
+}  // namespace
+
+std::u16string WriteFlacFile(TReadWriteFileStream& file, const std::string& path, const std::u16string& name,
+                             const TAudioEdits& edits) {
+  const std::u16string changed = name + u" was changed by another program after its tags were read. Its tags were "
+                                        u"not written, so that the other program's version stays; read the file "
+                                        u"again and repeat the change.";
+  const std::u16string unwritten = u"The tags of " + name + u" were not written";
+  try {
+    if (!file.StillNamedBy(path)) return changed;
+    // A file of several names is written in place whatever padding that leaves: a new
+    // file would part it from its other names.
+    const std::uint64_t links = file.LinkCount();
+    TFlacWritePlan plan;
+    if (std::u16string why = PlanFlacWrite(file, edits, links > 1, plan); !why.empty()) return unwritten + u": " + why;
+    if (plan.InPlace) {
+      if (!file.StillNamedBy(path)) return changed;
+      // Only the bytes that change, in one write. Not synced: a crash soon after may bring
+      // back the old tags, as it may after a rewrite, whose folder is not synced either.
+      TBytes old(plan.Head.size());
+      if (!ReadAt(file, 0, old.data(), old.size())) return unwritten + u": the file could not be read again.";
+      const std::size_t first = CommonPrefix(old.data(), plan.Head.data(), old.size());
+      const std::size_t end = old.size() - CommonSuffix(old.data() + first, plan.Head.data() + first, old.size() - first);
+      file.Seek(first);
+      if (file.Write(plan.Head.data() + first, end - first) != end - first)
+        return unwritten + u" completely: writing to the file failed (the disk may be full), and its metadata may "
+                           u"be damaged.";
+      file.NoteState();
+      if (!file.Close()) return u"Closing " + name + u" reported an error: its new tags may not have been written.";
+      return {};
+    }
+    if (links > 1)
+      return name + u" has " + Number(links) +
+             u" hard links, and its new tags do not fit into the room of the old ones: it would have to be written "
+             u"as a new file, which would part it from its other names. Nothing was written.";
+    TReplacementFile replacement;
+    if (!replacement.Create(path, file))
+      return unwritten + u": " +
+             (replacement.Why().empty() ? std::u16string(u"no new file could be made in its folder")
+                                        : FromUtf8(replacement.Why())) +
+             u".";
+    const std::uint64_t audio = file.Size() - plan.OldAudioStart;
+    if (replacement.Stream().Write(plan.Head.data(), plan.Head.size()) != plan.Head.size())
+      return unwritten + u": writing the new file failed (the disk may be full). The file is unchanged.";
+    file.Seek(plan.OldAudioStart);
+    if (CopyStream(file, replacement.Stream(), audio) != audio)
+      return unwritten + u": copying the audio into the new file failed (the disk may be full). The file is unchanged.";
+    switch (replacement.Commit(file)) {
+      case TCommitResult::Ok: break;
+      case TCommitResult::Failed:
+        return unwritten + u": the new file could not be flushed to the disk or renamed (the disk may be full). The "
+                           u"file is unchanged.";
+      case TCommitResult::Changed: return changed;
+    }
+    for (const std::string& warning : replacement.Warnings())
+      ReportError(u"Warning", name + u" was written as a new file, but " + FromUtf8(warning) + u".");
+    return {};
+  } catch (const TReadStopped&) {
+    throw;
+  } catch (const std::exception& e) {
+    return unwritten + u": " + FromUtf8(e.what());
+  }
+}
+
+}  // namespace zorvex
