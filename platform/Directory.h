@@ -61,6 +61,7 @@ class TNamePattern {
 
  private:
   std::u32string fFolded;  // the mask's characters, case-folded
+  std::string fTail;       // the ASCII characters that end the mask after its last wildcard
   bool fAll = false;       // "*.*" or "*"
   bool fAscii = true;      // the mask is ASCII: ASCII names match on bytes
 };
