@@ -161,6 +161,14 @@ bool TFolderListing::Reopen(const TFolderListing* from, std::string_view name) {
   return true;
 }
 
+void TFolderListing::Swap(TFolderListing& other) {
+  std::swap(fFd, other.fFd);
+  std::swap(fId, other.fId);
+  std::swap(fMountRoot, other.fMountRoot);
+  fNames.swap(other.fNames);
+  fEntries.swap(other.fEntries);
+}
+
 void TFolderListing::Close() {
   if (fFd >= 0) close(fFd);
   fFd = -1;

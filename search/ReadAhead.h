@@ -54,6 +54,36 @@ constexpr int kRemoteWorkers = 8;
 /// whether a folder read waited on a disk. Set it while no search runs; empty: none.
 void SetDiskWaitHook(std::function<bool()> Hook);
 
+/// What one reading thread has spent, looked at now and then over the folders it read
+/// meanwhile: the signs that workers would help. A stretch of reads waited on a disk when
+/// the thread read blocks from a device for a good share of them (a single block that the
+/// system had let go of is no sign); it kept a processor busy when it took more than a
+/// millisecond of processor time per folder (testing the files' contents).
+class TReadCost {
+ public:
+  TReadCost();
+  /// Counts one folder read by the calling thread (the thread that made this object).
+  void Count(std::atomic<std::size_t>& DiskWaits, std::atomic<std::size_t>& BusyReads);
+
+ private:
+  std::chrono::steady_clock::time_point fWhen;
+  std::uint64_t fBlockReads = 0;
+  std::chrono::nanoseconds fProcessor{0};
+  std::size_t fReads = 0;
+};
+
+/// A walk's target subfolder that the walk itself has opened (and announced nothing of
+/// yet), handed to a read-ahead as its first folder: the serial walk goes on with workers
+/// below it once its reads have shown they would help.
+struct TAheadStart {
+  TFolderListing* Listing = nullptr;  ///< opened and not read; its handle moves to the read-ahead
+  bool Opened = false;                ///< whether it could be opened
+  std::uint16_t Level = 1;            ///< its level in the walk
+  std::u16string Path;                ///< its path, ending in "/"
+  bool Linked = false;                ///< reached through a link or a mount
+  std::vector<TFolderId> Above;       ///< the folders open above it on the walk's descent
+};
+
 /// One folder of a walk as the read-ahead found it. Its results are the walk's to read
 /// once TReadAhead::Take has returned it (and ReadHere, when the walk read it itself), and
 /// stay until it is released. A folder knows its parent and its place in the parent's
@@ -127,6 +157,10 @@ class TReadAhead {
   /// Belongs to the walk's thread.
   TReadAhead(const TTargetSearch& Search, const TTargetFolder& Target, const std::vector<TNamePattern>& Patterns,
              const std::atomic<bool>& Stop, TReadAheadPlan Plan);
+  /// The same below a folder the walk has opened: `Start` comes first instead of the
+  /// target folder.
+  TReadAhead(const TTargetSearch& Search, const TTargetFolder& Target, const std::vector<TNamePattern>& Patterns,
+             const std::atomic<bool>& Stop, TReadAheadPlan Plan, TAheadStart& Start);
   /// Stops the workers and waits for them: each ends within one step of its read.
   ~TReadAhead();
   TReadAhead(const TReadAhead&) = delete;
@@ -159,20 +193,16 @@ class TReadAhead {
   void Release(TAheadFolder& Folder);
 
  private:
+  TReadAhead(const TTargetSearch& Search, const TTargetFolder& Target, const std::vector<TNamePattern>& Patterns,
+             const std::atomic<bool>& Stop, TReadAheadPlan Plan, TAheadStart* Start);
   void Work();
   void Grow();
-  // What a reading thread had spent when it last looked, and the folders it read since.
-  struct TReaderCost {
-    std::chrono::steady_clock::time_point When;
-    std::uint64_t BlockReads = 0;
-    std::chrono::nanoseconds Processor{0};
-    std::size_t Reads = 0;
-    static TReaderCost Now();
-  };
   std::size_t WantedWorkers() const;
-  void CountSlowRead(TReaderCost& Seen);
+  bool WorkersBlocked() const;
+  void WakeWorkers(std::size_t Work);
+  void CountSlowRead(TReadCost& Seen);
   std::shared_ptr<TAheadFolder> NextToRead();
-  std::shared_ptr<TAheadFolder> NewChild(TAheadFolder& Parent);
+  std::shared_ptr<TAheadFolder> NewChild(TAheadFolder& Parent, std::size_t Position);
   TTaken TakeLocked(TAheadFolder& Folder, std::unique_lock<std::mutex>& Lock);
   void Read(const std::shared_ptr<TAheadFolder>& Folder);
   bool OpenFolder(TAheadFolder& Folder, const std::shared_ptr<TAheadFolder>& Parent);
@@ -199,7 +229,10 @@ class TReadAhead {
   const std::size_t fProcessors;
   std::atomic<std::size_t> fDiskWaits{0};  // folder reads that waited on a disk
   std::atomic<std::size_t> fBusyReads{0};  // folder reads that kept a processor busy for long
-  TReaderCost fWalkCost;                   // the walk thread's, when last looked at
+  TReadCost fWalkCost;                     // the walk thread's
+  std::u16string fRootPath;                // the first folder's path, ending in "/"
+  bool fRootOpened = false;                // the walk opened the first folder (Opened tells)
+  std::vector<TFolderId> fAbove;           // folders open above the first on the walk's descent
 
   std::mutex fLock;                    // guards everything below and the folders' private state
   std::condition_variable fWork;       // workers: something to read, or quit
@@ -209,6 +242,8 @@ class TReadAhead {
   std::size_t fAhead = 0;              // folders read or being read, not taken
   std::size_t fAheadBytes = 0;
   std::size_t fKeptHandles = 0;
+  const TAheadFolder* fWalkAt = nullptr;  // the walk's deepest folder
+  std::size_t fWalkNext = 0;           // and the position of the subfolder it takes next there
   std::atomic<bool> fQuit{false};
   std::vector<std::thread> fWorkers;   // the walk's thread only
 };

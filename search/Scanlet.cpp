@@ -250,11 +250,15 @@ void TScanlet::SearchTargetFolders() {
     for (const std::u16string& mask : target.FileMasks) fPatterns.emplace_back(mask);
     fFolder = target.Folder;
     const TReadAheadPlan plan = fJobs == 1 ? TReadAheadPlan{} : ReadAheadPlanFor(fJobs, EncodeFileName(target.Folder));
-    if (!plan.Serial()) {
+    if (plan.Serial()) {
+      SearchFolder(frames, nullptr);
+    } else if (plan.Start == 0) {
+      // Automatic on a local file system: the serial walk, watching its own reads, until
+      // they show that workers would help (a cold cache, long content tests).
+      SearchFolder(frames, &plan);
+    } else {
       TReadAhead ahead(*fTargetSearch, target, fPatterns, fStopRequested, plan);
       SearchFolderAhead(ahead);
-    } else {
-      SearchFolder(frames);
     }
   }
 }
@@ -370,8 +374,17 @@ bool TScanlet::WantsSubfolders(TFolderIgnore Ignore, std::uint16_t Level) const 
   return (Ignore == fiNone || Ignore == fiJustThis) && fActiveTargetFolder->DescendsFrom(Level);
 }
 
-void TScanlet::SearchFolder(std::vector<std::unique_ptr<TFrame>>& Frames) {
+void TScanlet::SearchFolder(std::vector<std::unique_ptr<TFrame>>& Frames, const TReadAheadPlan* Automatic) {
   if (Stopping()) return;
+  // With an automatic plan, the walk's own reads are watched; once they have waited on a
+  // disk or kept the processor busy, each subfolder it comes to is walked with workers.
+  std::atomic<std::size_t> diskWaits{0}, busyReads{0};
+  std::optional<TReadCost> cost;
+  if (Automatic != nullptr) cost.emplace();
+  const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+  auto wantedWorkers = [&] {
+    return std::min<std::size_t>(std::size_t(Automatic->Most), diskWaits + std::min(busyReads.load(), processors));
+  };
   // Depth-first, pre-order, without recursion: a tree of any depth cannot exhaust the
   // stack, and each level keeps only its listing and the place it has reached. Only the
   // deepest folder holds its handle, so a deep tree needs no more than two at a time.
@@ -403,6 +416,8 @@ void TScanlet::SearchFolder(std::vector<std::unique_ptr<TFrame>>& Frames) {
     }
     const std::size_t i = top.Next++;
     if (!top.Listing->IsFolder(i)) continue;
+    // What the walk read and tested since it last came here counts as one folder's read.
+    if (cost) cost->Count(diskWaits, busyReads);
     const std::string_view name = top.Listing->NameBytes(i);
     TFrame& child = frameAt(depth);
     child.Listing.emplace();
@@ -419,9 +434,36 @@ void TScanlet::SearchFolder(std::vector<std::unique_ptr<TFrame>>& Frames) {
     child.ParentLength = fFolder.size();
     fFolder += DecodeFileName(name);
     fFolder += u'/';
+    if (cost && wantedWorkers() > 0) {
+      SearchSubfolderAhead(Frames, depth, i, *Automatic, wantedWorkers());
+      continue;
+    }
     ++depth;
     EnterFolder(child);
   }
+}
+
+void TScanlet::SearchSubfolderAhead(std::vector<std::unique_ptr<TFrame>>& Frames, std::size_t Depth,
+                                    std::size_t Entry, const TReadAheadPlan& Automatic, std::size_t Workers) {
+  TFrame& parent = *Frames[Depth - 1];
+  TFrame& child = *Frames[Depth];
+  {
+    TAheadStart start;
+    start.Listing = &*child.Listing;
+    start.Opened = child.Opened;
+    start.Level = std::uint16_t(fCurrentLevel.load(std::memory_order_relaxed) + 1);
+    start.Path = fFolder;
+    start.Linked = !parent.Listing->IsPlainFolder(Entry) || (child.Opened && child.Listing->IsMountRoot());
+    start.Above.assign(fDescent.begin(), fDescent.end());
+    TReadAheadPlan plan = Automatic;
+    plan.Start = int(std::min<std::size_t>(Workers, std::size_t(plan.Most)));
+    TReadAhead ahead(*fTargetSearch, *fActiveTargetFolder, fPatterns, fStopRequested, plan, start);
+    SearchFolderAhead(ahead);
+  }
+  // Back in the parent, as when the serial walk leaves a subfolder.
+  if (!fAborted) ResumeParent(Frames, Depth);
+  child.Listing.reset();
+  fFolder.resize(child.ParentLength);
 }
 
 void TScanlet::ResumeParent(std::vector<std::unique_ptr<TFrame>>& Frames, std::size_t Child) {
@@ -430,7 +472,7 @@ void TScanlet::ResumeParent(std::vector<std::unique_ptr<TFrame>>& Frames, std::s
   if (parent.IsOpen()) return;
   // The parent is the child's ".." unless the child was reached through a link; else the
   // descent is opened again from the target folder, each folder checked to be the same.
-  if (child.Listing->IsOpen() && parent.Reopen(&*child.Listing, "..")) return;
+  if (child.Listing && child.Listing->IsOpen() && parent.Reopen(&*child.Listing, "..")) return;
   bool same = Frames[0]->Listing->Reopen(nullptr, Frames[0]->Name);
   for (std::size_t k = 1; same && k < Child; ++k) {
     same = Frames[k]->Listing->Reopen(&*Frames[k - 1]->Listing, Frames[k]->Name);

@@ -20,6 +20,7 @@ class TDispatcher;
 class TReadAhead;
 class TSearchThread;
 struct TAheadFolder;
+struct TReadAheadPlan;
 class TTargetSearch;
 struct TTargetFolder;
 
@@ -160,7 +161,9 @@ class TScanlet {
   void BeginSearch();
   void EndSearch();
   void SearchTargetFolders();
-  void SearchFolder(std::vector<std::unique_ptr<TFrame>>& Frames);
+  void SearchFolder(std::vector<std::unique_ptr<TFrame>>& Frames, const TReadAheadPlan* Automatic);
+  void SearchSubfolderAhead(std::vector<std::unique_ptr<TFrame>>& Frames, std::size_t Depth, std::size_t Entry,
+                            const TReadAheadPlan& Automatic, std::size_t Workers);
   void EnterFolder(TFrame& Frame);
   void SearchFolderAhead(TReadAhead& Ahead);
   bool EnterAheadFolder(TReadAhead& Ahead, TAheadFolder& Folder, bool ReadHere);
