@@ -206,8 +206,10 @@ std::shared_ptr<TAheadFolder> TReadAhead::NextToRead() {
       // A subfolder that has subfolders of its own keeps its handle open for them.
       if (fKeptHandles >= fHandleBudget) return nullptr;
       // The subfolder the walk takes next is left to it: the walk would only wait for the
-      // worker that read it (on a chain of single folders, for every one).
-      if (folder == fWalkAt && folder->NextChild == fWalkNext) {
+      // worker that read it (on a chain of single folders, for every one). So is the first
+      // of a folder the walk is waiting for.
+      if ((folder == fWalkAt && folder->NextChild == fWalkNext) || (folder == fWaitingFor && folder->NextChild == 0)) {
+        folder->LeftToWalk = true;  // its handle stays open for the walk
         if (++folder->NextChild == folder->Subfolders.size()) {
           OrderRemove(*folder);
           continue;
@@ -248,6 +250,7 @@ TReadAhead::TTaken TReadAhead::TakeLocked(TAheadFolder& Folder, std::unique_lock
       case TAheadFolder::stTaken:
         return TTaken::Read;
       case TAheadFolder::stDone: {
+        fWaitingFor = nullptr;
         const bool blocked = WorkersBlocked();
         Folder.State = TAheadFolder::stTaken;
         --fAhead;
@@ -277,7 +280,11 @@ TReadAhead::TTaken TReadAhead::TakeLocked(TAheadFolder& Folder, std::unique_lock
         fWalkNext = 0;
         return TTaken::Opened;
       case TAheadFolder::stRunning:
-        if (Stopped()) return TTaken::Stopped;
+        if (Stopped()) {
+          fWaitingFor = nullptr;
+          return TTaken::Stopped;
+        }
+        fWaitingFor = &Folder;
         fReady.wait_for(Lock, kTakeStep);
         break;
     }
@@ -314,6 +321,7 @@ TReadAhead::TTaken TReadAhead::TakeChild(TAheadFolder& Parent, std::size_t Posit
     // No worker has begun it: the walk opens it inside its parent, as the serial walk does.
     if (Stopped()) return TTaken::Stopped;
     Child = NewChild(Parent, Position);
+    Parent.LeftToWalk = false;
     Child->State = TAheadFolder::stTaken;
     fWalkAt = Child.get();
     fWalkNext = 0;
@@ -339,7 +347,7 @@ bool TReadAhead::Resume(TAheadFolder& Folder, TAheadFolder& Child) {
   // reopens through this one's "..".
   bool same = Child.Listing.IsOpen() && Folder.Listing.Reopen(&Child.Listing, "..");
   // Workers have begun every subfolder: nothing is left to open inside it.
-  if (!same && Folder.NextChild >= Folder.Subfolders.size()) return true;
+  if (!same && Folder.NextChild >= Folder.Subfolders.size() && !Folder.LeftToWalk) return true;
   if (!same) {
     // Reached through a link: down again from the nearest folder above that is open,
     // each folder checked to be the one walked.
@@ -530,6 +538,8 @@ void TReadAhead::Publish(TAheadFolder& Folder) {
 
 void TReadAhead::CloseIfIdle(TAheadFolder& Folder) {
   if (Folder.Borrowers > 0 || Folder.WalkHolds || Folder.State == TAheadFolder::stRunning) return;
+  // A subfolder left to the walk is opened inside it once the walk has taken it.
+  if (Folder.LeftToWalk && Folder.State != TAheadFolder::stTaken && !Folder.Dropped) return;
   if (Folder.Kept && Folder.NextChild < Folder.Subfolders.size() && !Folder.Dropped) return;
   if (Folder.Kept) {
     Folder.Kept = false;

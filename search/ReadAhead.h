@@ -124,6 +124,7 @@ struct TAheadFolder : std::enable_shared_from_this<TAheadFolder> {
   bool WalkHolds = false;               // the walk keeps the handle open while it is below
   std::size_t Borrowers = 0;            // subfolders being opened inside the handle now
   std::size_t NextChild = 0;            // Subfolders[NextChild] is the next one to begin
+  bool LeftToWalk = false;              // one before NextChild is the walk's to open: not begun
   // Begun by workers and not yet taken, in order, from Begun[BegunTaken] on.
   std::vector<std::shared_ptr<TAheadFolder>> Begun;
   std::size_t BegunTaken = 0;
@@ -244,6 +245,7 @@ class TReadAhead {
   std::size_t fKeptHandles = 0;
   const TAheadFolder* fWalkAt = nullptr;  // the walk's deepest folder
   std::size_t fWalkNext = 0;           // and the position of the subfolder it takes next there
+  const TAheadFolder* fWaitingFor = nullptr;  // the folder the walk waits for a worker to read
   std::atomic<bool> fQuit{false};
   std::vector<std::thread> fWorkers;   // the walk's thread only
 };
