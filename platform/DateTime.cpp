@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <climits>
+#include <cstdlib>
 #include <cstddef>
 #include <cstdio>
 #include <ctime>
@@ -45,7 +46,9 @@ const std::int64_t kDayZero = DaysFromCivil(1899, 12, 30);
 // converts the times of many files written within the same hours. An hour met a second
 // time has its offset from UTC checked at both of its ends, and when the offset is the
 // same there and the fields it gives are the system's, it is kept (a few hours per thread)
-// and the fields are worked out from it; an hour met once costs what it did.
+// and the fields are worked out from it; an hour met once costs what it did. The kept
+// hours belong to the zone that TZ named when they were found (a program that sets TZ
+// and calls tzset gets new ones; the system's setenv gives a changed value a new place).
 struct TLocalFields {
   int Year, Month, Day, Hour, Minute, Second;  // Month 1-12
 };
@@ -87,6 +90,11 @@ bool LocalFields(TFileTime ft, TLocalFields& out, int& millisecond) {
   const std::int64_t seconds = std::int64_t(ft / kTicksPerSecond) - kUnixEpochSeconds;
   millisecond = int((ft % kTicksPerSecond) / 10'000);
   static thread_local TKeptHour kept[kKeptHours];
+  static thread_local const char* keptZone = nullptr;
+  if (const char* zone = std::getenv("TZ"); zone != keptZone) {
+    for (TKeptHour& k : kept) k = TKeptHour{};
+    keptZone = zone;
+  }
   const std::int64_t hour = FloorDiv(seconds, kSecondsPerHour);
   TKeptHour& slot = kept[std::size_t(hour) % kKeptHours];
   if (slot.Hour == hour && slot.State == TKeptHour::Known) {

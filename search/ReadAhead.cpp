@@ -123,6 +123,11 @@ void TReadAhead::Grow() {
   }
 }
 
+bool ReadsWaitedOnDisk(std::uint64_t BlockUnits, std::size_t Reads) {
+  const std::uint64_t blocks = (BlockUnits + kBlockUnits - 1) / kBlockUnits;  // of the usual 4 KiB
+  return blocks > 0 && blocks * kFoldersPerBlock >= Reads;
+}
+
 TReadCost::TReadCost()
     : fWhen(std::chrono::steady_clock::now()), fBlockReads(ThreadBlockReads()), fProcessor(ThreadProcessorTime()) {}
 
@@ -138,10 +143,7 @@ void TReadCost::Count(std::atomic<std::size_t>& DiskWaits, std::atomic<std::size
   if (when - fWhen < kLookEvery) return;
   const std::uint64_t blockReads = ThreadBlockReads();
   const std::chrono::nanoseconds processor = ThreadProcessorTime();
-  // Blocks of the usual 4 KiB (the counter is in 512-byte units), one for every few folders
-  // at least: a cold tree reads one or more for each.
-  const std::uint64_t blocks = (blockReads - fBlockReads + kBlockUnits - 1) / kBlockUnits;
-  if (blocks > 0 && blocks * kFoldersPerBlock >= fReads) DiskWaits.fetch_add(1, std::memory_order_relaxed);
+  if (ReadsWaitedOnDisk(blockReads - fBlockReads, fReads)) DiskWaits.fetch_add(1, std::memory_order_relaxed);
   if (processor - fProcessor > kBusyRead * fReads) BusyReads.fetch_add(1, std::memory_order_relaxed);
   fWhen = when;
   fBlockReads = blockReads;

@@ -54,11 +54,16 @@ constexpr int kRemoteWorkers = 8;
 /// whether a folder read waited on a disk. Set it while no search runs; empty: none.
 void SetDiskWaitHook(std::function<bool()> Hook);
 
+/// Whether a stretch of `Reads` folder reads during which a thread read `BlockUnits`
+/// (512-byte units) from block devices waited on a disk: at least one 4 KiB block for every
+/// four folders. A cold tree reads one or more for each; a warm one now and then reads a
+/// block the system had let go of, which is no reason to start workers.
+bool ReadsWaitedOnDisk(std::uint64_t BlockUnits, std::size_t Reads);
+
 /// What one reading thread has spent, looked at now and then over the folders it read
-/// meanwhile: the signs that workers would help. A stretch of reads waited on a disk when
-/// the thread read blocks from a device for a good share of them (a single block that the
-/// system had let go of is no sign); it kept a processor busy when it took more than a
-/// millisecond of processor time per folder (testing the files' contents).
+/// meanwhile: the signs that workers would help. A stretch of reads waited on a disk
+/// (ReadsWaitedOnDisk), or kept a processor busy when it took more than a millisecond of
+/// processor time per folder (testing the files' contents).
 class TReadCost {
  public:
   TReadCost();
@@ -136,9 +141,12 @@ struct TAheadFolder : std::enable_shared_from_this<TAheadFolder> {
   bool InOrder = false;
 };
 
-/// The read-ahead of one target folder's walk. A folder no worker has begun when the walk
-/// comes to it is opened by the walk, announced and only then read, as the serial walk
-/// does; so while no worker runs, what an OnFolderChange handler changes is seen. Bounds:
+/// The read-ahead of one target folder's walk (or of the tree below one of its subfolders,
+/// TAheadStart). A folder no worker has begun when the walk comes to it is opened by the
+/// walk, announced and only then read, as the serial walk does; so while no worker runs,
+/// what an OnFolderChange handler changes is seen. Workers leave to the walk the subfolder
+/// it takes next, and the first one below a folder it waits for: reading it would only
+/// make the walk wait (on a chain of single folders, at every step). Bounds:
 /// at most kMaxAhead folders read and not yet taken (or being read), and kMaxAheadBytes of
 /// their listings, records and folder records. Every folder is opened inside its parent's
 /// open handle, once: handles are kept open for workers while fewer than a quarter of the

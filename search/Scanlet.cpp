@@ -434,7 +434,8 @@ void TScanlet::SearchFolder(std::vector<std::unique_ptr<TFrame>>& Frames, const 
     child.ParentLength = fFolder.size();
     fFolder += DecodeFileName(name);
     fFolder += u'/';
-    if (cost && wantedWorkers() > 0) {
+    // Only while the parent keeps its handle: coming back needs no walk down again.
+    if (cost && child.Opened && top.Listing->IsOpen() && wantedWorkers() > 0) {
       SearchSubfolderAhead(Frames, depth, i, *Automatic, wantedWorkers());
       continue;
     }
