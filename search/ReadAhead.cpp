@@ -105,8 +105,26 @@ TReadAhead::TReadAhead(const TTargetSearch& Search, const TTargetFolder& Target,
     fRoot->Opened = Start->Opened;
     fRootOpened = true;
     fAbove = std::move(Start->Above);
+    if (Start->Entered) {
+      // The walk's own folder already: read, and taken, with the subfolders it leaves.
+      TAheadFolder& root = *fRoot;
+      root.ReadOk = true;
+      root.State = TAheadFolder::stTaken;
+      root.WalkHolds = root.Listing.IsOpen();
+      for (std::size_t i = Start->FirstEntry; i < root.Listing.Count(); ++i)
+        if (root.Listing.IsFolder(i)) root.Subfolders.push_back(std::uint32_t(i));
+      fWalkAt = &root;
+      fWalkNext = 0;
+      Publish(root);
+    }
   }
   Grow();
+}
+
+void TReadAhead::GiveBackStart(TFolderListing& Listing) {
+  // No worker may be opening a subfolder inside it meanwhile.
+  StopWorkers();
+  Listing.Swap(fRoot->Listing);
 }
 
 std::size_t TReadAhead::WantedWorkers() const {
@@ -157,13 +175,16 @@ void TReadAhead::CountSlowRead(TReadCost& Seen) {
   Seen.Count(fDiskWaits, fBusyReads);
 }
 
-TReadAhead::~TReadAhead() {
+TReadAhead::~TReadAhead() { StopWorkers(); }
+
+void TReadAhead::StopWorkers() {
   {
     const std::lock_guard<std::mutex> guard(fLock);
     fQuit = true;
   }
   fWork.notify_all();
-  for (std::thread& worker : fWorkers) worker.join();
+  for (std::thread& worker : fWorkers)
+    if (worker.joinable()) worker.join();
 }
 
 void TReadAhead::OrderInsertBefore(TAheadFolder& Folder, TAheadFolder* Next) {

@@ -77,11 +77,14 @@ class TReadCost {
   std::size_t fReads = 0;
 };
 
-/// A walk's target subfolder that the walk itself has opened (and announced nothing of
-/// yet), handed to a read-ahead as its first folder: the serial walk goes on with workers
-/// below it once its reads have shown they would help.
+/// A folder of a walk that the walk itself has opened, handed to a read-ahead as its first
+/// folder: the serial walk goes on with workers once its reads have shown they would help.
+/// Either not yet announced (the read-ahead's walk enters it), or entered, read and tested
+/// by the serial walk, which hands over its subfolders from FirstEntry on.
 struct TAheadStart {
-  TFolderListing* Listing = nullptr;  ///< opened and not read; its handle moves to the read-ahead
+  TFolderListing* Listing = nullptr;  ///< its handle and entries move to the read-ahead
+  bool Entered = false;               ///< announced, read and its entries tested already
+  std::size_t FirstEntry = 0;         ///< when entered: the first entry whose subfolders are left
   bool Opened = false;                ///< whether it could be opened
   std::uint16_t Level = 1;            ///< its level in the walk
   std::u16string Path;                ///< its path, ending in "/"
@@ -175,8 +178,11 @@ class TReadAhead {
   TReadAhead(const TReadAhead&) = delete;
   TReadAhead& operator=(const TReadAhead&) = delete;
 
-  /// The target folder, not yet taken.
+  /// The target folder, not yet taken (taken already when it was handed over entered).
   std::shared_ptr<TAheadFolder> Root() const { return fRoot; }
+  /// Stops the workers and moves the first folder's listing back into `Listing` (the one
+  /// it came from), once the walk is done with it.
+  void GiveBackStart(TFolderListing& Listing);
   enum class TTaken {
     Read,     ///< a worker has read it: listing, records, answers and subfolders are in
     Opened,   ///< no worker had begun it: the walk opened it (Opened tells) and reads it with ReadHere
@@ -206,6 +212,7 @@ class TReadAhead {
              const std::atomic<bool>& Stop, TReadAheadPlan Plan, TAheadStart* Start);
   void Work();
   void Grow();
+  void StopWorkers();
   std::size_t WantedWorkers() const;
   bool WorkersBlocked() const;
   void WakeWorkers(std::size_t Work);

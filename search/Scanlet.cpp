@@ -91,6 +91,7 @@ struct TScanlet::TFrame {
   std::string Name;               // in its parent (the target folder's path for the first)
   bool Opened = false;            // the folder could be opened
   bool Descend = false;           // its subfolders are to be walked
+  bool Linked = false;            // reached through a link or a mount, or below one
   std::size_t Next = 0;           // next entry of the subfolder pass
   std::size_t ParentLength = 0;   // length of the parent's path, restored on leaving
 };
@@ -263,7 +264,7 @@ void TScanlet::SearchTargetFolders() {
   }
 }
 
-void TScanlet::SearchFolderAhead(TReadAhead& Ahead) {
+void TScanlet::SearchFolderAhead(TReadAhead& Ahead, bool Entered) {
   if (Stopping()) return;
   // The serial walk's loop over folders the read-ahead has read: each folder's results are
   // taken in the walk's order, and everything the walk decides is decided here.
@@ -282,15 +283,26 @@ void TScanlet::SearchFolderAhead(TReadAhead& Ahead) {
     }
   } unwind{Ahead, steps};
   const std::shared_ptr<TAheadFolder> root = Ahead.Root();
-  const TReadAhead::TTaken took = Ahead.Take(*root);
-  if (took == TReadAhead::TTaken::Stopped) {
-    Ahead.Release(*root);
-    return;
+  if (Entered) {
+    // The serial walk's folder, entered and tested there: its subfolders are walked here,
+    // and the serial walk leaves it when this is done.
+    steps.push_back({root, true, 0, fFolder.size()});
+  } else {
+    const TReadAhead::TTaken took = Ahead.Take(*root);
+    if (took == TReadAhead::TTaken::Stopped) {
+      Ahead.Release(*root);
+      return;
+    }
+    steps.push_back({root, false, 0, fFolder.size()});
+    steps.back().Descend = EnterAheadFolder(Ahead, *root, took == TReadAhead::TTaken::Opened);
   }
-  steps.push_back({root, false, 0, fFolder.size()});
-  steps.back().Descend = EnterAheadFolder(Ahead, *root, took == TReadAhead::TTaken::Opened);
   while (!steps.empty()) {
     TStep& top = steps.back();
+    if (Entered && steps.size() == 1 && (!top.Descend || Stopping() || top.Next == top.Folder->Subfolders.size())) {
+      Ahead.Release(*top.Folder);
+      steps.pop_back();
+      continue;
+    }
     if (!top.Descend || Stopping() || top.Next == top.Folder->Subfolders.size()) {
       fCurrentLevel.store(std::uint16_t(fCurrentLevel.load(std::memory_order_relaxed) - 1),
                           std::memory_order_relaxed);
@@ -398,6 +410,7 @@ void TScanlet::SearchFolder(std::vector<std::unique_ptr<TFrame>>& Frames, const 
     root.Listing.emplace();
     root.Name = EncodeFileName(fFolder);
     root.Opened = root.Listing->OpenHandle(root.Name);
+    root.Linked = false;
     root.ParentLength = fFolder.size();
     depth = 1;
     EnterFolder(root);
@@ -416,8 +429,17 @@ void TScanlet::SearchFolder(std::vector<std::unique_ptr<TFrame>>& Frames, const 
     }
     const std::size_t i = top.Next++;
     if (!top.Listing->IsFolder(i)) continue;
-    // What the walk read and tested since it last came here counts as one folder's read.
-    if (cost) cost->Count(diskWaits, busyReads);
+    if (cost) {
+      // What the walk read and tested since it last came here counts as one folder's read.
+      cost->Count(diskWaits, busyReads);
+      // Workers take over the rest of this folder's subfolders, this one first; only while
+      // the folder keeps its handle, so that leaving it needs no walk down again.
+      if (wantedWorkers() > 0 && top.Listing->IsOpen()) {
+        SearchRestAhead(top, i, *Automatic, wantedWorkers());
+        top.Next = top.Listing->Count();
+        continue;
+      }
+    }
     const std::string_view name = top.Listing->NameBytes(i);
     TFrame& child = frameAt(depth);
     child.Listing.emplace();
@@ -431,40 +453,39 @@ void TScanlet::SearchFolder(std::vector<std::unique_ptr<TFrame>>& Frames, const 
     // walk returns to it.
     if (child.Opened && depth >= fKeptDepth) top.Listing->Close();
     child.Name = name;
+    child.Linked = top.Linked || !top.Listing->IsPlainFolder(i) || (child.Opened && child.Listing->IsMountRoot());
     child.ParentLength = fFolder.size();
     fFolder += DecodeFileName(name);
     fFolder += u'/';
-    // Only while the parent keeps its handle: coming back needs no walk down again.
-    if (cost && child.Opened && top.Listing->IsOpen() && wantedWorkers() > 0) {
-      SearchSubfolderAhead(Frames, depth, i, *Automatic, wantedWorkers());
-      continue;
-    }
     ++depth;
     EnterFolder(child);
   }
 }
 
-void TScanlet::SearchSubfolderAhead(std::vector<std::unique_ptr<TFrame>>& Frames, std::size_t Depth,
-                                    std::size_t Entry, const TReadAheadPlan& Automatic, std::size_t Workers) {
-  TFrame& parent = *Frames[Depth - 1];
-  TFrame& child = *Frames[Depth];
-  {
-    TAheadStart start;
-    start.Listing = &*child.Listing;
-    start.Opened = child.Opened;
-    start.Level = std::uint16_t(fCurrentLevel.load(std::memory_order_relaxed) + 1);
-    start.Path = fFolder;
-    start.Linked = !parent.Listing->IsPlainFolder(Entry) || (child.Opened && child.Listing->IsMountRoot());
-    start.Above.assign(fDescent.begin(), fDescent.end());
-    TReadAheadPlan plan = Automatic;
-    plan.Start = int(std::min<std::size_t>(Workers, std::size_t(plan.Most)));
-    TReadAhead ahead(*fTargetSearch, *fActiveTargetFolder, fPatterns, fStopRequested, plan, start);
-    SearchFolderAhead(ahead);
-  }
-  // Back in the parent, as when the serial walk leaves a subfolder.
-  if (!fAborted) ResumeParent(Frames, Depth);
-  child.Listing.reset();
-  fFolder.resize(child.ParentLength);
+void TScanlet::SearchRestAhead(TFrame& Frame, std::size_t FirstEntry, const TReadAheadPlan& Automatic,
+                               std::size_t Workers) {
+  TAheadStart start;
+  start.Listing = &*Frame.Listing;
+  start.Entered = true;
+  start.FirstEntry = FirstEntry;
+  start.Opened = true;
+  start.Level = fCurrentLevel.load(std::memory_order_relaxed);
+  start.Path = fFolder;
+  start.Linked = Frame.Linked;
+  start.Above.assign(fDescent.begin(), fDescent.end());
+  TReadAheadPlan plan = Automatic;
+  plan.Start = int(std::min<std::size_t>(Workers, std::size_t(plan.Most)));
+  struct TGiveBack {
+    TFolderListing& Listing;
+    TAheadStart& Start;
+    std::optional<TReadAhead> Ahead;
+    ~TGiveBack() {
+      // The listing comes back to the serial walk, which leaves the folder next.
+      if (Ahead) Ahead->GiveBackStart(Listing);
+    }
+  } giveBack{*Frame.Listing, start, std::nullopt};
+  giveBack.Ahead.emplace(*fTargetSearch, *fActiveTargetFolder, fPatterns, fStopRequested, plan, start);
+  SearchFolderAhead(*giveBack.Ahead, true);
 }
 
 void TScanlet::ResumeParent(std::vector<std::unique_ptr<TFrame>>& Frames, std::size_t Child) {

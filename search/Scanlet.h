@@ -162,10 +162,9 @@ class TScanlet {
   void EndSearch();
   void SearchTargetFolders();
   void SearchFolder(std::vector<std::unique_ptr<TFrame>>& Frames, const TReadAheadPlan* Automatic);
-  void SearchSubfolderAhead(std::vector<std::unique_ptr<TFrame>>& Frames, std::size_t Depth, std::size_t Entry,
-                            const TReadAheadPlan& Automatic, std::size_t Workers);
+  void SearchRestAhead(TFrame& Frame, std::size_t FirstEntry, const TReadAheadPlan& Automatic, std::size_t Workers);
   void EnterFolder(TFrame& Frame);
-  void SearchFolderAhead(TReadAhead& Ahead);
+  void SearchFolderAhead(TReadAhead& Ahead, bool Entered = false);
   bool EnterAheadFolder(TReadAhead& Ahead, TAheadFolder& Folder, bool ReadHere);
   bool WantsEntries(TFolderIgnore Ignore, std::uint16_t Level) const;
   bool WantsSubfolders(TFolderIgnore Ignore, std::uint16_t Level) const;
