@@ -57,10 +57,10 @@ TEST(NamePattern, CaseInsensitiveStarAndQuestionMark) {
       {"*.mps", "\xC5\xBF.mpt", false},
       {"*\xC3\xA9.txt", "caf\xC3\x89.TXT", true},
       {"*\xC3\xA9.txt", "cafe.txt", false},
-      {"a?c.txt", "a\xC3\xA9c.txt", true},
+      {"a?c.txt", "a\xC3\xA9" "c.txt", true},
       {"abc", "ABC", true},
       {"abc", "xbc", false},
-      {"*a*.txt", "\xE9a\xE9.txt", true},
+      {"*a*.txt", "\xE9" "a\xE9.txt", true},
       {"*.txt?", "a.txt\xE9", true},
       {"*.t?t", "a.t\xE9t", true},
   };

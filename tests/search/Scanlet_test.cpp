@@ -1437,7 +1437,8 @@ TEST_F(ScanletTest, ReadAheadWalksDeepChainsUnderALowLimitOfOpenFiles) {
 
 // On a chain of single folders a worker that reads the next folder only makes the walk
 // wait for it: the folder the walk takes next, and the first below one it waits for, are
-// left to the walk, which so reads nearly all of them itself.
+// left to the walk. Here the workers' reads are slow, so the walk soon waits for one; from
+// then on it reads every folder itself.
 TEST_F(ScanletTest, ReadAheadLeavesTheWalksNextFolderToIt) {
   TTempTree tree;
   std::string path;
@@ -1451,9 +1452,13 @@ TEST_F(ScanletTest, ReadAheadLeavesTheWalksNextFolderToIt) {
   };
   auto reads = std::make_shared<TReads>();
   const std::thread::id walk = std::this_thread::get_id();
-  SetListingReadHook([reads, walk](const TFolderListing&) {
+  SetListingReadHook([reads, walk](const TFolderListing& listing) {
+    // The tree's folders only (not the process's list of open files).
+    if (listing.Count() == 0 || (listing.NameBytes(0)[0] != 'd' && listing.NameBytes(0)[0] != 'x')) return;
+    const bool onWalk = std::this_thread::get_id() == walk;
+    if (!onWalk) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const std::lock_guard<std::mutex> guard(reads->Lock);
-    ++(std::this_thread::get_id() == walk ? reads->Walk : reads->Workers);
+    ++(onWalk ? reads->Walk : reads->Workers);
   });
   TScanlet scanlet;
   scanlet.SetJobs(8);
@@ -1465,7 +1470,7 @@ TEST_F(ScanletTest, ReadAheadLeavesTheWalksNextFolderToIt) {
   SetListingReadHook({});
   EXPECT_EQ(matches, 80u);
   EXPECT_EQ(reads->Walk + reads->Workers, 81u);
-  // A worker may read the target folder and its first subfolder before the walk asks.
+  // A worker may read the target folder, and its first subfolder, before the walk waits.
   EXPECT_LE(reads->Workers, 2u);
 }
 
