@@ -293,15 +293,15 @@ def main():
     bounds_bench(args.cli, tree, printf, args.runs)
     if args.text:
         phrase_bench(args.cli, os.path.abspath(args.text), args.runs)
-    if args.cold_runs and os.geteuid() == 0 and os.access("/proc/sys/vm/drop_caches", os.W_OK):
-        cold = {name: tools[name] for name in ("zorvex", "bfs", "GNU find") if name in tools}
-        cold_bench(cold, args.cold_runs)
-
     deep = os.path.join(tempfile.gettempdir(), "zorvex-bench-deep")
     if args.chain:
         deep_bench(args.cli, deep + "-chain", args.chain, False, max(3, args.runs // 2))
     if args.comb:
         deep_bench(args.cli, deep + "-comb", args.comb, True, max(3, args.runs // 2))
+    # Last: what it drops, every case above would read from the disk again.
+    if args.cold_runs and os.geteuid() == 0 and os.access("/proc/sys/vm/drop_caches", os.W_OK):
+        cold = {name: tools[name] for name in ("zorvex", "bfs", "GNU find") if name in tools}
+        cold_bench(cold, args.cold_runs)
     print(f"\nload average: {load_average()}")
 
 
