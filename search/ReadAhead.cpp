@@ -161,8 +161,15 @@ void TReadCost::Count(std::atomic<std::size_t>& DiskWaits, std::atomic<std::size
   if (when - fWhen < kLookEvery) return;
   const std::uint64_t blockReads = ThreadBlockReads();
   const std::chrono::nanoseconds processor = ThreadProcessorTime();
-  if (ReadsWaitedOnDisk(blockReads - fBlockReads, fReads)) DiskWaits.fetch_add(1, std::memory_order_relaxed);
-  if (processor - fProcessor > kBusyRead * fReads) BusyReads.fetch_add(1, std::memory_order_relaxed);
+  // A sign counts when the stretch before showed it too: a cold tree or long tests show
+  // it stretch after stretch, while a block the system let go of, or a stretch that grew a
+  // large buffer, comes alone.
+  const bool waited = ReadsWaitedOnDisk(blockReads - fBlockReads, fReads);
+  const bool busy = processor - fProcessor > kBusyRead * fReads;
+  if (waited && fWaited) DiskWaits.fetch_add(1, std::memory_order_relaxed);
+  if (busy && fBusy) BusyReads.fetch_add(1, std::memory_order_relaxed);
+  fWaited = waited;
+  fBusy = busy;
   fWhen = when;
   fBlockReads = blockReads;
   fProcessor = processor;

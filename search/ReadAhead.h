@@ -63,7 +63,8 @@ bool ReadsWaitedOnDisk(std::uint64_t BlockUnits, std::size_t Reads);
 /// What one reading thread has spent, looked at now and then over the folders it read
 /// meanwhile: the signs that workers would help. A stretch of reads waited on a disk
 /// (ReadsWaitedOnDisk), or kept a processor busy when it took more than a millisecond of
-/// processor time per folder (testing the files' contents).
+/// processor time per folder (testing the files' contents); each counts when two stretches
+/// in a row show it.
 class TReadCost {
  public:
   TReadCost();
@@ -75,6 +76,8 @@ class TReadCost {
   std::uint64_t fBlockReads = 0;
   std::chrono::nanoseconds fProcessor{0};
   std::size_t fReads = 0;
+  bool fWaited = false;  // the stretch before waited on a disk
+  bool fBusy = false;    // and kept a processor busy
 };
 
 /// A folder of a walk that the walk itself has opened, handed to a read-ahead as its first
