@@ -140,7 +140,7 @@ int RunFind(int argc, char** argv) {
       row += '\t';
       row += lastFolderField;
       row += '\t';
-      AppendSizeText(rec, row);
+      for (const char16_t c : SizeText(rec)) row += char(c);  // ASCII, and short enough to need no allocation
       row += '\t';
       // The file's own time, cut to the second; the bounds compare it to the millisecond.
       AppendIsoDateTime(FileTimeToLocalDateTime(rec.FindData.ftLastWriteTime), row);

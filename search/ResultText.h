@@ -14,7 +14,5 @@ std::u16string KilobyteText(std::int64_t size);
 
 /// The Size column of a match: "Folder" for a folder, else KilobyteText of its size.
 std::u16string SizeText(const TSearchRec& rec);
-/// SizeText appended to `out` as bytes (it is ASCII).
-void AppendSizeText(const TSearchRec& rec, std::string& out);
 
 }  // namespace zorvex
