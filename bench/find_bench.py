@@ -3,12 +3,16 @@
 with output to a file, after checking that every tool finds the same files (find and bfs
 print the same fields, and their sorted lists must equal ours line for line; fd prints
 paths, which must be the same set). Prints medians, ratios to find and to bfs, and peak
-memory. Then the deep trees: a chain of folders and a comb (each level holds the chain
-and a side folder) under `ulimit -n 1024`, automatic and --jobs 8 against --jobs 1, with
-the same output required; time and peak memory of each.
+memory. Then, on the same tree, the mask with size and date bounds against find and bfs
+(-size, -newermt); a body phrase with a mask against `grep -rilF --include` on a tree of
+text files (bench/content_bench.py makes it); the mask alone with a cold cache (the
+caches dropped before each run; as root only). Then the deep trees: a chain of folders
+and a comb (each level holds the chain and a side folder) under `ulimit -n 1024`,
+automatic and --jobs 8 against --jobs 1, with the same output required; time and peak
+memory of each. The load average is printed at the start and at the end.
 
 usage: bench/find_bench.py [--cli build/release/cli/zorvex-cli] [--tree /tmp/zorvex-bench-tree] [--runs 7]
-                           [--chain 10000] [--comb 3000]
+                           [--chain 10000] [--comb 3000] [--text /tmp/zorvex-bench-text] [--cold-runs 3]
 """
 import argparse
 import os
@@ -108,6 +112,110 @@ def deep_bench(cli, tree, depth, comb, runs):
         print(f"{name:<20}{med:>10.3f}{med / base:>8.2f}{mem / 1024:>10.1f}{mem / base_mem:>8.2f}")
 
 
+def interleaved(tools, runs, out_path, before=None):
+    """Median seconds of each tool over `runs` rounds, the tools taking turns in each."""
+    times = {name: [] for name in tools}
+    for _ in range(runs):
+        for name, cmd in tools.items():
+            if before:
+                before()
+            times[name].append(run(cmd, out_path))
+    return {name: statistics.median(t) for name, t in times.items()}
+
+
+def print_ratios(title, medians, base_name, extra=""):
+    print(f"\n{title}{extra}")
+    base = medians[base_name]
+    print(f"{'tool':<34}{'median s':>10}{'ratio':>8}")
+    for name, med in medians.items():
+        print(f"{name:<34}{med:>10.3f}{med / base:>8.2f}")
+
+
+def bounds_bench(cli, tree, printf, runs):
+    """The mask with size and date bounds: 1,000,000 to 5,000,000 bytes, modified after
+    2000-01-01 (which every file is: the bound is tested, not selective)."""
+    tools = {
+        "zorvex": [cli, "find", "-m", "*.mp3", "--min-size", "1000000", "--max-size", "5000000",
+                   "--modified-after", "2000-01-01", tree],
+        "GNU find": ["find", tree, "-iname", "*.mp3", "-size", "+999999c", "-size", "-5000001c",
+                     "-newermt", "2000-01-01", "-printf", printf],
+    }
+    if shutil.which("bfs"):
+        tools["bfs"] = ["bfs", tree, "-iname", "*.mp3", "-size", "+999999c", "-size", "-5000001c",
+                        "-newermt", "2000-01-01", "-printf", printf]
+    outdir = tempfile.mkdtemp(prefix="zorvex-bench-out-")
+    out = os.path.join(outdir, "out.txt")
+    expected = None
+    for name, cmd in tools.items():
+        run(cmd, out)
+        lines = listing(out, from_find=name != "zorvex")
+        if expected is None:
+            expected = lines
+        elif lines != expected:
+            sys.exit(f"bounds: {name} prints other files than zorvex ({len(lines)} against {len(expected)})")
+    medians = interleaved(tools, runs, out)
+    shutil.rmtree(outdir)
+    print_ratios("mask with size and date bounds", medians, "zorvex", f" ({len(expected)} files, the same from every tool)")
+
+
+def phrase_bench(cli, root, runs):
+    """A body phrase with a mask, against grep over the same files."""
+    sys.path.insert(0, HERE)
+    import content_bench
+    stamp = os.path.join(root, ".made")
+    if not os.path.exists(stamp):
+        shutil.rmtree(root, ignore_errors=True)
+        os.makedirs(root)
+        planted = content_bench.make_text_tree(root)
+        with open(stamp, "w") as f:
+            f.write("\n".join(planted))
+    planted = sorted(open(stamp).read().split("\n"))
+    phrase = content_bench.PHRASE
+    tools = {
+        "zorvex -m '*.txt' -p": [cli, "find", "-m", "*.txt", "-p", phrase, root],
+        "grep -rilF --include='*.txt'": ["grep", "-rilF", "--include=*.txt", phrase, root],
+    }
+    outdir = tempfile.mkdtemp(prefix="zorvex-bench-out-")
+    out = os.path.join(outdir, "out.txt")
+    for name, cmd in tools.items():
+        with open(out, "wb") as f:
+            subprocess.run(cmd, stdout=f, stderr=subprocess.DEVNULL, check=False)
+        got = content_bench.matched_paths(open(out, "rb").read())
+        if got != planted:
+            sys.exit(f"phrase: {name} finds {len(got)} files, the generator planted {len(planted)}")
+    times = {name: [] for name in tools}
+    for _ in range(runs):
+        for name, cmd in tools.items():
+            with open(out, "wb") as f:
+                start = time.perf_counter()
+                subprocess.run(cmd, stdout=f, stderr=subprocess.DEVNULL, check=False)
+                times[name].append(time.perf_counter() - start)
+    shutil.rmtree(outdir)
+    medians = {name: statistics.median(t) for name, t in times.items()}
+    print_ratios("body phrase with a mask", medians, "zorvex -m '*.txt' -p", f" ({len(planted)} files, the same from both)")
+
+
+def drop_caches():
+    subprocess.run(["sync"], check=True)
+    with open("/proc/sys/vm/drop_caches", "w") as f:
+        f.write("3\n")
+
+
+def cold_bench(tools, runs):
+    """The mask alone with nothing of the tree in memory: the caches are dropped before
+    every run of every tool (which slows whatever else the machine runs meanwhile)."""
+    outdir = tempfile.mkdtemp(prefix="zorvex-bench-out-")
+    medians = interleaved(tools, runs, os.path.join(outdir, "out.txt"), before=drop_caches)
+    shutil.rmtree(outdir)
+    print_ratios("mask alone, cold cache", medians, "zorvex", f" ({runs} runs each, the caches dropped before each)")
+    if "bfs" in medians:
+        print(f"zorvex to bfs: {medians['zorvex'] / medians['bfs']:.2f}")
+
+
+def load_average():
+    return " ".join(open("/proc/loadavg").read().split()[:3])
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cli", default=os.path.join(HERE, "..", "build", "release", "cli", "zorvex-cli"))
@@ -115,7 +223,11 @@ def main():
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--chain", type=int, default=10000, help="levels of the chain (0: none)")
     ap.add_argument("--comb", type=int, default=3000, help="levels of the comb (0: none)")
+    ap.add_argument("--text", default=os.path.join(tempfile.gettempdir(), "zorvex-bench-text"),
+                    help="tree of text files for the phrase search ('': none)")
+    ap.add_argument("--cold-runs", type=int, default=3, help="runs with a cold cache (0: none; root only)")
     args = ap.parse_args()
+    print(f"load average: {load_average()}")
 
     subprocess.run([sys.executable, os.path.join(HERE, "make_tree.py"), args.tree], check=True)
     tree = os.path.abspath(args.tree)
@@ -178,11 +290,19 @@ def main():
         to_bfs = f"{med / bfs:>14.2f}" if bfs else f"{'-':>14}"
         print(f"{name:<20}{med:>10.3f}{med / base:>15.2f}{to_bfs}{peak_kib(cmd) / 1024:>10.1f}")
 
+    bounds_bench(args.cli, tree, printf, args.runs)
+    if args.text:
+        phrase_bench(args.cli, os.path.abspath(args.text), args.runs)
     deep = os.path.join(tempfile.gettempdir(), "zorvex-bench-deep")
     if args.chain:
         deep_bench(args.cli, deep + "-chain", args.chain, False, max(3, args.runs // 2))
     if args.comb:
         deep_bench(args.cli, deep + "-comb", args.comb, True, max(3, args.runs // 2))
+    # Last: what it drops, every case above would read from the disk again.
+    if args.cold_runs and os.geteuid() == 0 and os.access("/proc/sys/vm/drop_caches", os.W_OK):
+        cold = {name: tools[name] for name in ("zorvex", "bfs", "GNU find") if name in tools}
+        cold_bench(cold, args.cold_runs)
+    print(f"\nload average: {load_average()}")
 
 
 if __name__ == "__main__":

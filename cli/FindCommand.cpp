@@ -67,9 +67,16 @@ bool ParseArguments(int argc, char** argv, TSearchCriteria& criteria, TFindOptio
 }
 
 // A name or folder as the file system's bytes, escaped for a row.
+void AppendField(const std::u16string& text, std::string& out) {
+  static thread_local std::string bytes;
+  bytes.clear();
+  AppendEncodedFileName(text, bytes);
+  AppendEscaped(bytes, out);
+}
+
 std::string Field(const std::u16string& text) {
   std::string field;
-  AppendEscaped(EncodeFileName(text), field);
+  AppendField(text, field);
   return field;
 }
 
@@ -100,6 +107,7 @@ int RunFind(int argc, char** argv) {
   long folders = 0, files = 0;
   std::u16string lastFolder;
   std::string lastFolderField;
+  std::string row;
   const bool events = options.Events;
   const char rowEnd = options.RowEnd;
   // Rows that cannot be written end the search: nobody would see what it finds.
@@ -127,14 +135,15 @@ int RunFind(int argc, char** argv) {
                     static_cast<long long>(rec.Size));
       Put("match\t" + lastFolderField + '\t' + Field(rec.Name) + attributes, stdout);
     } else {
-      std::string row = Field(rec.Name);
+      row.clear();  // one buffer for every row
+      AppendField(rec.Name, row);
       row += '\t';
       row += lastFolderField;
       row += '\t';
-      row += EncodeFileName(SizeText(rec));
+      for (const char16_t c : SizeText(rec)) row += char(c);  // ASCII, and short enough to need no allocation
       row += '\t';
       // The file's own time, cut to the second; the bounds compare it to the millisecond.
-      row += FormatIsoDateTime(FileTimeToLocalDateTime(rec.FindData.ftLastWriteTime));
+      AppendIsoDateTime(FileTimeToLocalDateTime(rec.FindData.ftLastWriteTime), row);
       row += rowEnd;
       Put(row, stdout);
     }

@@ -37,15 +37,24 @@ bool IsSizeText(std::string_view size) {
 }  // namespace
 
 void AppendEscaped(std::string_view bytes, std::string& out) {
-  for (const char c : bytes) {
+  // Runs without a character to escape, nearly every name whole, are copied in one piece.
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c > '\\') continue;  // above every character to escape: lower case letters among them
+    const char* escape;
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\': escape = "\\\\"; break;
+      case '\t': escape = "\\t"; break;
+      case '\n': escape = "\\n"; break;
+      case '\r': escape = "\\r"; break;
+      default: continue;
     }
+    out.append(bytes.data() + from, i - from);
+    out += escape;
+    from = i + 1;
   }
+  out.append(bytes.data() + from, bytes.size() - from);
 }
 
 std::string ParseRow(std::string_view line, TCopyRow& row) {

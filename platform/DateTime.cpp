@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <climits>
+#include <cstdlib>
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
 
@@ -38,10 +41,86 @@ void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
 // 1899-12-30, day zero of TDateTime, counted from 1970-01-01.
 const std::int64_t kDayZero = DaysFromCivil(1899, 12, 30);
 
-bool LocalFields(TFileTime ft, std::tm& fields, int& millisecond) {
-  const std::time_t seconds = std::time_t(std::int64_t(ft / kTicksPerSecond) - kUnixEpochSeconds);
+// The local fields of a moment: what localtime_r gives, without asking it each time.
+// localtime_r takes a lock and searches the zone's transitions on every call, while a walk
+// converts the times of many files written within the same hours. An hour met a second
+// time has its offset from UTC checked at both of its ends, and when the offset is the
+// same there and the fields it gives are the system's, it is kept (a few hours per thread)
+// and the fields are worked out from it; an hour met once costs what it did. The kept
+// hours belong to the zone that TZ named when they were found (a program that sets TZ
+// and calls tzset gets new ones; the system's setenv gives a changed value a new place).
+struct TLocalFields {
+  int Year, Month, Day, Hour, Minute, Second;  // Month 1-12
+};
+
+constexpr std::int64_t kSecondsPerHour = 3600;
+constexpr std::size_t kKeptHours = 64;
+
+struct TKeptHour {
+  std::int64_t Hour = INT64_MIN;  // seconds since 1970 / 3600, rounded down
+  enum { Once, Known, Mixed } State = Once;  // Known: Offset holds for the whole hour
+  long Offset = 0;                 // seconds east of UTC
+};
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
+TLocalFields FieldsAt(std::int64_t seconds, long offset) {
+  TLocalFields out{};
+  const std::int64_t local = seconds + offset;
+  const std::int64_t days = FloorDiv(local, 86'400);
+  const std::int64_t inDay = local - days * 86'400;
+  CivilFromDays(days, out.Year, out.Month, out.Day);
+  out.Hour = int(inDay / 3600);
+  out.Minute = int(inDay / 60 % 60);
+  out.Second = int(inDay % 60);
+  return out;
+}
+
+bool SystemLocal(std::int64_t seconds, std::tm& fields) {
+  const std::time_t t = std::time_t(seconds);
+  return localtime_r(&t, &fields) != nullptr;
+}
+
+bool SameFields(const TLocalFields& a, const std::tm& b) {
+  return a.Year == b.tm_year + 1900 && a.Month == b.tm_mon + 1 && a.Day == b.tm_mday && a.Hour == b.tm_hour &&
+         a.Minute == b.tm_min && a.Second == b.tm_sec;
+}
+
+bool LocalFields(TFileTime ft, TLocalFields& out, int& millisecond) {
+  const std::int64_t seconds = std::int64_t(ft / kTicksPerSecond) - kUnixEpochSeconds;
   millisecond = int((ft % kTicksPerSecond) / 10'000);
-  return localtime_r(&seconds, &fields) != nullptr;
+  static thread_local TKeptHour kept[kKeptHours];
+  static thread_local const char* keptZone = nullptr;
+  if (const char* zone = std::getenv("TZ"); zone != keptZone) {
+    for (TKeptHour& k : kept) k = TKeptHour{};
+    keptZone = zone;
+  }
+  const std::int64_t hour = FloorDiv(seconds, kSecondsPerHour);
+  TKeptHour& slot = kept[std::size_t(hour) % kKeptHours];
+  if (slot.Hour == hour && slot.State == TKeptHour::Known) {
+    out = FieldsAt(seconds, slot.Offset);
+    return true;
+  }
+  std::tm f{};
+  if (!SystemLocal(seconds, f)) return false;
+  out = {f.tm_year + 1900, f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec};
+  if (slot.Hour != hour) {
+    slot = {hour, TKeptHour::Once, 0};
+    return true;
+  }
+  if (slot.State == TKeptHour::Mixed) return true;
+  std::tm first{}, last{};
+  const std::int64_t start = hour * kSecondsPerHour;
+  if (SameFields(FieldsAt(seconds, f.tm_gmtoff), f) && SystemLocal(start, first) &&
+      SystemLocal(start + kSecondsPerHour - 1, last) && first.tm_gmtoff == f.tm_gmtoff &&
+      last.tm_gmtoff == f.tm_gmtoff && SameFields(FieldsAt(start, f.tm_gmtoff), first) &&
+      SameFields(FieldsAt(start + kSecondsPerHour - 1, f.tm_gmtoff), last)) {
+    slot.State = TKeptHour::Known;
+    slot.Offset = f.tm_gmtoff;
+  } else {
+    slot.State = TKeptHour::Mixed;  // the offset changes within it: the system answers
+  }
+  return true;
 }
 
 }  // namespace
@@ -78,25 +157,25 @@ TDateTimeParts DecodeDateTime(TDateTime value) {
 }
 
 TDateTime FileTimeToLocalDateTime(TFileTime ft) {
-  std::tm f{};
+  TLocalFields f{};
   int ms = 0;
   if (!LocalFields(ft, f, ms)) return 0;
-  return EncodeDateTime({f.tm_year + 1900, f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec, ms});
+  return EncodeDateTime({f.Year, f.Month, f.Day, f.Hour, f.Minute, f.Second, ms});
 }
 
 std::int32_t FileTimeToPackedLocal(TFileTime ft) {
-  std::tm f{};
+  TLocalFields f{};
   int ms = 0;
   if (!LocalFields(ft, f, ms)) return 0;
-  int year = f.tm_year + 1900;
+  const int year = f.Year;
   unsigned date, time;
   if (year < 1980) {
     date = (1 << 5) | 1, time = 0;
   } else if (year > 2107) {
     date = (127u << 9) | (12 << 5) | 31, time = (23 << 11) | (59 << 5) | 29;
   } else {
-    date = (unsigned(year - 1980) << 9) | (unsigned(f.tm_mon + 1) << 5) | unsigned(f.tm_mday);
-    time = (unsigned(f.tm_hour) << 11) | (unsigned(f.tm_min) << 5) | unsigned(f.tm_sec / 2);
+    date = (unsigned(year - 1980) << 9) | (unsigned(f.Month) << 5) | unsigned(f.Day);
+    time = (unsigned(f.Hour) << 11) | (unsigned(f.Minute) << 5) | unsigned(f.Second / 2);
   }
   return std::int32_t((date << 16) | time);
 }
@@ -115,14 +194,45 @@ TDateTime PackedToDateTime(std::int32_t packed) {
 }
 
 std::string FormatIsoDateTime(TDateTime value) {
-  const TDateTimeParts p = DecodeDateTime(value);
-  char text[48];
-  if (p.Hour == 0 && p.Minute == 0 && p.Second == 0 && p.Millisecond == 0)
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d", p.Year, p.Month, p.Day);
-  else
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", p.Year, p.Month, p.Day, p.Hour, p.Minute,
-                  p.Second);
+  std::string text;
+  AppendIsoDateTime(value, text);
   return text;
+}
+
+void AppendIsoDateTime(TDateTime value, std::string& out) {
+  const TDateTimeParts p = DecodeDateTime(value);
+  const bool dateOnly = p.Hour == 0 && p.Minute == 0 && p.Second == 0 && p.Millisecond == 0;
+  if (p.Year < 0 || p.Year > 9999) {
+    char text[48];
+    if (dateOnly)
+      std::snprintf(text, sizeof text, "%04d-%02d-%02d", p.Year, p.Month, p.Day);
+    else
+      std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", p.Year, p.Month, p.Day, p.Hour, p.Minute,
+                    p.Second);
+    out += text;
+    return;
+  }
+  // Every result row carries one: digits written in place cost a fraction of a formatted print.
+  char text[19];
+  auto two = [&text](std::size_t at, int v) {
+    text[at] = char('0' + v / 10);
+    text[at + 1] = char('0' + v % 10);
+  };
+  two(0, p.Year / 100);
+  two(2, p.Year % 100);
+  text[4] = '-';
+  two(5, p.Month);
+  text[7] = '-';
+  two(8, p.Day);
+  if (!dateOnly) {
+    text[10] = ' ';
+    two(11, p.Hour);
+    text[13] = ':';
+    two(14, p.Minute);
+    text[16] = ':';
+    two(17, p.Second);
+  }
+  out.append(text, dateOnly ? 10 : 19);
 }
 
 TDateTime LocalNow() {

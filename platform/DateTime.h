@@ -37,6 +37,8 @@ TDateTimeParts DecodeDateTime(TDateTime value);
 
 /// "YYYY-MM-DD HH:MM:SS", or "YYYY-MM-DD" alone when the time is exactly 00:00:00.
 std::string FormatIsoDateTime(TDateTime value);
+/// The same appended to `out`.
+void AppendIsoDateTime(TDateTime value, std::string& out);
 
 /// The local date-time now.
 TDateTime LocalNow();

@@ -73,10 +73,25 @@ bool Glob(const TText& text, size_t n, const std::u32string& mask, TFold fold) {
 TNamePattern::TNamePattern(std::u16string_view mask) : fFolded(FoldedCharacters(mask)) {
   fAscii = std::all_of(mask.begin(), mask.end(), [](char16_t c) { return c < 0x80; });
   fAll = fFolded == U"*" || fFolded == U"*.*";
+  std::size_t from = fFolded.size();
+  while (from > 0 && fFolded[from - 1] < 0x80 && fFolded[from - 1] != U'*' && fFolded[from - 1] != U'?') --from;
+  for (std::size_t i = from; i < fFolded.size(); ++i) fTail += char(fFolded[i]);
 }
 
 bool TNamePattern::Matches(std::string_view name) const {
   if (fAll) return true;
+  // Most names of a walk fail on their last characters ("*.mp3"): those the mask ends in
+  // after its last wildcard must end the name. Read from the end, each ASCII byte is a
+  // character of its own, so one that differs settles it without decoding the name; the
+  // first byte that is not ASCII leaves the rest to the full comparison.
+  if (!fTail.empty()) {
+    if (name.size() < fTail.size()) return false;  // a character takes one byte at least
+    for (std::size_t i = 1; i <= fTail.size(); ++i) {
+      const auto c = static_cast<unsigned char>(name[name.size() - i]);
+      if (c >= 0x80) break;
+      if (FoldAscii(char(c)) != char32_t(static_cast<unsigned char>(fTail[fTail.size() - i]))) return false;
+    }
+  }
   // ASCII names against an ASCII mask match on the bytes; any other name is decoded, so
   // that "?" takes a whole character.
   if (fAscii && std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
@@ -144,6 +159,14 @@ bool TFolderListing::Reopen(const TFolderListing* from, std::string_view name) {
     return false;
   }
   return true;
+}
+
+void TFolderListing::Swap(TFolderListing& other) {
+  std::swap(fFd, other.fFd);
+  std::swap(fId, other.fId);
+  std::swap(fMountRoot, other.fMountRoot);
+  fNames.swap(other.fNames);
+  fEntries.swap(other.fEntries);
 }
 
 void TFolderListing::Close() {
@@ -235,7 +258,7 @@ void RecordEntry(std::string_view name, const struct statx& sx, TSearchRec& rec)
   if ((sx.stx_mode & S_IWUSR) == 0) attr |= faReadOnly;
   if (!name.empty() && name[0] == '.') attr |= faHidden;
 
-  rec.Name = DecodeFileName(name);
+  DecodeFileNameInto(name, rec.Name);
   rec.Attr = attr;
   rec.Size = attr & faDirectory ? 0 : std::int64_t(sx.stx_size);
   const TFileTime written = FileTimeFromUnix(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);

@@ -61,6 +61,7 @@ class TNamePattern {
 
  private:
   std::u32string fFolded;  // the mask's characters, case-folded
+  std::string fTail;       // the ASCII characters that end the mask after its last wildcard
   bool fAll = false;       // "*.*" or "*"
   bool fAscii = true;      // the mask is ASCII: ASCII names match on bytes
 };
@@ -100,6 +101,8 @@ class TFolderListing {
   bool Read();
   /// Closes the handle; the entries and the identity stay.
   void Close();
+  /// Exchanges everything, the handle included, with `other` (of the same thread).
+  void Swap(TFolderListing& other);
   bool IsOpen() const { return fFd >= 0; }
   /// Opens the handle again, as `name` inside the open folder `from` (a path of its own
   /// when `from` is null), and keeps it only when it is this same folder.

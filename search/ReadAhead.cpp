@@ -26,6 +26,8 @@ constexpr std::size_t kHandleMargin = 16;
 // worth handing to a worker on another processor: a hand-over costs some microseconds.
 constexpr std::chrono::nanoseconds kBusyRead = std::chrono::milliseconds(1);
 constexpr auto kLookEvery = std::chrono::milliseconds(1);
+constexpr std::uint64_t kBlockUnits = 8;       // 512-byte units in a block
+constexpr std::uint64_t kFoldersPerBlock = 4;  // folder reads that one block read may come with
 
 // The file handles the walk and the kept folders may take: what the process may still
 // open, less what the workers hold while they read and a margin for everyone else.
@@ -70,6 +72,16 @@ std::string_view TAheadFolder::Name() const {
 
 TReadAhead::TReadAhead(const TTargetSearch& Search, const TTargetFolder& Target,
                        const std::vector<TNamePattern>& Patterns, const std::atomic<bool>& Stop, TReadAheadPlan Plan)
+    : TReadAhead(Search, Target, Patterns, Stop, Plan, nullptr) {}
+
+TReadAhead::TReadAhead(const TTargetSearch& Search, const TTargetFolder& Target,
+                       const std::vector<TNamePattern>& Patterns, const std::atomic<bool>& Stop, TReadAheadPlan Plan,
+                       TAheadStart& Start)
+    : TReadAhead(Search, Target, Patterns, Stop, Plan, &Start) {}
+
+TReadAhead::TReadAhead(const TTargetSearch& Search, const TTargetFolder& Target,
+                       const std::vector<TNamePattern>& Patterns, const std::atomic<bool>& Stop, TReadAheadPlan Plan,
+                       TAheadStart* Start)
     : fSearch(Search),
       fTarget(Target),
       fPatterns(Patterns),
@@ -79,10 +91,40 @@ TReadAhead::TReadAhead(const TTargetSearch& Search, const TTargetFolder& Target,
       fPlan(Plan),
       fRoot(std::make_shared<TAheadFolder>()),
       fProcessors(std::max(1u, std::thread::hardware_concurrency())) {
-  fRoot->RootPath = EncodeFileName(Target.Folder);
-  OrderInsertBefore(*fRoot, nullptr);
-  if (fPlan.Most > fPlan.Start) fWalkCost = TReaderCost::Now();
+  if (Start == nullptr) {
+    fRootPath = Target.Folder;
+    fRoot->RootPath = EncodeFileName(Target.Folder);
+    OrderInsertBefore(*fRoot, nullptr);
+  } else {
+    // Opened by the walk, which takes it first: no worker begins it.
+    fRootPath = Start->Path;
+    fRoot->RootPath = EncodeFileName(Start->Path);
+    fRoot->Level = Start->Level;
+    fRoot->Linked = Start->Linked;
+    fRoot->Listing.Swap(*Start->Listing);
+    fRoot->Opened = Start->Opened;
+    fRootOpened = true;
+    fAbove = std::move(Start->Above);
+    if (Start->Entered) {
+      // The walk's own folder already: read, and taken, with the subfolders it leaves.
+      TAheadFolder& root = *fRoot;
+      root.ReadOk = true;
+      root.State = TAheadFolder::stTaken;
+      root.WalkHolds = root.Listing.IsOpen();
+      for (std::size_t i = Start->FirstEntry; i < root.Listing.Count(); ++i)
+        if (root.Listing.IsFolder(i)) root.Subfolders.push_back(std::uint32_t(i));
+      fWalkAt = &root;
+      fWalkNext = 0;
+      Publish(root);
+    }
+  }
   Grow();
+}
+
+void TReadAhead::GiveBackStart(TFolderListing& Listing) {
+  // No worker may be opening a subfolder inside it meanwhile.
+  StopWorkers();
+  Listing.Swap(fRoot->Listing);
 }
 
 std::size_t TReadAhead::WantedWorkers() const {
@@ -99,34 +141,57 @@ void TReadAhead::Grow() {
   }
 }
 
-TReadAhead::TReaderCost TReadAhead::TReaderCost::Now() {
-  return {std::chrono::steady_clock::now(), ThreadBlockReads(), ThreadProcessorTime(), 0};
+bool ReadsWaitedOnDisk(std::uint64_t BlockUnits, std::size_t Reads) {
+  const std::uint64_t blocks = (BlockUnits + kBlockUnits - 1) / kBlockUnits;  // of the usual 4 KiB
+  return blocks > 0 && blocks * kFoldersPerBlock >= Reads;
 }
 
-void TReadAhead::CountSlowRead(TReaderCost& Seen) {
-  // Looked at only while the plan still has workers to add.
-  if (WantedWorkers() >= std::size_t(fPlan.Most)) return;
+TReadCost::TReadCost()
+    : fWhen(std::chrono::steady_clock::now()), fBlockReads(ThreadBlockReads()), fProcessor(ThreadProcessorTime()) {}
+
+void TReadCost::Count(std::atomic<std::size_t>& DiskWaits, std::atomic<std::size_t>& BusyReads) {
   if (gDiskWaitHook) {
-    if (gDiskWaitHook()) fDiskWaits.fetch_add(1, std::memory_order_relaxed);
+    if (gDiskWaitHook()) DiskWaits.fetch_add(1, std::memory_order_relaxed);
     return;
   }
   // The thread's counters cost a system call each: asked once per kLookEvery, over the
   // folders read meanwhile (a tree in memory reads dozens in that time).
-  ++Seen.Reads;
-  if (std::chrono::steady_clock::now() - Seen.When < kLookEvery) return;
-  const TReaderCost now = TReaderCost::Now();
-  if (now.BlockReads != Seen.BlockReads) fDiskWaits.fetch_add(1, std::memory_order_relaxed);
-  if (now.Processor - Seen.Processor > kBusyRead * Seen.Reads) fBusyReads.fetch_add(1, std::memory_order_relaxed);
-  Seen = now;
+  ++fReads;
+  const auto when = std::chrono::steady_clock::now();
+  if (when - fWhen < kLookEvery) return;
+  const std::uint64_t blockReads = ThreadBlockReads();
+  const std::chrono::nanoseconds processor = ThreadProcessorTime();
+  // A sign counts when the stretch before showed it too: a cold tree or long tests show
+  // it stretch after stretch, while a block the system let go of, or a stretch that grew a
+  // large buffer, comes alone.
+  const bool waited = ReadsWaitedOnDisk(blockReads - fBlockReads, fReads);
+  const bool busy = processor - fProcessor > kBusyRead * fReads;
+  if (waited && fWaited) DiskWaits.fetch_add(1, std::memory_order_relaxed);
+  if (busy && fBusy) BusyReads.fetch_add(1, std::memory_order_relaxed);
+  fWaited = waited;
+  fBusy = busy;
+  fWhen = when;
+  fBlockReads = blockReads;
+  fProcessor = processor;
+  fReads = 0;
 }
 
-TReadAhead::~TReadAhead() {
+void TReadAhead::CountSlowRead(TReadCost& Seen) {
+  // Looked at only while the plan still has workers to add.
+  if (WantedWorkers() >= std::size_t(fPlan.Most)) return;
+  Seen.Count(fDiskWaits, fBusyReads);
+}
+
+TReadAhead::~TReadAhead() { StopWorkers(); }
+
+void TReadAhead::StopWorkers() {
   {
     const std::lock_guard<std::mutex> guard(fLock);
     fQuit = true;
   }
   fWork.notify_all();
-  for (std::thread& worker : fWorkers) worker.join();
+  for (std::thread& worker : fWorkers)
+    if (worker.joinable()) worker.join();
 }
 
 void TReadAhead::OrderInsertBefore(TAheadFolder& Folder, TAheadFolder* Next) {
@@ -145,10 +210,11 @@ void TReadAhead::OrderRemove(TAheadFolder& Folder) {
   Folder.InOrder = false;
 }
 
-std::shared_ptr<TAheadFolder> TReadAhead::NewChild(TAheadFolder& Parent) {
+std::shared_ptr<TAheadFolder> TReadAhead::NewChild(TAheadFolder& Parent, std::size_t Position) {
   auto child = std::make_shared<TAheadFolder>();
   child->Parent = Parent.shared_from_this();
-  child->Position = std::uint32_t(Parent.NextChild++);
+  child->Position = std::uint32_t(Position);
+  if (Position == Parent.NextChild) ++Parent.NextChild;  // else the one left to the walk
   child->Level = std::uint16_t(Parent.Level + 1);
   child->Linked = Parent.Linked || !Parent.Listing.IsPlainFolder(Parent.Subfolders[child->Position]);
   // The parent's handle stays open until the child has been opened inside it.
@@ -160,7 +226,8 @@ std::shared_ptr<TAheadFolder> TReadAhead::NewChild(TAheadFolder& Parent) {
 std::shared_ptr<TAheadFolder> TReadAhead::NextToRead() {
   // The first folder in the walk's order that no one reads yet: the target folder, or the
   // next subfolder of a folder read (folders being read come before their subfolders).
-  for (TAheadFolder* folder = fOrderHead; folder != nullptr; folder = folder->OrderNext) {
+  for (TAheadFolder *folder = fOrderHead, *after = nullptr; folder != nullptr; folder = after) {
+    after = folder->OrderNext;
     if (folder->State == TAheadFolder::stRunning) continue;
     std::shared_ptr<TAheadFolder> next;
     if (folder->State == TAheadFolder::stPending) {
@@ -168,8 +235,17 @@ std::shared_ptr<TAheadFolder> TReadAhead::NextToRead() {
     } else {
       // A subfolder that has subfolders of its own keeps its handle open for them.
       if (fKeptHandles >= fHandleBudget) return nullptr;
-      TAheadFolder* const after = folder->OrderNext;
-      next = NewChild(*folder);
+      // The subfolder the walk takes next is left to it: the walk would only wait for the
+      // worker that read it (on a chain of single folders, for every one). So is the first
+      // of a folder the walk is waiting for.
+      if ((folder == fWalkAt && folder->NextChild == fWalkNext) || (folder == fWaitingFor && folder->NextChild == 0)) {
+        folder->LeftToWalk = true;  // its handle stays open for the walk
+        if (++folder->NextChild == folder->Subfolders.size()) {
+          OrderRemove(*folder);
+          continue;
+        }
+      }
+      next = NewChild(*folder, folder->NextChild);
       folder->Begun.push_back(next);
       // Before its parent: the parent's later subfolders come after this one's.
       OrderInsertBefore(*next, folder->InOrder ? folder : after);
@@ -182,7 +258,7 @@ std::shared_ptr<TAheadFolder> TReadAhead::NextToRead() {
 }
 
 void TReadAhead::Work() {
-  TReaderCost cost = TReaderCost::Now();
+  TReadCost cost;
   std::unique_lock<std::mutex> lock(fLock);
   while (!fQuit) {
     if (fAhead < kMaxAhead && fAheadBytes < kMaxAheadBytes && !Stopped()) {
@@ -203,7 +279,9 @@ TReadAhead::TTaken TReadAhead::TakeLocked(TAheadFolder& Folder, std::unique_lock
     switch (Folder.State) {
       case TAheadFolder::stTaken:
         return TTaken::Read;
-      case TAheadFolder::stDone:
+      case TAheadFolder::stDone: {
+        fWaitingFor = nullptr;
+        const bool blocked = WorkersBlocked();
         Folder.State = TAheadFolder::stTaken;
         --fAhead;
         fAheadBytes -= Folder.Bytes;
@@ -213,20 +291,30 @@ TReadAhead::TTaken TReadAhead::TakeLocked(TAheadFolder& Folder, std::unique_lock
           --fKeptHandles;
         }
         Folder.WalkHolds = Folder.Listing.IsOpen();
+        fWalkAt = &Folder;
+        fWalkNext = 0;
+        const bool freed = blocked && !WorkersBlocked();
         Lock.unlock();
-        fWork.notify_all();  // room ahead again
+        if (freed) fWork.notify_all();  // room ahead again
         return TTaken::Read;
+      }
       case TAheadFolder::stPending:
         // Only the target folder waits unbegun: the walk opens it, and reads it once it
         // has announced it.
         if (Stopped()) return TTaken::Stopped;
         OrderRemove(Folder);
         Folder.State = TAheadFolder::stTaken;
-        Folder.Opened = Folder.Listing.OpenHandle(Folder.RootPath);
+        if (!fRootOpened) Folder.Opened = Folder.Listing.OpenHandle(Folder.RootPath);
         Folder.WalkHolds = Folder.Opened;
+        fWalkAt = &Folder;
+        fWalkNext = 0;
         return TTaken::Opened;
       case TAheadFolder::stRunning:
-        if (Stopped()) return TTaken::Stopped;
+        if (Stopped()) {
+          fWaitingFor = nullptr;
+          return TTaken::Stopped;
+        }
+        fWaitingFor = &Folder;
         fReady.wait_for(Lock, kTakeStep);
         break;
     }
@@ -262,8 +350,11 @@ TReadAhead::TTaken TReadAhead::TakeChild(TAheadFolder& Parent, std::size_t Posit
   } else {
     // No worker has begun it: the walk opens it inside its parent, as the serial walk does.
     if (Stopped()) return TTaken::Stopped;
-    Child = NewChild(Parent);
+    Child = NewChild(Parent, Position);
+    Parent.LeftToWalk = false;
     Child->State = TAheadFolder::stTaken;
+    fWalkAt = Child.get();
+    fWalkNext = 0;
     lock.unlock();
     Child->Opened = Parent.Listing.IsOpen() && Child->Listing.OpenChildHandle(Parent.Listing, Child->Name());
     if (Child->Opened && !Child->Linked && Child->Listing.IsMountRoot()) Child->Linked = true;
@@ -286,7 +377,7 @@ bool TReadAhead::Resume(TAheadFolder& Folder, TAheadFolder& Child) {
   // reopens through this one's "..".
   bool same = Child.Listing.IsOpen() && Folder.Listing.Reopen(&Child.Listing, "..");
   // Workers have begun every subfolder: nothing is left to open inside it.
-  if (!same && Folder.NextChild >= Folder.Subfolders.size()) return true;
+  if (!same && Folder.NextChild >= Folder.Subfolders.size() && !Folder.LeftToWalk) return true;
   if (!same) {
     // Reached through a link: down again from the nearest folder above that is open,
     // each folder checked to be the one walked.
@@ -309,11 +400,14 @@ bool TReadAhead::Resume(TAheadFolder& Folder, TAheadFolder& Child) {
 void TReadAhead::ReadHere(TAheadFolder& Folder, const std::u16string& Path, bool Entries, bool Subfolders) {
   std::size_t bytes = 0;
   Fill(Folder.shared_from_this(), &Path, Entries, Subfolders, bytes);
+  std::size_t work;
   {
     const std::lock_guard<std::mutex> guard(fLock);
     Publish(Folder);
+    // Its first subfolder is the walk's next (NextToRead leaves it to the walk).
+    work = Folder.InOrder ? Folder.Subfolders.size() - 1 : 0;
   }
-  fWork.notify_all();
+  WakeWorkers(work);
 }
 
 bool TReadAhead::OpenFolder(TAheadFolder& Folder, const std::shared_ptr<TAheadFolder>& Parent) {
@@ -328,6 +422,7 @@ bool TReadAhead::RepeatsAncestor(const TAheadFolder& Folder, const std::shared_p
   // Below plain folders of one mount no folder can repeat an ancestor: only a folder
   // reached through a link or a mount is looked up the descent.
   if (!Folder.Linked) return false;
+  if (std::find(fAbove.begin(), fAbove.end(), Folder.Listing.Id()) != fAbove.end()) return true;
   const std::lock_guard<std::mutex> guard(fLock);  // the walk reopens folders meanwhile
   for (std::shared_ptr<TAheadFolder> up = Parent; up; up = up->Parent.lock())
     if (up->Opened && up->Listing.Id() == Folder.Listing.Id()) return true;
@@ -338,7 +433,7 @@ std::u16string TReadAhead::PathOf(const TAheadFolder& Folder) const {
   std::vector<std::shared_ptr<const TAheadFolder>> chain;
   for (std::shared_ptr<const TAheadFolder> at = Folder.shared_from_this(); at->Parent.lock(); at = at->Parent.lock())
     chain.push_back(at);
-  std::u16string path = fTarget.Folder;
+  std::u16string path = fRootPath;
   for (std::size_t k = chain.size(); k-- > 0;) {
     path += DecodeFileName(chain[k]->Name());
     path += u'/';
@@ -356,9 +451,15 @@ void TReadAhead::Read(const std::shared_ptr<TAheadFolder>& Folder) {
     folder.Opened = false;
   }
   if (parent) {
-    const std::lock_guard<std::mutex> guard(fLock);
-    --parent->Borrowers;
-    CloseIfIdle(*parent);
+    bool freed;
+    {
+      const std::lock_guard<std::mutex> guard(fLock);
+      const bool blocked = WorkersBlocked();
+      --parent->Borrowers;
+      CloseIfIdle(*parent);
+      freed = blocked && !WorkersBlocked();
+    }
+    if (freed) fWork.notify_all();
   }
   try {
     // A cycle is left to the walk, which does not enter it.
@@ -382,7 +483,7 @@ void TReadAhead::Fill(const std::shared_ptr<TAheadFolder>& Folder, const std::u1
   const std::size_t count = listing.Count();
   bytes += listing.MemoryBytes();
   if (Entries) {
-    std::u16string path = Path != nullptr ? *Path : std::u16string();  // else built when first needed
+    std::u16string built;  // when the walk gave none, built when first needed
     for (std::size_t i = 0; i < count && !Stopped() && !folder.Dropped; ++i) {
       const std::string_view name = listing.NameBytes(i);
       bool selected = false;
@@ -394,7 +495,8 @@ void TReadAhead::Fill(const std::shared_ptr<TAheadFolder>& Folder, const std::u1
         folder.Flags.assign(count, 0);
         bytes += count;
       }
-      if (path.empty()) path = PathOf(folder);
+      if (Path == nullptr && built.empty()) built = PathOf(folder);
+      const std::u16string& path = Path != nullptr ? *Path : built;
       folder.Flags[i] = TAheadFolder::afDescribed;
       // As on the walk: the record's tests first, and only a file that passes them is
       // opened. What the tag reader reports meanwhile waits for the walk to come here, so
@@ -422,20 +524,29 @@ void TReadAhead::Fill(const std::shared_ptr<TAheadFolder>& Folder, const std::u1
 
 void TReadAhead::Finish(const std::shared_ptr<TAheadFolder>& Folder, std::size_t bytes) {
   TAheadFolder& folder = *Folder;
+  std::size_t work = 0;
+  bool freed = false;
   {
     const std::lock_guard<std::mutex> guard(fLock);
     folder.Bytes = bytes;
     folder.State = TAheadFolder::stDone;
     if (folder.Dropped) {
+      const bool blocked = WorkersBlocked();
       --fAhead;
       OrderRemove(folder);
       folder.Listing.Close();
+      freed = blocked && !WorkersBlocked();
     } else {
       fAheadBytes += bytes;
       Publish(folder);
+      // The worker that read it goes on with the first of its subfolders itself.
+      if (folder.InOrder && folder.Subfolders.size() > 1) work = folder.Subfolders.size() - 1;
     }
   }
-  fWork.notify_all();
+  if (freed)
+    fWork.notify_all();
+  else
+    WakeWorkers(work);
   fReady.notify_all();
 }
 
@@ -457,6 +568,8 @@ void TReadAhead::Publish(TAheadFolder& Folder) {
 
 void TReadAhead::CloseIfIdle(TAheadFolder& Folder) {
   if (Folder.Borrowers > 0 || Folder.WalkHolds || Folder.State == TAheadFolder::stRunning) return;
+  // A subfolder left to the walk is opened inside it once the walk has taken it.
+  if (Folder.LeftToWalk && Folder.State != TAheadFolder::stTaken && !Folder.Dropped) return;
   if (Folder.Kept && Folder.NextChild < Folder.Subfolders.size() && !Folder.Dropped) return;
   if (Folder.Kept) {
     Folder.Kept = false;
@@ -485,13 +598,29 @@ void TReadAhead::DropBelow(TAheadFolder& Folder) {
 }
 
 void TReadAhead::Release(TAheadFolder& Folder) {
+  bool freed;
   {
     const std::lock_guard<std::mutex> guard(fLock);
+    const bool blocked = WorkersBlocked();
     DropBelow(Folder);
     Folder.WalkHolds = false;
     CloseIfIdle(Folder);
+    // Back in the parent, whose next subfolder comes after this one.
+    const std::shared_ptr<TAheadFolder> parent = Folder.Parent.lock();
+    fWalkAt = parent.get();
+    fWalkNext = Folder.Position + 1;
+    freed = blocked && !WorkersBlocked();
   }
-  fWork.notify_all();
+  if (freed) fWork.notify_all();
+}
+
+bool TReadAhead::WorkersBlocked() const {
+  return fAhead >= kMaxAhead || fAheadBytes >= kMaxAheadBytes || fKeptHandles >= fHandleBudget;
+}
+
+void TReadAhead::WakeWorkers(std::size_t Work) {
+  // Each wake-up is a switch of threads: no more are woken than there is new work for.
+  for (std::size_t k = 0; k < Work && k < std::size_t(fPlan.Most); ++k) fWork.notify_one();
 }
 
 }  // namespace zorvex

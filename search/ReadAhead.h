@@ -54,6 +54,47 @@ constexpr int kRemoteWorkers = 8;
 /// whether a folder read waited on a disk. Set it while no search runs; empty: none.
 void SetDiskWaitHook(std::function<bool()> Hook);
 
+/// Whether a stretch of `Reads` folder reads during which a thread read `BlockUnits`
+/// (512-byte units) from block devices waited on a disk: at least one 4 KiB block for every
+/// four folders. A cold tree reads one or more for each; a warm one now and then reads a
+/// block the system had let go of, which is no reason to start workers.
+bool ReadsWaitedOnDisk(std::uint64_t BlockUnits, std::size_t Reads);
+
+/// What one reading thread has spent, looked at now and then over the folders it read
+/// meanwhile: the signs that workers would help. A stretch of reads waited on a disk
+/// (ReadsWaitedOnDisk), or kept a processor busy when it took more than a millisecond of
+/// processor time per folder (testing the files' contents); each counts when two stretches
+/// in a row show it.
+class TReadCost {
+ public:
+  TReadCost();
+  /// Counts one folder read by the calling thread (the thread that made this object).
+  void Count(std::atomic<std::size_t>& DiskWaits, std::atomic<std::size_t>& BusyReads);
+
+ private:
+  std::chrono::steady_clock::time_point fWhen;
+  std::uint64_t fBlockReads = 0;
+  std::chrono::nanoseconds fProcessor{0};
+  std::size_t fReads = 0;
+  bool fWaited = false;  // the stretch before waited on a disk
+  bool fBusy = false;    // and kept a processor busy
+};
+
+/// A folder of a walk that the walk itself has opened, handed to a read-ahead as its first
+/// folder: the serial walk goes on with workers once its reads have shown they would help.
+/// Either not yet announced (the read-ahead's walk enters it), or entered, read and tested
+/// by the serial walk, which hands over its subfolders from FirstEntry on.
+struct TAheadStart {
+  TFolderListing* Listing = nullptr;  ///< its handle and entries move to the read-ahead
+  bool Entered = false;               ///< announced, read and its entries tested already
+  std::size_t FirstEntry = 0;         ///< when entered: the first entry whose subfolders are left
+  bool Opened = false;                ///< whether it could be opened
+  std::uint16_t Level = 1;            ///< its level in the walk
+  std::u16string Path;                ///< its path, ending in "/"
+  bool Linked = false;                ///< reached through a link or a mount
+  std::vector<TFolderId> Above;       ///< the folders open above it on the walk's descent
+};
+
 /// One folder of a walk as the read-ahead found it. Its results are the walk's to read
 /// once TReadAhead::Take has returned it (and ReadHere, when the walk read it itself), and
 /// stay until it is released. A folder knows its parent and its place in the parent's
@@ -94,6 +135,7 @@ struct TAheadFolder : std::enable_shared_from_this<TAheadFolder> {
   bool WalkHolds = false;               // the walk keeps the handle open while it is below
   std::size_t Borrowers = 0;            // subfolders being opened inside the handle now
   std::size_t NextChild = 0;            // Subfolders[NextChild] is the next one to begin
+  bool LeftToWalk = false;              // one before NextChild is the walk's to open: not begun
   // Begun by workers and not yet taken, in order, from Begun[BegunTaken] on.
   std::vector<std::shared_ptr<TAheadFolder>> Begun;
   std::size_t BegunTaken = 0;
@@ -105,9 +147,12 @@ struct TAheadFolder : std::enable_shared_from_this<TAheadFolder> {
   bool InOrder = false;
 };
 
-/// The read-ahead of one target folder's walk. A folder no worker has begun when the walk
-/// comes to it is opened by the walk, announced and only then read, as the serial walk
-/// does; so while no worker runs, what an OnFolderChange handler changes is seen. Bounds:
+/// The read-ahead of one target folder's walk (or of the tree below one of its subfolders,
+/// TAheadStart). A folder no worker has begun when the walk comes to it is opened by the
+/// walk, announced and only then read, as the serial walk does; so while no worker runs,
+/// what an OnFolderChange handler changes is seen. Workers leave to the walk the subfolder
+/// it takes next, and the first one below a folder it waits for: reading it would only
+/// make the walk wait (on a chain of single folders, at every step). Bounds:
 /// at most kMaxAhead folders read and not yet taken (or being read), and kMaxAheadBytes of
 /// their listings, records and folder records. Every folder is opened inside its parent's
 /// open handle, once: handles are kept open for workers while fewer than a quarter of the
@@ -127,13 +172,20 @@ class TReadAhead {
   /// Belongs to the walk's thread.
   TReadAhead(const TTargetSearch& Search, const TTargetFolder& Target, const std::vector<TNamePattern>& Patterns,
              const std::atomic<bool>& Stop, TReadAheadPlan Plan);
+  /// The same below a folder the walk has opened: `Start` comes first instead of the
+  /// target folder.
+  TReadAhead(const TTargetSearch& Search, const TTargetFolder& Target, const std::vector<TNamePattern>& Patterns,
+             const std::atomic<bool>& Stop, TReadAheadPlan Plan, TAheadStart& Start);
   /// Stops the workers and waits for them: each ends within one step of its read.
   ~TReadAhead();
   TReadAhead(const TReadAhead&) = delete;
   TReadAhead& operator=(const TReadAhead&) = delete;
 
-  /// The target folder, not yet taken.
+  /// The target folder, not yet taken (taken already when it was handed over entered).
   std::shared_ptr<TAheadFolder> Root() const { return fRoot; }
+  /// Stops the workers and moves the first folder's listing back into `Listing` (the one
+  /// it came from), once the walk is done with it.
+  void GiveBackStart(TFolderListing& Listing);
   enum class TTaken {
     Read,     ///< a worker has read it: listing, records, answers and subfolders are in
     Opened,   ///< no worker had begun it: the walk opened it (Opened tells) and reads it with ReadHere
@@ -159,20 +211,17 @@ class TReadAhead {
   void Release(TAheadFolder& Folder);
 
  private:
+  TReadAhead(const TTargetSearch& Search, const TTargetFolder& Target, const std::vector<TNamePattern>& Patterns,
+             const std::atomic<bool>& Stop, TReadAheadPlan Plan, TAheadStart* Start);
   void Work();
   void Grow();
-  // What a reading thread had spent when it last looked, and the folders it read since.
-  struct TReaderCost {
-    std::chrono::steady_clock::time_point When;
-    std::uint64_t BlockReads = 0;
-    std::chrono::nanoseconds Processor{0};
-    std::size_t Reads = 0;
-    static TReaderCost Now();
-  };
+  void StopWorkers();
   std::size_t WantedWorkers() const;
-  void CountSlowRead(TReaderCost& Seen);
+  bool WorkersBlocked() const;
+  void WakeWorkers(std::size_t Work);
+  void CountSlowRead(TReadCost& Seen);
   std::shared_ptr<TAheadFolder> NextToRead();
-  std::shared_ptr<TAheadFolder> NewChild(TAheadFolder& Parent);
+  std::shared_ptr<TAheadFolder> NewChild(TAheadFolder& Parent, std::size_t Position);
   TTaken TakeLocked(TAheadFolder& Folder, std::unique_lock<std::mutex>& Lock);
   void Read(const std::shared_ptr<TAheadFolder>& Folder);
   bool OpenFolder(TAheadFolder& Folder, const std::shared_ptr<TAheadFolder>& Parent);
@@ -199,7 +248,10 @@ class TReadAhead {
   const std::size_t fProcessors;
   std::atomic<std::size_t> fDiskWaits{0};  // folder reads that waited on a disk
   std::atomic<std::size_t> fBusyReads{0};  // folder reads that kept a processor busy for long
-  TReaderCost fWalkCost;                   // the walk thread's, when last looked at
+  TReadCost fWalkCost;                     // the walk thread's
+  std::u16string fRootPath;                // the first folder's path, ending in "/"
+  bool fRootOpened = false;                // the walk opened the first folder (Opened tells)
+  std::vector<TFolderId> fAbove;           // folders open above the first on the walk's descent
 
   std::mutex fLock;                    // guards everything below and the folders' private state
   std::condition_variable fWork;       // workers: something to read, or quit
@@ -209,6 +261,9 @@ class TReadAhead {
   std::size_t fAhead = 0;              // folders read or being read, not taken
   std::size_t fAheadBytes = 0;
   std::size_t fKeptHandles = 0;
+  const TAheadFolder* fWalkAt = nullptr;  // the walk's deepest folder
+  std::size_t fWalkNext = 0;           // and the position of the subfolder it takes next there
+  const TAheadFolder* fWaitingFor = nullptr;  // the folder the walk waits for a worker to read
   std::atomic<bool> fQuit{false};
   std::vector<std::thread> fWorkers;   // the walk's thread only
 };

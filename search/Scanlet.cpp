@@ -91,6 +91,7 @@ struct TScanlet::TFrame {
   std::string Name;               // in its parent (the target folder's path for the first)
   bool Opened = false;            // the folder could be opened
   bool Descend = false;           // its subfolders are to be walked
+  bool Linked = false;            // reached through a link or a mount, or below one
   std::size_t Next = 0;           // next entry of the subfolder pass
   std::size_t ParentLength = 0;   // length of the parent's path, restored on leaving
 };
@@ -250,16 +251,20 @@ void TScanlet::SearchTargetFolders() {
     for (const std::u16string& mask : target.FileMasks) fPatterns.emplace_back(mask);
     fFolder = target.Folder;
     const TReadAheadPlan plan = fJobs == 1 ? TReadAheadPlan{} : ReadAheadPlanFor(fJobs, EncodeFileName(target.Folder));
-    if (!plan.Serial()) {
+    if (plan.Serial()) {
+      SearchFolder(frames, nullptr);
+    } else if (plan.Start == 0) {
+      // Automatic on a local file system: the serial walk, watching its own reads, until
+      // they show that workers would help (a cold cache, long content tests).
+      SearchFolder(frames, &plan);
+    } else {
       TReadAhead ahead(*fTargetSearch, target, fPatterns, fStopRequested, plan);
       SearchFolderAhead(ahead);
-    } else {
-      SearchFolder(frames);
     }
   }
 }
 
-void TScanlet::SearchFolderAhead(TReadAhead& Ahead) {
+void TScanlet::SearchFolderAhead(TReadAhead& Ahead, bool Entered) {
   if (Stopping()) return;
   // The serial walk's loop over folders the read-ahead has read: each folder's results are
   // taken in the walk's order, and everything the walk decides is decided here.
@@ -278,15 +283,26 @@ void TScanlet::SearchFolderAhead(TReadAhead& Ahead) {
     }
   } unwind{Ahead, steps};
   const std::shared_ptr<TAheadFolder> root = Ahead.Root();
-  const TReadAhead::TTaken took = Ahead.Take(*root);
-  if (took == TReadAhead::TTaken::Stopped) {
-    Ahead.Release(*root);
-    return;
+  if (Entered) {
+    // The serial walk's folder, entered and tested there: its subfolders are walked here,
+    // and the serial walk leaves it when this is done.
+    steps.push_back({root, true, 0, fFolder.size()});
+  } else {
+    const TReadAhead::TTaken took = Ahead.Take(*root);
+    if (took == TReadAhead::TTaken::Stopped) {
+      Ahead.Release(*root);
+      return;
+    }
+    steps.push_back({root, false, 0, fFolder.size()});
+    steps.back().Descend = EnterAheadFolder(Ahead, *root, took == TReadAhead::TTaken::Opened);
   }
-  steps.push_back({root, false, 0, fFolder.size()});
-  steps.back().Descend = EnterAheadFolder(Ahead, *root, took == TReadAhead::TTaken::Opened);
   while (!steps.empty()) {
     TStep& top = steps.back();
+    if (Entered && steps.size() == 1 && (!top.Descend || Stopping() || top.Next == top.Folder->Subfolders.size())) {
+      Ahead.Release(*top.Folder);
+      steps.pop_back();
+      continue;
+    }
     if (!top.Descend || Stopping() || top.Next == top.Folder->Subfolders.size()) {
       fCurrentLevel.store(std::uint16_t(fCurrentLevel.load(std::memory_order_relaxed) - 1),
                           std::memory_order_relaxed);
@@ -370,8 +386,17 @@ bool TScanlet::WantsSubfolders(TFolderIgnore Ignore, std::uint16_t Level) const 
   return (Ignore == fiNone || Ignore == fiJustThis) && fActiveTargetFolder->DescendsFrom(Level);
 }
 
-void TScanlet::SearchFolder(std::vector<std::unique_ptr<TFrame>>& Frames) {
+void TScanlet::SearchFolder(std::vector<std::unique_ptr<TFrame>>& Frames, const TReadAheadPlan* Automatic) {
   if (Stopping()) return;
+  // With an automatic plan, the walk's own reads are watched; once they have waited on a
+  // disk or kept the processor busy, each subfolder it comes to is walked with workers.
+  std::atomic<std::size_t> diskWaits{0}, busyReads{0};
+  std::optional<TReadCost> cost;
+  if (Automatic != nullptr) cost.emplace();
+  const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+  auto wantedWorkers = [&] {
+    return std::min<std::size_t>(std::size_t(Automatic->Most), diskWaits + std::min(busyReads.load(), processors));
+  };
   // Depth-first, pre-order, without recursion: a tree of any depth cannot exhaust the
   // stack, and each level keeps only its listing and the place it has reached. Only the
   // deepest folder holds its handle, so a deep tree needs no more than two at a time.
@@ -385,6 +410,7 @@ void TScanlet::SearchFolder(std::vector<std::unique_ptr<TFrame>>& Frames) {
     root.Listing.emplace();
     root.Name = EncodeFileName(fFolder);
     root.Opened = root.Listing->OpenHandle(root.Name);
+    root.Linked = false;
     root.ParentLength = fFolder.size();
     depth = 1;
     EnterFolder(root);
@@ -403,6 +429,17 @@ void TScanlet::SearchFolder(std::vector<std::unique_ptr<TFrame>>& Frames) {
     }
     const std::size_t i = top.Next++;
     if (!top.Listing->IsFolder(i)) continue;
+    if (cost) {
+      // What the walk read and tested since it last came here counts as one folder's read.
+      cost->Count(diskWaits, busyReads);
+      // Workers take over the rest of this folder's subfolders, this one first; only while
+      // the folder keeps its handle, so that leaving it needs no walk down again.
+      if (wantedWorkers() > 0 && top.Listing->IsOpen()) {
+        SearchRestAhead(top, i, *Automatic, wantedWorkers());
+        top.Next = top.Listing->Count();
+        continue;
+      }
+    }
     const std::string_view name = top.Listing->NameBytes(i);
     TFrame& child = frameAt(depth);
     child.Listing.emplace();
@@ -416,6 +453,7 @@ void TScanlet::SearchFolder(std::vector<std::unique_ptr<TFrame>>& Frames) {
     // walk returns to it.
     if (child.Opened && depth >= fKeptDepth) top.Listing->Close();
     child.Name = name;
+    child.Linked = top.Linked || !top.Listing->IsPlainFolder(i) || (child.Opened && child.Listing->IsMountRoot());
     child.ParentLength = fFolder.size();
     fFolder += DecodeFileName(name);
     fFolder += u'/';
@@ -424,13 +462,39 @@ void TScanlet::SearchFolder(std::vector<std::unique_ptr<TFrame>>& Frames) {
   }
 }
 
+void TScanlet::SearchRestAhead(TFrame& Frame, std::size_t FirstEntry, const TReadAheadPlan& Automatic,
+                               std::size_t Workers) {
+  TAheadStart start;
+  start.Listing = &*Frame.Listing;
+  start.Entered = true;
+  start.FirstEntry = FirstEntry;
+  start.Opened = true;
+  start.Level = fCurrentLevel.load(std::memory_order_relaxed);
+  start.Path = fFolder;
+  start.Linked = Frame.Linked;
+  start.Above.assign(fDescent.begin(), fDescent.end());
+  TReadAheadPlan plan = Automatic;
+  plan.Start = int(std::min<std::size_t>(Workers, std::size_t(plan.Most)));
+  struct TGiveBack {
+    TFolderListing& Listing;
+    TAheadStart& Start;
+    std::optional<TReadAhead> Ahead;
+    ~TGiveBack() {
+      // The listing comes back to the serial walk, which leaves the folder next.
+      if (Ahead) Ahead->GiveBackStart(Listing);
+    }
+  } giveBack{*Frame.Listing, start, std::nullopt};
+  giveBack.Ahead.emplace(*fTargetSearch, *fActiveTargetFolder, fPatterns, fStopRequested, plan, start);
+  SearchFolderAhead(*giveBack.Ahead, true);
+}
+
 void TScanlet::ResumeParent(std::vector<std::unique_ptr<TFrame>>& Frames, std::size_t Child) {
   TFrame& child = *Frames[Child];
   TFolderListing& parent = *Frames[Child - 1]->Listing;
   if (parent.IsOpen()) return;
   // The parent is the child's ".." unless the child was reached through a link; else the
   // descent is opened again from the target folder, each folder checked to be the same.
-  if (child.Listing->IsOpen() && parent.Reopen(&*child.Listing, "..")) return;
+  if (child.Listing && child.Listing->IsOpen() && parent.Reopen(&*child.Listing, "..")) return;
   bool same = Frames[0]->Listing->Reopen(nullptr, Frames[0]->Name);
   for (std::size_t k = 1; same && k < Child; ++k) {
     same = Frames[k]->Listing->Reopen(&*Frames[k - 1]->Listing, Frames[k]->Name);

@@ -20,6 +20,7 @@ class TDispatcher;
 class TReadAhead;
 class TSearchThread;
 struct TAheadFolder;
+struct TReadAheadPlan;
 class TTargetSearch;
 struct TTargetFolder;
 
@@ -160,9 +161,10 @@ class TScanlet {
   void BeginSearch();
   void EndSearch();
   void SearchTargetFolders();
-  void SearchFolder(std::vector<std::unique_ptr<TFrame>>& Frames);
+  void SearchFolder(std::vector<std::unique_ptr<TFrame>>& Frames, const TReadAheadPlan* Automatic);
+  void SearchRestAhead(TFrame& Frame, std::size_t FirstEntry, const TReadAheadPlan& Automatic, std::size_t Workers);
   void EnterFolder(TFrame& Frame);
-  void SearchFolderAhead(TReadAhead& Ahead);
+  void SearchFolderAhead(TReadAhead& Ahead, bool Entered = false);
   bool EnterAheadFolder(TReadAhead& Ahead, TAheadFolder& Folder, bool ReadHere);
   bool WantsEntries(TFolderIgnore Ignore, std::uint16_t Level) const;
   bool WantsSubfolders(TFolderIgnore Ignore, std::uint16_t Level) const;

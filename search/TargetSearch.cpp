@@ -90,6 +90,7 @@ bool TTargetSearch::Test(const std::u16string& Folder, const TSearchRec& SR, con
                           SR.FindData.ftLastAccessTime))
     return false;
   if (fTargetFolders.IsExcluded(Folder, SR.Name)) return false;
+  if (!TestsContent()) return true;  // before the full name is put together
   if (Open == nullptr) return fContent.Matches(Folder + SR.Name, Stop);
   // The record comes from the walk's stat of the entry: a plain archive is a regular file
   // (or a link that cannot be followed, which the open then does not find either).

@@ -46,6 +46,23 @@ TEST(NamePattern, CaseInsensitiveStarAndQuestionMark) {
       {"a?b", "a\xF0\x9F\x98\x80" "b", true},
       {"\xF0\x90\x90\x80*", "\xF0\x90\x90\xA8.txt", true},  // DESERET capital and small long I fold together
       {"?x", "\xED\xA0\x80x", false},                   // three stray bytes are three characters
+      // The characters after the last wildcard are compared from the name's end first:
+      // a name shorter than them, one whose end is not ASCII, letters that fold to ASCII.
+      {"*.mp3", ".mp", false},
+      {"*.mp3", "a.mP3", true},
+      {"*.mp3", "a.mp4", false},
+      {"*.mp3", "a.m\xC3\xA9p3", false},
+      {"*k", "a\xE2\x84\xAA", true},                  // KELVIN SIGN folds to "k"
+      {"*.mps", "a.mp\xC5\xBF", true},                 // LONG S folds to "s"
+      {"*.mps", "\xC5\xBF.mpt", false},
+      {"*\xC3\xA9.txt", "caf\xC3\x89.TXT", true},
+      {"*\xC3\xA9.txt", "cafe.txt", false},
+      {"a?c.txt", "a\xC3\xA9" "c.txt", true},
+      {"abc", "ABC", true},
+      {"abc", "xbc", false},
+      {"*a*.txt", "\xE9" "a\xE9.txt", true},
+      {"*.txt?", "a.txt\xE9", true},
+      {"*.t?t", "a.t\xE9t", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.mask) + " / " + row.name);

@@ -1435,6 +1435,55 @@ TEST_F(ScanletTest, ReadAheadWalksDeepChainsUnderALowLimitOfOpenFiles) {
   EXPECT_EQ(child.Output, "309 folders, 9 matches\n309 folders, 9 matches\n309 folders, 9 matches\n");
 }
 
+// On a chain of single folders a worker that reads the next folder only makes the walk
+// wait for it: the folder the walk takes next, and the first below one it waits for, are
+// left to the walk. Here the workers' reads are slow, so the walk soon waits for one; from
+// then on it reads every folder itself.
+TEST_F(ScanletTest, ReadAheadLeavesTheWalksNextFolderToIt) {
+  TTempTree tree;
+  std::string path;
+  for (int i = 0; i < 80; ++i) {
+    path += "d" + std::to_string(i) + "/";
+    tree.AddFile(path + "x.txt");
+  }
+  struct TReads {
+    std::mutex Lock;
+    std::size_t Walk = 0, Workers = 0;
+  };
+  auto reads = std::make_shared<TReads>();
+  const std::thread::id walk = std::this_thread::get_id();
+  SetListingReadHook([reads, walk](const TFolderListing& listing) {
+    // The tree's folders only (not the process's list of open files).
+    if (listing.Count() == 0 || (listing.NameBytes(0)[0] != 'd' && listing.NameBytes(0)[0] != 'x')) return;
+    const bool onWalk = std::this_thread::get_id() == walk;
+    if (!onWalk) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::lock_guard<std::mutex> guard(reads->Lock);
+    ++(onWalk ? reads->Walk : reads->Workers);
+  });
+  TScanlet scanlet;
+  scanlet.SetJobs(8);
+  scanlet.Criteria().Files().SetLocation(tree.Root16());
+  scanlet.Criteria().Files().SetFileName(u"*.txt");
+  std::size_t matches = 0;
+  scanlet.OnFileMatch = [&](TScanlet&, const std::u16string&, const TSearchRec&) { ++matches; };
+  scanlet.Execute();
+  SetListingReadHook({});
+  EXPECT_EQ(matches, 80u);
+  EXPECT_EQ(reads->Walk + reads->Workers, 81u);
+  // A worker may read the target folder, and its first subfolder, before the walk waits.
+  EXPECT_LE(reads->Workers, 2u);
+}
+
+// Workers join an automatic walk when its reads wait on a disk: a block read for every few
+// folders, not one block in a stretch of many that the system had let go of.
+TEST(ReadAhead, DiskWaitsAreAShareOfTheReads) {
+  EXPECT_FALSE(ReadsWaitedOnDisk(0, 1));
+  EXPECT_TRUE(ReadsWaitedOnDisk(8, 1));
+  EXPECT_TRUE(ReadsWaitedOnDisk(1, 4));    // part of a block is a block read
+  EXPECT_FALSE(ReadsWaitedOnDisk(8, 30));  // one block among thirty folders
+  EXPECT_TRUE(ReadsWaitedOnDisk(64, 30));
+}
+
 std::size_t EntriesOf(const char* folder) {
   TFolderListing listing;
   return listing.Open(folder) ? listing.Count() : 0;
