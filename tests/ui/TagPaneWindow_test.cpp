@@ -22,10 +22,10 @@
 #include "platform/Dispatcher.h"
 #include "platform/FileNames.h"
 #include "platform/Reporter.h"
-#include "ui/Main.h"
-#include "ui/ProfileFile.h"
-#include "ui/QtDispatcher.h"
-#include "ui/TagPaneWidget.h"
+#include "ui/window/Main.h"
+#include "platform/ProfileFile.h"
+#include "ui/runs/QtDispatcher.h"
+#include "ui/tagpane/TagPaneWidget.h"
 
 namespace zorvex {
 namespace {

@@ -22,9 +22,9 @@
 #include "platform/FileNames.h"
 #include "platform/Reporter.h"
 #include "platform/Text.h"
-#include "ui/MainLogic.h"
-#include "ui/ProfileFile.h"
-#include "ui/TagPane.h"
+#include "ui/window/MainLogic.h"
+#include "platform/ProfileFile.h"
+#include "ui/tagpane/TagPane.h"
 
 namespace zorvex {
 namespace {

@@ -41,9 +41,9 @@
 #include "platform/FileNames.h"
 #include "platform/Path.h"
 #include "platform/Reporter.h"
-#include "ui/Animation.h"
-#include "ui/Main.h"
-#include "ui/QtDispatcher.h"
+#include "ui/window/Animation.h"
+#include "ui/window/Main.h"
+#include "ui/runs/QtDispatcher.h"
 
 namespace zorvex {
 namespace {
