@@ -23,8 +23,8 @@
 #include <unistd.h>
 
 #include "platform/Dispatcher.h"
-#include "ui/window/Main.h"
 #include "ui/runs/QtDispatcher.h"
+#include "ui/window/Main.h"
 
 namespace {
 

@@ -32,10 +32,10 @@
 
 #include "platform/Dispatcher.h"
 #include "platform/FileNames.h"
-#include "ui/window/Main.h"
-#include "ui/runs/QtDispatcher.h"
 #include "tags/FileFacts.h"
+#include "ui/runs/QtDispatcher.h"
 #include "ui/tagpane/TagPaneWidget.h"
+#include "ui/window/Main.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 
 #include "platform/Dispatcher.h"
 #include "platform/FileNames.h"
-#include "ui/window/Main.h"
 #include "ui/runs/QtDispatcher.h"
+#include "ui/window/Main.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "platform/Reporter.h"
 #include "platform/Stream.h"
 #include "platform/Text.h"
-#include "platform/WriteStream.h"
 #include "platform/TextPreview.h"
+#include "platform/WriteStream.h"
 #include "tags/AudioInfo.h"
 
 namespace zorvex {

@@ -19,8 +19,8 @@
 #include "platform/FileNames.h"
 #include "platform/Path.h"
 #include "platform/Reporter.h"
-#include "ui/window/Main.h"
 #include "ui/runs/QtDispatcher.h"
+#include "ui/window/Main.h"
 
 namespace {
 

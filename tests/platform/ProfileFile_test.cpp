@@ -17,8 +17,8 @@
 #include <iterator>
 
 #include "../search/TempTree.h"
-#include "tests/ChildProcess.h"
 #include "platform/FileNames.h"
+#include "tests/ChildProcess.h"
 
 namespace zorvex {
 namespace {

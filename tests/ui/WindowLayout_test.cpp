@@ -19,9 +19,9 @@
 
 #include "../search/TempTree.h"
 #include "platform/Dispatcher.h"
-#include "ui/window/Main.h"
 #include "platform/ProfileFile.h"
 #include "ui/runs/QtDispatcher.h"
+#include "ui/window/Main.h"
 #include "ui/window/WindowLayout.h"
 
 // Rectangles in failure messages as their place and size.

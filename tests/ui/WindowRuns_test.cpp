@@ -25,9 +25,9 @@
 #include "platform/Dispatcher.h"
 #include "platform/FileNames.h"
 #include "platform/Reporter.h"
-#include "ui/window/Main.h"
 #include "ui/results/ResultList.h"
 #include "ui/runs/QtDispatcher.h"
+#include "ui/window/Main.h"
 
 namespace zorvex {
 namespace {

@@ -10,10 +10,10 @@
 #include "collect/CopyPlan.h"
 #include "collect/CopyTarget.h"
 #include "platform/DateTime.h"
-#include "platform/FileNames.h"
 #include "platform/Dispatcher.h"
-#include "platform/Text.h"
+#include "platform/FileNames.h"
 #include "platform/ProfileFile.h"
+#include "platform/Text.h"
 #include "platform/ThreadPriority.h"
 
 namespace zorvex {

@@ -44,13 +44,13 @@
 
 #include "platform/FileNames.h"
 #include "platform/Process.h"
-#include "platform/Text.h"
-#include "ui/window/Animation.h"
-#include "ui/desktop/DesktopActions.h"
 #include "platform/ProfileFile.h"
+#include "platform/Text.h"
+#include "ui/desktop/DesktopActions.h"
 #include "ui/results/ResultsModel.h"
-#include "ui/window/SizeBox.h"
 #include "ui/tagpane/TagPaneWidget.h"
+#include "ui/window/Animation.h"
+#include "ui/window/SizeBox.h"
 #include "ui/window/WindowLayout.h"
 
 namespace zorvex {

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "ui/services/WindowServices.h"
 #include "ui/window/Layout.h"
 #include "ui/window/MainLogic.h"
 #include "ui/window/TimeText.h"
-#include "ui/services/WindowServices.h"
 
 class QLabel;
 class QMenu;

@@ -10,11 +10,11 @@
 
 #include "platform/Dispatcher.h"
 #include "platform/FileNames.h"
+#include "platform/ProfileFile.h"
 #include "platform/Reporter.h"
+#include "platform/Text.h"
 #include "search/PathRules.h"
 #include "search/TargetSearch.h"
-#include "platform/Text.h"
-#include "platform/ProfileFile.h"
 
 namespace zorvex {
 

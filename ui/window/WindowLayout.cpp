@@ -13,8 +13,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/Text.h"
 #include "platform/ProfileFile.h"
+#include "platform/Text.h"
 #include "ui/results/ResultList.h"
 
 namespace zorvex {
