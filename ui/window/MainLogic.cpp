@@ -13,7 +13,6 @@
 #include "platform/ProfileFile.h"
 #include "platform/Reporter.h"
 #include "platform/Text.h"
-#include "search/PathRules.h"
 #include "search/TargetSearch.h"
 
 namespace zorvex {
