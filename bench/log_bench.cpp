@@ -23,8 +23,8 @@
 #include <unistd.h>
 
 #include "platform/Dispatcher.h"
-#include "ui/Main.h"
-#include "ui/QtDispatcher.h"
+#include "ui/runs/QtDispatcher.h"
+#include "ui/window/Main.h"
 
 namespace {
 

@@ -32,10 +32,10 @@
 
 #include "platform/Dispatcher.h"
 #include "platform/FileNames.h"
-#include "ui/Main.h"
-#include "ui/QtDispatcher.h"
-#include "ui/TagPaneFile.h"
-#include "ui/TagPaneWidget.h"
+#include "tags/FileFacts.h"
+#include "ui/runs/QtDispatcher.h"
+#include "ui/tagpane/TagPaneWidget.h"
+#include "ui/window/Main.h"
 
 namespace {
 

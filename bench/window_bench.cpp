@@ -16,8 +16,8 @@
 
 #include "platform/Dispatcher.h"
 #include "platform/FileNames.h"
-#include "ui/Main.h"
-#include "ui/QtDispatcher.h"
+#include "ui/runs/QtDispatcher.h"
+#include "ui/window/Main.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "platform/FileNames.h"
 #include "platform/Path.h"
 #include "platform/Reporter.h"
-#include "ui/Main.h"
-#include "ui/QtDispatcher.h"
+#include "ui/runs/QtDispatcher.h"
+#include "ui/window/Main.h"
 
 namespace {
 

@@ -44,7 +44,7 @@ check_page zorvex-cli.1 "$cli"
 for command in find copy rename tags; do check_page zorvex-cli.1 "$cli" "$command"; done
 # Every section of the settings file is in zorvex(1)'s FILES.
 n=0
-for section in $(sed -n 's/.*constexpr std::u16string_view kSection = u"\([A-Z]*\)";.*/\1/p' "$src"/ui/*.cpp); do
+for section in $(sed -n 's/.*constexpr std::u16string_view kSection = u"\([A-Z]*\)";.*/\1/p' "$src"/ui/*.cpp "$src"/ui/*/*.cpp); do
   n=$((n + 1))
   sed -n '/^\.SH FILES/,/^\.SH /p' "$src/packaging/zorvex.1" | grep -qF "[$section]" ||
     fail "zorvex.1 does not name the settings section [$section] in FILES"

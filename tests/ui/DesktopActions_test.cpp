@@ -23,9 +23,9 @@
 #include "GatedScanlet.h"
 #include "platform/Dispatcher.h"
 #include "platform/FileNames.h"
-#include "ui/DesktopActions.h"
-#include "ui/Main.h"
-#include "ui/QtDispatcher.h"
+#include "ui/desktop/DesktopActions.h"
+#include "ui/runs/QtDispatcher.h"
+#include "ui/window/Main.h"
 
 namespace zorvex {
 namespace {

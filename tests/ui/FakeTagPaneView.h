@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "ui/TagPane.h"
+#include "ui/tagpane/TagPane.h"
 
 namespace zorvex::test {
 

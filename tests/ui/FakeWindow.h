@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/Dispatcher.h"
-#include "ui/Layout.h"
-#include "ui/WindowServices.h"
+#include "ui/services/WindowServices.h"
+#include "ui/window/Layout.h"
 
 namespace zorvex {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "ui/CollectRuns.h"
+#include "ui/runs/CollectRuns.h"
 
 namespace zorvex {
 

@@ -1,7 +1,7 @@
 // The window's logic through a plain window: the layout's start, the small handlers,
 // the search it runs on its own thread and threaded, the rows, the settings file, the
 // close (the copy and rename runs: RunThreads_test.cpp).
-#include "ui/MainLogic.h"
+#include "ui/window/MainLogic.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,9 +1,9 @@
-#include "ui/ResultList.h"
+#include "ui/results/ResultList.h"
 
 #include <QAbstractItemModelTester>
 #include <gtest/gtest.h>
 
-#include "ui/ResultsModel.h"
+#include "ui/results/ResultsModel.h"
 
 namespace zorvex {
 namespace {

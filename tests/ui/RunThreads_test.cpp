@@ -1,7 +1,7 @@
 // The copy and rename runs of the window through a plain window: real workers over real
 // trees, their lines and progress handed to the UI thread (the test's queue), the stop
 // flag, errors, the automatic copy after a search, a refused second run and the close.
-#include "ui/RunThreads.h"
+#include "ui/runs/RunThreads.h"
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -23,7 +23,7 @@
 #include "HookedRuns.h"
 #include "platform/Dispatcher.h"
 #include "platform/FileNames.h"
-#include "ui/MainLogic.h"
+#include "ui/window/MainLogic.h"
 
 namespace zorvex {
 namespace {

@@ -20,9 +20,9 @@
 #include "../search/TempTree.h"
 #include "Mp3Files.h"
 #include "platform/Dispatcher.h"
-#include "ui/Main.h"
-#include "ui/QtDispatcher.h"
-#include "ui/TagPaneWidget.h"
+#include "ui/runs/QtDispatcher.h"
+#include "ui/tagpane/TagPaneWidget.h"
+#include "ui/window/Main.h"
 
 namespace zorvex {
 namespace {

@@ -19,9 +19,9 @@
 #include "../search/TempTree.h"
 #include "platform/Dispatcher.h"
 #include "platform/FileNames.h"
-#include "ui/Main.h"
-#include "ui/QtDispatcher.h"
-#include "ui/ShowInFolder.h"
+#include "ui/desktop/ShowInFolder.h"
+#include "ui/runs/QtDispatcher.h"
+#include "ui/window/Main.h"
 
 namespace zorvex {
 namespace {

@@ -23,8 +23,8 @@
 #include "platform/Dispatcher.h"
 #include "platform/FileNames.h"
 #include "platform/Text.h"
-#include "ui/MainLogic.h"
-#include "ui/TagPane.h"
+#include "ui/tagpane/TagPane.h"
+#include "ui/window/MainLogic.h"
 
 namespace zorvex {
 namespace {

@@ -21,11 +21,11 @@
 #include "Mp3Files.h"
 #include "platform/Dispatcher.h"
 #include "platform/FileNames.h"
+#include "platform/ProfileFile.h"
 #include "platform/Reporter.h"
-#include "ui/Main.h"
-#include "ui/ProfileFile.h"
-#include "ui/QtDispatcher.h"
-#include "ui/TagPaneWidget.h"
+#include "ui/runs/QtDispatcher.h"
+#include "ui/tagpane/TagPaneWidget.h"
+#include "ui/window/Main.h"
 
 namespace zorvex {
 namespace {

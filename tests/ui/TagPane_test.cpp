@@ -20,11 +20,11 @@
 #include "Mp3Files.h"
 #include "platform/Dispatcher.h"
 #include "platform/FileNames.h"
+#include "platform/ProfileFile.h"
 #include "platform/Reporter.h"
 #include "platform/Text.h"
-#include "ui/MainLogic.h"
-#include "ui/ProfileFile.h"
-#include "ui/TagPane.h"
+#include "ui/tagpane/TagPane.h"
+#include "ui/window/MainLogic.h"
 
 namespace zorvex {
 namespace {

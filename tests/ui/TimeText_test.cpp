@@ -6,7 +6,7 @@
 #include <QRegularExpression>
 #include <QTime>
 
-#include "ui/TimeText.h"
+#include "ui/window/TimeText.h"
 
 namespace zorvex {
 namespace {

@@ -19,10 +19,10 @@
 
 #include "../search/TempTree.h"
 #include "platform/Dispatcher.h"
-#include "ui/Main.h"
-#include "ui/ProfileFile.h"
-#include "ui/QtDispatcher.h"
-#include "ui/WindowLayout.h"
+#include "platform/ProfileFile.h"
+#include "ui/runs/QtDispatcher.h"
+#include "ui/window/Main.h"
+#include "ui/window/WindowLayout.h"
 
 // Rectangles in failure messages as their place and size.
 void PrintTo(const QRect& r, std::ostream* out) {

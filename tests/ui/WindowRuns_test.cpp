@@ -25,9 +25,9 @@
 #include "platform/Dispatcher.h"
 #include "platform/FileNames.h"
 #include "platform/Reporter.h"
-#include "ui/Main.h"
-#include "ui/ResultList.h"
-#include "ui/QtDispatcher.h"
+#include "ui/results/ResultList.h"
+#include "ui/runs/QtDispatcher.h"
+#include "ui/window/Main.h"
 
 namespace zorvex {
 namespace {

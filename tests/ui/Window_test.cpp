@@ -36,14 +36,14 @@
 #include "../search/TempTree.h"
 #include "BoxCloser.h"
 #include "GatedScanlet.h"
-#include "tests/ChildProcess.h"
 #include "platform/Dispatcher.h"
 #include "platform/FileNames.h"
 #include "platform/Path.h"
 #include "platform/Reporter.h"
-#include "ui/Animation.h"
-#include "ui/Main.h"
-#include "ui/QtDispatcher.h"
+#include "tests/ChildProcess.h"
+#include "ui/runs/QtDispatcher.h"
+#include "ui/window/Animation.h"
+#include "ui/window/Main.h"
 
 namespace zorvex {
 namespace {
