@@ -15,6 +15,9 @@
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <csignal>
 
 #include "../collect/FileChecks.h"
@@ -147,7 +150,8 @@ TEST_F(WindowRunsTest, AFailedRowIsFollowedByItsReason) {
   Search();
   Click(ctButtonKopie);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->Logic().RunActive(); }, 10000)) << "the run did not end";
-  const QString why = "failed: the destination folder cannot be created: Not a directory";
+  // The system's text is in the user's language.
+  const QString why = "failed: the destination folder cannot be created: " + QString::fromLocal8Bit(std::strerror(ENOTDIR));
   const QString dest = QString::fromStdString(Tree.Path("in-the-way/dest/"));
   EXPECT_EQ(LogLines(), (QStringList{"1\t(3!) \t" + dest + "Pop/a.mp3", "row 1 " + why, "2\t(3!) \t" + dest + "Pop/b.mp3",
                                      "row 2 " + why, "3\t(3!) \t" + dest + "Rock/c.mp3", "row 3 " + why}));
