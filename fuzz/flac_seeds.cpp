@@ -4,23 +4,14 @@
 #include <cstdio>
 #include <string>
 
+#include "fuzz/SeedFile.h"
 #include "tags/Flac.h"
 #include "tests/tags/FlacBuilder.h"
 
 using namespace zorvex;
 using namespace zorvex::test::flac;
 
-namespace {
-
-bool Write(const std::string& folder, const std::string& name, const TBytes& bytes) {
-  const std::string path = folder + "/" + name;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
-}
-
-}  // namespace
+using zorvex::fuzz::WriteSeed;
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -31,23 +22,23 @@ int main(int argc, char** argv) {
   const TBytes audio = {0xFF, 0xF8, 0x69, 0x08, 0x00, 0x00};
   TBytes id3 = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0};
   const bool ok =
-      Write(folder, "plain.flac",
+      WriteSeed(folder, "plain.flac",
             Flac({{fbStreamInfo, StreamInfo()},
                   {fbVorbisComment, Comment({"TITLE=t", "ARTIST=a", "ARTIST=b", "ALBUM ARTIST=c", "YEAR=1999",
                                              "TRACKNUMBER=1", "TRACKTOTAL=2", "DISCNUMBER=1/2", "DESCRIPTION=d", "X=y"})},
                   {fbPadding, TBytes(16)}},
                  audio)) &&
-      Write(folder, "pictures.flac",
+      WriteSeed(folder, "pictures.flac",
             Flac({{fbStreamInfo, StreamInfo()}, {fbPicture, Picture(8, 8)}, {fbVorbisComment, Comment({"GENRE=g"})},
                   {fbPicture, Picture(3, 3)}},
                  audio)) &&
-      Write(folder, "kept.flac",
+      WriteSeed(folder, "kept.flac",
             Flac({{fbStreamInfo, StreamInfo()},
                   {fbApplication, Str("ZRVXdata")},
                   {fbSeekTable, TBytes(18, 1)},
                   {fbCueSheet, TBytes(40, 2)},
                   {fbPadding, TBytes(64)}},
                  audio, id3)) &&
-      Write(folder, "bare.flac", Flac({{fbStreamInfo, StreamInfo()}}, audio));
+      WriteSeed(folder, "bare.flac", Flac({{fbStreamInfo, StreamInfo()}}, audio));
   return ok ? 0 : 1;
 }

@@ -4,21 +4,12 @@
 #include <cstdio>
 #include <string>
 
+#include "fuzz/SeedFile.h"
 #include "tests/tags/TagBuilder.h"
 
 using namespace zorvex::test;
 
-namespace {
-
-bool Write(const std::string& folder, const std::string& name, const TBytes& bytes) {
-  const std::string path = folder + "/" + name;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
-}
-
-}  // namespace
+using zorvex::fuzz::WriteSeed;
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -48,7 +39,7 @@ int main(int argc, char** argv) {
       {"v24-short.id3", TTagBuilder(4).AddFrame("TIT2", Text(0, "ok")).Raw(Frame(4, "TPE1", Text(0, "abc"), 0, 0, 4000)).Build()},
   };
   for (const auto& seed : seeds) {
-    if (!Write(folder, seed.name, seed.bytes)) {
+    if (!WriteSeed(folder, seed.name, seed.bytes)) {
       std::fprintf(stderr, "tags_seeds: cannot write %s/%s\n", folder.c_str(), seed.name);
       return 1;
     }
