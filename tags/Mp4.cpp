@@ -311,8 +311,10 @@ void ReadAudioFacts(TStream& stream, const TMp4Atom& moov, TAudioFacts& facts) {
     const TMp4Atom* minf = Child(*mdia, kMinf);
     const TMp4Atom* stbl = minf ? Child(*minf, kStbl) : nullptr;
     if (const TMp4Atom* stsd = stbl ? Child(*stbl, kStsd) : nullptr) ReadSampleEntry(Body(stream, *stsd, 65536), facts);
-    if (facts.SampleRate && scale && scale != facts.SampleRate)
-      facts.Samples = std::uint64_t(double(facts.Samples) * facts.SampleRate / scale + 0.5);
+    if (facts.SampleRate && scale && scale != facts.SampleRate) {
+      const double samples = double(facts.Samples) * facts.SampleRate / scale + 0.5;
+      facts.Samples = samples < 1e18 ? std::uint64_t(samples) : 0;
+    }
     if (!facts.SampleRate) facts.Samples = 0;
     return;
   }
@@ -640,15 +642,15 @@ int IndexOf(const std::vector<TNode>& list, std::uint32_t type) {
   return -1;
 }
 
-// Moves every chunk offset at or past `from` by `shift`; false (with why) when one would
-// not fit its 32 or 64 bits, or a table is damaged.
-std::u16string ShiftChunkOffsets(TNode& node, std::uint64_t from, std::int64_t shift) {
+// Moves every chunk offset (of the tables in a sample table) at or past `from` by
+// `shift`; the reason when one would not fit its 32 or 64 bits, or a table is damaged.
+std::u16string ShiftChunkOffsets(TNode& node, std::uint32_t parent, std::uint64_t from, std::int64_t shift) {
   if (node.Container) {
     for (TNode& child : node.Children)
-      if (std::u16string why = ShiftChunkOffsets(child, from, shift); !why.empty()) return why;
+      if (std::u16string why = ShiftChunkOffsets(child, node.Type, from, shift); !why.empty()) return why;
     return {};
   }
-  if (node.Type != kStco && node.Type != kCo64) return {};
+  if (parent != kStbl || (node.Type != kStco && node.Type != kCo64)) return {};
   const std::size_t header = Big32(node.Whole.data()) == 1 ? 16 : 8;
   const std::size_t width = node.Type == kStco ? 4 : 8;
   if (node.Whole.size() < header + 8) return u"A chunk offset table (\"" + TypeText(node.Type) + u"\") is too short: the file is damaged.";
@@ -811,7 +813,7 @@ std::u16string PlanMp4Write(TStream& file, const TAudioEdits& edits, bool keepAn
       if (atom.Type == kMoof && atom.Offset > moovAtom.Offset)
         return u"It is a fragmented MP4 file, whose fragments point at their audio by offsets that a larger or smaller "
                u"\"moov\" atom would break, and its new tags do not fit into the room of the old ones. Nothing was written.";
-    if (std::u16string why = ShiftChunkOffsets(moov, moovAtom.End(), shift); !why.empty()) return why;
+    if (std::u16string why = ShiftChunkOffsets(moov, 0, moovAtom.End(), shift); !why.empty()) return why;
   }
   plan.Bytes.reserve(std::size_t(newMoovSize));
   Emit(moov, plan.Bytes);

@@ -570,6 +570,25 @@ TEST(Mp4, WritesEveryShape) {
     EXPECT_EQ(ToUtf8(after.Audio.Codec), "AAC");
     EXPECT_DOUBLE_EQ(after.Audio.Seconds, 2.0);
   }
+
+  // A genre written replaces the genre number too, in the place of the first of them.
+  TMemoryStream stream(Movie(with([](TMovie& m) { m.Items.insert(m.Items.begin(), TextItem("\xA9gen", {"Pop"})); })));
+  TAudioEdits edits;
+  edits.SetText(afGenre, u"Jazz");
+  TMp4WritePlan plan;
+  ASSERT_EQ(ToUtf8(PlanMp4Write(stream, edits, false, plan)), "");
+  TBytes written(stream.Bytes().begin(), stream.Bytes().begin() + std::ptrdiff_t(plan.Offset));
+  written += plan.Bytes;
+  written.insert(written.end(), stream.Bytes().begin() + std::ptrdiff_t(plan.Offset + plan.OldLength), stream.Bytes().end());
+  TMemoryStream again(written);
+  TAudioTags after;
+  LayoutOf(again, &after);
+  EXPECT_EQ(after.Fields[afGenre], U({"Jazz"}));
+  EXPECT_EQ(after.Fields[afTitle], U({"Old"}));
+  const TBytes genre = TextItem("\xA9gen", {"Jazz"});
+  const auto at = std::search(written.begin(), written.end(), genre.begin(), genre.end());
+  const TBytes title = TextItem("\xA9nam", {"Old"});
+  EXPECT_LT(at, std::search(written.begin(), written.end(), title.begin(), title.end()));
 }
 
 // Values MP4 cannot hold, and chunk offsets that a larger moov would push past 4 GiB, are
