@@ -36,7 +36,8 @@ const std::string kCopyUsage = std::string(
     "                            < > : \" \\ | ? * becomes _, trailing dots and blanks go\n") +
     kRowOptionsHelp + "search options, as for zorvex-cli find:\n" + kFindOptionsHelp +
     "  -h, --help                show this help\n"
-    "Exit status: 0, 1 when a copy failed, 2 for bad usage, 130 after Ctrl-C.\n";
+    "Exit status: 0, 1 when a copy failed or a location could not be read, 2 for bad\n"
+    "usage, 130 after Ctrl-C.\n";
 
 std::string CopySummary(const TRunResult& result) {
   return std::to_string(result.Count(lmDone)) + " copied, " + std::to_string(result.Count(lmPresent)) +

@@ -87,12 +87,13 @@ void Put(const std::string& line, std::FILE* out) { std::fwrite(line.data(), 1, 
 int RunFind(int argc, char** argv) {
   TScanlet scanlet;
   TFindOptions options;
+  bool unreadable = false;  // a location that cannot be read: searched as empty, and said
   try {
     if (!ParseArguments(argc, argv, scanlet.Criteria(), options)) {
       std::fputs(kFindUsage.c_str(), stdout);
       return 0;
     }
-    WarnUnreadableFolders(scanlet.Criteria(), "find");
+    unreadable = WarnUnreadableFolders(scanlet.Criteria(), "find");
   } catch (const TUsageError& e) {
     std::fprintf(stderr, "zorvex-cli find: %s\n", e.what());
     return 2;
@@ -198,7 +199,7 @@ int RunFind(int argc, char** argv) {
                cancelled ? "Search cancelled - " : "", folders, files, seconds);
   if (WarnHandleShortage("find", shortagesBefore)) status = 1;
   if (cancelled) return 130;
-  if (searchErrors > 0) return 1;
+  if (searchErrors > 0 || unreadable) return 1;
   return status;
 }
 

@@ -258,7 +258,8 @@ namespace {
 
 }  // namespace
 
-void WarnUnreadableFolders(const TSearchCriteria& criteria, const char* command) {
+bool WarnUnreadableFolders(const TSearchCriteria& criteria, const char* command) {
+  bool any = false;
   std::optional<TTargetSearch> compiled;
   try {
     compiled.emplace(criteria);
@@ -277,9 +278,12 @@ void WarnUnreadableFolders(const TSearchCriteria& criteria, const char* command)
       }
     }
     // Opening tells whether the folder can be read; its listing is the walk's to read.
-    if (!TFolderListing().OpenHandle(EncodeFileName(folder)))
+    if (!TFolderListing().OpenHandle(EncodeFileName(folder))) {
       std::fprintf(stderr, "zorvex-cli %s: cannot read folder '%s'\n", command, EncodeFileName(folder).c_str());
+      any = true;
+    }
   }
+  return any;
 }
 
 bool WarnHandleShortage(const char* command, std::uint64_t before) {

@@ -81,8 +81,9 @@ class TFindOptionParser {
 /// Writes "zorvex-cli COMMAND: cannot read folder 'PATH'" to stderr for each target folder
 /// of the criteria that cannot be opened: the search passes over such a folder without a
 /// word, and a user who mistyped a location should be told. Throws TUsageError when a
-/// relative location cannot be resolved, the current folder being gone.
-void WarnUnreadableFolders(const TSearchCriteria& criteria, const char* command);
+/// relative location cannot be resolved, the current folder being gone. Returns whether
+/// any was named: the command then cannot end as a success.
+bool WarnUnreadableFolders(const TSearchCriteria& criteria, const char* command);
 
 /// Writes "zorvex-cli COMMAND: N folder(s) or file(s) not searched: too many open files" to
 /// stderr when opens failed for want of file handles since the count was `before`

@@ -25,7 +25,8 @@ const std::string kRenameUsage = std::string(
     "rename killed midway, over the same rows or a new search.\n") +
     kRowOptionsHelp + "search options, as for zorvex-cli find:\n" + kFindOptionsHelp +
     "  -h, --help                show this help\n"
-    "Exit status: 0, 1 when a rename failed, 2 for bad usage, 130 after Ctrl-C.\n";
+    "Exit status: 0, 1 when a rename failed or a location could not be read, 2 for bad\n"
+    "usage, 130 after Ctrl-C.\n";
 
 std::string RenameSummary(const TRunResult& result) {
   return std::to_string(result.Count(lmDone)) + " renamed, " + std::to_string(result.Count(lmPresent)) +

@@ -90,7 +90,7 @@ bool TRowOptions::LoadRows(const char* command, std::vector<TCopyRow>& rows) {
 
 bool TRowOptions::SearchRows(const char* command, std::vector<TCopyRow>& rows) {
   fSearch.Warn(command);
-  WarnUnreadableFolders(fCriteria, command);
+  if (WarnUnreadableFolders(fCriteria, command)) gRowsIncomplete = true;
   TScanlet scanlet;
   scanlet.SetCriteria(fCriteria);
   scanlet.OnFileMatch = [&](TScanlet&, const std::u16string& folder, const TSearchRec& rec) {

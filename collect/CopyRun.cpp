@@ -94,6 +94,24 @@ class TCopyRunner {
            (fIgnoresCase && targetInfo.Device == sourceInfo.Device && SameFileIgnoringCase(source, target));
   }
 
+  // Whether the file at `path` is the source of a row of this run: a song found in the
+  // destination folder when it lies inside the library. Such a file passes for another
+  // source's copy only when its bytes are that source's, since size and time alone may
+  // match by chance between two songs of the run, and one of them would go uncopied. The
+  // sources are looked up once, the first time a target passes the quick check.
+  bool IsSourceOfRun(const std::u16string& path, const TEntryInfo& info) {
+    if (!fSourcesKnown) {
+      fSourcesKnown = true;
+      for (const TCopyRow& row : fRows) {
+        const std::u16string source = row.Location + row.Name;
+        fSourcePaths.insert(fIgnoresCase ? UpperCase(source) : source);
+        TEntryInfo entry;
+        if (LookupEntry(EncodeFileName(source), entry)) fSourceIds.emplace(entry.Device, entry.Inode);
+      }
+    }
+    return fSourceIds.contains({info.Device, info.Inode}) || fSourcePaths.contains(fIgnoresCase ? UpperCase(path) : path);
+  }
+
   // Works out one row and carries it out; false when the stop flag ended its copy midway.
   bool CopyRow(const TCopyRow& row, TLogLine& line) {
     TTagNames names;
@@ -164,7 +182,8 @@ class TCopyRunner {
       // Anything at the name: a file, a folder, a link that leads nowhere, or a file that
       // another program (another run copying this file) put there since the first look.
       if (exists || EntryAt(target)) {
-        if ((exists || LookupEntry(target, targetInfo)) && IsCopyOf(targetInfo, sourceInfo, fCoarseTimes)) {
+        if ((exists || LookupEntry(target, targetInfo)) && IsCopyOf(targetInfo, sourceInfo, fCoarseTimes) &&
+            (!IsSourceOfRun(line.Path, targetInfo) || SameContent(source, target))) {
           line.Mark = lmPresent;
           return true;
         }
@@ -221,6 +240,9 @@ class TCopyRunner {
   bool fCoarseTimes = false;  // the destination is a drive of FAT's kind, whose times may be rounded
   bool fIgnoresCase = false;  // the destination's file system ignores case
   std::map<std::u16string, TClaim> fClaims;  // target path (upper case where case is ignored) -> its claim
+  bool fSourcesKnown = false;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> fSourceIds;  // device and inode of every row's source
+  std::set<std::u16string> fSourcePaths;  // every row's source path (upper case where case is ignored)
   std::set<std::string> fCleanedFolders;  // destination folders already rid of stale partial copies
 };
 

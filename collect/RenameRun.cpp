@@ -273,6 +273,7 @@ class TRenamer {
   TLogMark Row(const std::u16string& location, std::u16string& path) {
     std::u16string shown = fMoves.Shown(location), disk = fMoves.Disk(location);
     if (const std::optional<TLogMark> mark = FinishTemporaryLevels(location, shown, disk, path)) return *mark;
+    FollowRenamedLevels(location, shown, disk);
 
     const TFolderLevel shownLevel = SplitLastLevel(shown), diskLevel = SplitLastLevel(disk);
     const std::u16string upper = AsciiUpperCase(shownLevel.Name);
@@ -282,7 +283,9 @@ class TRenamer {
     if (!fDryRun) RemoveEmptyHolder(parent, upperBytes);
     TEntryInfo folder;
     if (!LookupEntry(EncodeFileName(disk), folder)) return Missing(shownLevel, diskLevel, upper, path);
-    if (!folder.IsFolder) return lmFailed;  // a file (or a device) is never renamed
+    // A file (or a device) is never renamed, nor a link to a folder: its folder is
+    // renamed under its own name, and the link would not follow.
+    if (!folder.IsFolder || IsLinkAt(parent + name)) return lmFailed;
     if (upper == shownLevel.Name) return lmPresent;
     // Where a folder's rename would empty it, no folder is renamed: the dry run says so too.
     if (NameTraits(parent).LosesRenamedFolders) return lmFailed;
@@ -357,6 +360,27 @@ class TRenamer {
       start = fDryRun ? (holder ? next : end) + 1 : start + intended16.size();
     }
     return std::nullopt;
+  }
+
+  // Levels above the row's folder that are gone while a folder of their upper-case name
+  // is there: another run renamed them, working on the same tree at the same time or
+  // since the rows were found. The row follows them as it follows this run's own renames.
+  void FollowRenamedLevels(const std::u16string& location, std::u16string& shown, std::u16string& disk) {
+    const std::u16string parent = SplitLastLevel(disk).Parent;
+    TEntryInfo entry;
+    if (shown != disk || parent.empty() || LookupEntry(EncodeFileName(parent), entry)) return;
+    for (std::size_t end = disk.find(kDelimiter, 1); end != std::u16string::npos && end < parent.size();
+         end = disk.find(kDelimiter, end + 1)) {
+      const std::u16string prefix = disk.substr(0, end + 1);
+      if (LookupEntry(EncodeFileName(prefix), entry)) continue;
+      const TFolderLevel level = SplitLastLevel(prefix);
+      const std::u16string upper = AsciiUpperCase(level.Name), renamed = level.Parent + upper;
+      if (upper == level.Name || !LookupEntry(EncodeFileName(renamed), entry) || !entry.IsFolder ||
+          IsLinkAt(EncodeFileName(renamed)))
+        return;
+      fMoves.Add(prefix, renamed + kDelimiter, prefix, renamed + kDelimiter);
+      shown = disk = fMoves.Disk(location);
+    }
   }
 
   // The row's folder is not there: a run renamed it already, or was killed while doing it.

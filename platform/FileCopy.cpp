@@ -414,6 +414,31 @@ bool SameFileIgnoringCase(const std::string& A, const std::string& B) {
   return !ra.empty() && ra == resolved(B);
 }
 
+bool SameContent(const std::string& A, const std::string& B) {
+  const TPathAt atA(A), atB(B);
+  const TFd a(::openat(atA.Fd(), atA.Name(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  const TFd b(::openat(atB.Fd(), atB.Name(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat sa{}, sb{};
+  if (a.Get() < 0 || b.Get() < 0 || ::fstat(a.Get(), &sa) != 0 || ::fstat(b.Get(), &sb) != 0 || !S_ISREG(sa.st_mode) ||
+      !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size)
+    return false;
+  constexpr std::size_t kChunk = 1u << 16;
+  const std::unique_ptr<char[]> bufA(new char[kChunk]), bufB(new char[kChunk]);
+  for (off_t offset = 0;;) {
+    const ssize_t n = ::pread(a.Get(), bufA.get(), kChunk, offset);
+    if (n < 0) return false;
+    if (n == 0) return ::pread(b.Get(), bufB.get(), 1, offset) == 0;
+    ssize_t got = 0;
+    while (got < n) {
+      const ssize_t m = ::pread(b.Get(), bufB.get() + got, std::size_t(n - got), offset + got);
+      if (m <= 0) return false;
+      got += m;
+    }
+    if (std::memcmp(bufA.get(), bufB.get(), std::size_t(n)) != 0) return false;
+    offset += n;
+  }
+}
+
 bool CanWriteInto(const std::string& Folder) {
   std::string path = Folder.empty() ? "." : Folder;
   for (;;) {
@@ -447,6 +472,9 @@ int RemoveStaleCopies(const std::string& Folder) {
   const TPathAt at(Folder);
   const TFd dirFd(::openat(at.Fd(), at.Name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd.Get() < 0) return 0;
+  // Where the folder takes unnamed files, a copy never names a part file or a note: an
+  // entry named like one there is the user's own, and is left alone.
+  if (const TFd probe(::openat(dirFd.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)); probe.Get() >= 0) return 0;
   // The folder's lock, which a copy holds while it is put in place there: every note
   // found under it is a killed copy's.
   const bool locked = ::flock(dirFd.Get(), LOCK_EX) == 0;

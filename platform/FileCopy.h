@@ -54,6 +54,10 @@ bool SameFileIgnoringCase(const std::string& A, const std::string& B);
 /// write into. When not, `Why` (may be null) gets the reason.
 bool CouldCopy(const std::string& Source, const std::string& TargetFolder, std::string* Why = nullptr);
 
+/// Whether the files `A` and `B` (paths as bytes) hold the same bytes; false when either
+/// cannot be read.
+bool SameContent(const std::string& A, const std::string& B);
+
 /// Whether this process may create entries in the nearest existing folder at or above
 /// `Folder` (also false on a read-only mount).
 bool CanWriteInto(const std::string& Folder);
@@ -61,7 +65,8 @@ bool CanWriteInto(const std::string& Folder);
 /// Removes the hidden partial copies in `Folder` that no running copy holds any more (left
 /// by a copy that was killed), after giving a copy killed while it was put in place the
 /// times it was to get (its note says which); returns how many partial copies were
-/// removed. Takes the folder's lock, waiting for a copy being put in place there.
+/// removed. Takes the folder's lock, waiting for a copy being put in place there. Does
+/// nothing where the folder takes unnamed files: no copy names a part file there.
 int RemoveStaleCopies(const std::string& Folder);
 
 }  // namespace zorvex

@@ -26,6 +26,12 @@ bool LookupEntry(const std::string& Path, TEntryInfo& Info) {
   return true;
 }
 
+bool IsLinkAt(const std::string& Path) {
+  const TPathAt at(Path);
+  struct stat st{};
+  return at.Fd() != -1 && ::fstatat(at.Fd(), at.Name(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
 namespace {
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }

@@ -21,6 +21,9 @@ struct TEntryInfo {
 /// Describes the entry at `Path`; false when there is none (or it cannot be reached).
 bool LookupEntry(const std::string& Path, TEntryInfo& Info);
 
+/// Whether the entry at `Path` (without a delimiter at its end) is a symbolic link.
+bool IsLinkAt(const std::string& Path);
+
 /// Creates one folder (mode 0777 less the umask); false when it was not created, an
 /// existing one included.
 bool CreateFolder(const std::string& Path);

@@ -147,8 +147,9 @@ TEST_F(FindCommand, EventsThreadedAndOptions) {
   EXPECT_EQ(none.status, 0);
   EXPECT_EQ(none.out, "");
 
+  // Searched as an empty folder, said, and the search is no success.
   const TRun missing = RunCli({"find", Root() + "missing", "-l", Root()});
-  EXPECT_EQ(missing.status, 0);
+  EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err.rfind("zorvex-cli find: cannot read folder '" + Root() + "missing/'\n", 0), 0u) << missing.err;
   EXPECT_NE(missing.out.find("Song.MP3"), std::string::npos);
 

@@ -179,6 +179,40 @@ TEST_F(CopyRunTest, TheSameFileUnderAnotherPathIsNeverCopiedOntoItself) {
   }
 }
 
+// The destination inside the library: a song there that is a source of the run has the
+// size and time of another source by chance. It is not that source's copy, in either
+// order of the rows; a later run that also lists the copies copies nothing again.
+TEST_F(CopyRunTest, ASourceOfTheRunIsNotAnotherSourcesCopy) {
+  fTree.AddFile("L/x.mp3", Pattern(1000, 'x'));
+  fTree.AddFile("L/a/x.mp3", Pattern(1000, 'a'));
+  SameTimes("L/x.mp3", "L/a/x.mp3");
+  // Untagged songs go to the root of the destination.
+  const TCopySettings intoLibrary{DecodeFileName(fTree.Path("L")), 1, fnArtistAlbum};
+  for (const bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "the inner song first" : "the outer song first");
+    std::vector<TCopyRow> rows{Row("L/", "x.mp3"), Row("L/a/", "x.mp3")};
+    if (reversed) std::swap(rows[0], rows[1]);
+    const int outer = reversed ? 2 : 1, inner = reversed ? 1 : 2;
+    TRunControl dry;
+    dry.DryRun = true;
+    const std::vector<std::string> expected = reversed
+        ? std::vector<std::string>{Line(inner, "=> ", "L/x (2).mp3"), Line(outer, "(2!) ", "L/x.mp3")}
+        : std::vector<std::string>{Line(outer, "(2!) ", "L/x.mp3"), Line(inner, "=> ", "L/x (2).mp3")};
+    EXPECT_EQ(Copy(intoLibrary, rows, dry).Lines, expected);
+    EXPECT_EQ(Copy(intoLibrary, rows).Lines, expected);
+    EXPECT_TRUE(ReadFile(fTree.Path("L/x.mp3")) == Pattern(1000, 'x'));
+    EXPECT_TRUE(ReadFile(fTree.Path("L/x (2).mp3")) == Pattern(1000, 'a'));
+    // Run again over the library as a search now finds it, the copy among the sources.
+    rows.push_back(Row("L/", "x (2).mp3"));
+    EXPECT_EQ(Copy(intoLibrary, rows).Lines,
+              (std::vector<std::string>{Line(1, reversed ? "(OK1!) " : "(2!) ", reversed ? "L/x (2).mp3" : "L/x.mp3"),
+                                        Line(2, reversed ? "(2!) " : "(OK1!) ", reversed ? "L/x.mp3" : "L/x (2).mp3"),
+                                        Line(3, "(2!) ", "L/x (2).mp3")}));
+    EXPECT_FALSE(Exists(fTree.Path("L/x (3).mp3")));
+    ASSERT_EQ(::unlink(fTree.Path("L/x (2).mp3").c_str()), 0);
+  }
+}
+
 TEST_F(CopyRunTest, KeepsContentTimeAndPermissionBits) {
   const std::string content = Pattern(3 * 1024 * 1024 + 17, 'c');  // more than one buffer
   fTree.AddFile("src/a/big.bin", content);
@@ -351,19 +385,35 @@ TEST_F(CopyRunTest, RowsThatWouldLeaveTheDestinationFail) {
   EXPECT_EQ(ReadFile(fTree.Path("escape")), "mine");
 }
 
+// Where the file system has no unnamed files (FUSE drivers), copies are written under
+// hidden part names: one left by a killed copy goes, one a running copy holds stays.
 TEST_F(CopyRunTest, StalePartialCopiesAreRemovedAndLiveOnesKept) {
-  fTree.AddFile("src/a/x", "x");
-  fTree.AddFile("dest/a/.zorvex-AbC123.part", "left by a killed copy");
-  fTree.AddFile("dest/a/.zorvex-live01.part", "held by a running copy");
-  fTree.AddFile("dest/a/.zorvex-notours", "not a partial copy");
-  const int held = ::open(fTree.Path("dest/a/.zorvex-live01.part").c_str(), O_RDONLY | O_CLOEXEC);
+  test::TCaseInsensitiveMount mount(fTree.Root());
+  if (!mount.Mounted()) GTEST_SKIP() << "no FUSE file system to test on: " << mount.Why();
+  const std::string root = mount.Root();
+  for (const char* folder : {"src", "src/a", "dest", "dest/a"}) ASSERT_EQ(::mkdir((root + folder).c_str(), 0755), 0);
+  for (const char* name : {"src/a/x", "dest/a/.zorvex-AbC123.part", "dest/a/.zorvex-live01.part", "dest/a/.zorvex-notours"})
+    std::ofstream(root + name, std::ios::binary) << name;
+  const int held = ::open((root + "dest/a/.zorvex-live01.part").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   // A lock on another open file description blocks the cleaner as a running copy's would.
-  const TRecordedRun run = Copy(PathSettings(), {Row("src/a/", "x")});
+  const TRecordedRun run = Copy({DecodeFileName(root + "dest"), 1, fnPathDepth}, {{u"x", DecodeFileName(root + "src/a/"), u"1KB"}});
   ::close(held);
+  ASSERT_EQ(run.Lines.size(), 1u);
+  EXPECT_NE(run.Lines[0].find("=> "), std::string::npos) << run.Lines[0];
+  EXPECT_EQ(PartFiles(root + "dest/a"), (std::vector<std::string>{".zorvex-live01.part", ".zorvex-notours"}));
+}
+
+// Where copies are unnamed files until complete, no copy ever names a part file or a
+// note: entries named like them are the user's own, whatever their age or lock.
+TEST_F(CopyRunTest, NamesLikePartFilesAreLeftAloneWhereCopiesAreUnnamed) {
+  fTree.AddFile("src/a/x", "x");
+  const std::vector<std::string> own{".zorvex-AbC123.part", ".zorvex-backup.part", ".zorvex-abc123.move"};
+  for (const std::string& name : own) fTree.AddFile("dest/a/" + name, "the user's own " + name);
+  const TRecordedRun run = Copy(PathSettings(), {Row("src/a/", "x")});
   EXPECT_EQ(run.Lines, (std::vector<std::string>{Line(1, "=> ", "dest/a/x")}));
-  EXPECT_EQ(PartFiles(fTree.Path("dest/a")), (std::vector<std::string>{".zorvex-live01.part", ".zorvex-notours"}));
+  for (const std::string& name : own) EXPECT_EQ(ReadFile(fTree.Path("dest/a/" + name)), "the user's own " + name);
 }
 
 // As a window runs it: the run on a worker, each line handed to the UI thread, the stop

@@ -98,6 +98,23 @@ TEST_F(RenameRunTest, MarksOfOneFolderRowsAndFailures) {
                        }));
   EXPECT_EQ(Listing(fTree.Path("m")), (std::vector<std::string>{"MöTLEY", "POP", "UP", "pop"}));
   EXPECT_EQ(run.Result.Count(lmFailed), 3u);
+
+  // A link to a folder is not a folder of its own: its folder keeps the link working.
+  fTree.AddLink("m/link", "UP");
+  EXPECT_EQ(Rename(fTree.Root(), {"m/link/"}).Lines, (std::vector<std::string>{Line(1, "(3!) ", "m/LINK/")}));
+  EXPECT_EQ(test::ReadLink(fTree.Path("m/link")), "UP");
+}
+
+// Another run renamed the levels above the rows' folders since they were found: each row
+// follows them, renames its own folder, and says where it is now.
+TEST_F(RenameRunTest, RowsFollowLevelsAnotherRunRenamed) {
+  fTree.AddFolder("m/QUEEN/LIVE AT X/cd1/");
+  fTree.AddFolder("m/QUEEN/LIVE AT X/CD2/");
+  const TRecordedRun run = Rename(fTree.Root(), {"m/queen/live at x/cd1/", "m/queen/live at x/cd2/", "m/queen/"});
+  EXPECT_EQ(run.Lines, (std::vector<std::string>{Line(1, "=> ", "m/QUEEN/LIVE AT X/CD1/"),
+                                                 Line(2, "(OK1!) ", "m/QUEEN/LIVE AT X/CD2/"),
+                                                 Line(3, "(OK1!) ", "m/QUEEN/")}));
+  EXPECT_EQ(Listing(fTree.Path("m/QUEEN/LIVE AT X")), (std::vector<std::string>{"CD1", "CD2"}));
 }
 
 // fusefat empties a folder it renames: there no folder is renamed, in the dry run as in
