@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <atomic>
 #include <exception>
 #include <optional>
@@ -67,17 +68,15 @@ bool ParseArguments(int argc, char** argv, TSearchCriteria& criteria, TFindOptio
 }
 
 // A name or folder as the file system's bytes, escaped for a row.
-void AppendField(const std::u16string& text, std::string& out) {
-  static thread_local std::string bytes;
-  bytes.clear();
-  AppendEncodedFileName(text, bytes);
-  AppendEscaped(bytes, out);
-}
-
 std::string Field(const std::u16string& text) {
   std::string field;
-  AppendField(text, field);
+  AppendEscapedName(text, field);
   return field;
+}
+
+// The folder of one match is nearly always the folder of the match before.
+bool SameText(const std::u16string& a, const std::u16string& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
 }
 
 void Put(const std::string& line, std::FILE* out) { std::fwrite(line.data(), 1, line.size(), out); }
@@ -126,9 +125,10 @@ int RunFind(int argc, char** argv) {
   };
   scanlet.OnFileMatch = [&](TScanlet& sender, const std::u16string& folder, const TSearchRec& rec) {
     ++files;
-    if (folder != lastFolder) {
+    if (!SameText(folder, lastFolder)) {
       lastFolder = folder;
-      lastFolderField = Field(folder);
+      lastFolderField.clear();
+      AppendEscapedName(folder, lastFolderField);
     }
     if (events) {
       char attributes[48];
@@ -137,11 +137,13 @@ int RunFind(int argc, char** argv) {
       Put("match\t" + lastFolderField + '\t' + Field(rec.Name) + attributes, stdout);
     } else {
       row.clear();  // one buffer for every row
-      AppendField(rec.Name, row);
+      AppendEscapedName(rec.Name, row);
       row += '\t';
       row += lastFolderField;
       row += '\t';
-      for (const char16_t c : SizeText(rec)) row += char(c);  // ASCII, and short enough to need no allocation
+      char16_t size[kSizeTextCapacity];
+      const std::size_t sizeLength = SizeTextInto(rec, size);
+      for (std::size_t k = 0; k < sizeLength; ++k) row += char(size[k]);  // ASCII
       row += '\t';
       // The file's own time, cut to the second; the bounds compare it to the millisecond.
       AppendIsoDateTime(FileTimeToLocalDateTime(rec.FindData.ftLastWriteTime), row);

@@ -1,5 +1,6 @@
 #include "cli/RowFormat.h"
 
+#include <array>
 #include <vector>
 
 #include "platform/FileNames.h"
@@ -36,25 +37,58 @@ bool IsSizeText(std::string_view size) {
 
 }  // namespace
 
+namespace {
+
+// The letter that follows the backslash for each byte that is escaped, 0 for the others.
+constexpr std::array<char, 256> kEscapes = [] {
+  std::array<char, 256> table{};
+  table['\\'] = '\\';
+  table['\t'] = 't';
+  table['\n'] = 'n';
+  table['\r'] = 'r';
+  return table;
+}();
+
+bool Escaped(unsigned c) { return c < kEscapes.size() && kEscapes[c] != 0; }
+
+}  // namespace
+
 void AppendEscaped(std::string_view bytes, std::string& out) {
   // Runs without a character to escape, nearly every name whole, are copied in one piece.
   std::size_t from = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const char c = bytes[i];
-    if (c > '\\') continue;  // above every character to escape: lower case letters among them
-    const char* escape;
-    switch (c) {
-      case '\\': escape = "\\\\"; break;
-      case '\t': escape = "\\t"; break;
-      case '\n': escape = "\\n"; break;
-      case '\r': escape = "\\r"; break;
-      default: continue;
-    }
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (!Escaped(c)) continue;
     out.append(bytes.data() + from, i - from);
-    out += escape;
+    out += '\\';
+    out += kEscapes[c];
     from = i + 1;
   }
   out.append(bytes.data() + from, bytes.size() - from);
+}
+
+void AppendEscapedName(std::u16string_view name, std::string& out) {
+  // Nearly every name is ASCII: its units are its bytes, escaped as they are copied. The
+  // first unit that is not takes the rest through the full conversion.
+  const std::size_t before = out.size();
+  out.resize(before + 2 * name.size());  // an escape takes two
+  char* o = out.data() + before;
+  std::size_t i = 0;
+  for (; i < name.size() && name[i] < 0x80; ++i) {
+    const unsigned c = name[i];
+    if (Escaped(c)) {
+      *o++ = '\\';
+      *o++ = kEscapes[c];
+    } else {
+      *o++ = char(c);
+    }
+  }
+  out.resize(std::size_t(o - out.data()));
+  if (i == name.size()) return;
+  static thread_local std::string bytes;
+  bytes.clear();
+  AppendEncodedFileName(name.substr(i), bytes);
+  AppendEscaped(bytes, out);
 }
 
 std::string ParseRow(std::string_view line, TCopyRow& row) {

@@ -14,6 +14,10 @@ namespace zorvex::cli {
 /// Appends `bytes` to `out` with backslash, tab, newline and carriage return escaped.
 void AppendEscaped(std::string_view bytes, std::string& out);
 
+/// Appends a name or folder of engine text to `out` as the file system's bytes, escaped as
+/// AppendEscaped does.
+void AppendEscapedName(std::u16string_view name, std::string& out);
+
 /// Reads one row (without its end) into `row`: the name, the folder (ending in "/") and the
 /// size ("NKB" or "Folder"), and optionally a fourth field, the time, which is ignored.
 /// Returns an empty text, or what is wrong with the row.

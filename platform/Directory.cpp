@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -13,7 +14,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #include "platform/FileNames.h"
@@ -76,6 +80,8 @@ TNamePattern::TNamePattern(std::u16string_view mask) : fFolded(FoldedCharacters(
   std::size_t from = fFolded.size();
   while (from > 0 && fFolded[from - 1] < 0x80 && fFolded[from - 1] != U'*' && fFolded[from - 1] != U'?') --from;
   for (std::size_t i = from; i < fFolded.size(); ++i) fTail += char(fFolded[i]);
+  fTailDecides = from > 0 && std::all_of(fFolded.begin(), fFolded.begin() + std::ptrdiff_t(from),
+                                         [](char32_t c) { return c == U'*'; });
 }
 
 bool TNamePattern::Matches(std::string_view name) const {
@@ -86,11 +92,14 @@ bool TNamePattern::Matches(std::string_view name) const {
   // first byte that is not ASCII leaves the rest to the full comparison.
   if (!fTail.empty()) {
     if (name.size() < fTail.size()) return false;  // a character takes one byte at least
-    for (std::size_t i = 1; i <= fTail.size(); ++i) {
+    std::size_t i = 1;
+    for (; i <= fTail.size(); ++i) {
       const auto c = static_cast<unsigned char>(name[name.size() - i]);
       if (c >= 0x80) break;
       if (FoldAscii(char(c)) != char32_t(static_cast<unsigned char>(fTail[fTail.size() - i]))) return false;
     }
+    // Whatever comes before those characters, the stars in front of them take it ("*.mp3").
+    if (i > fTail.size() && fTailDecides) return true;
   }
   // ASCII names against an ASCII mask match on the bytes; any other name is decoded, so
   // that "?" takes a whole character.
@@ -106,6 +115,30 @@ namespace {
 
 constexpr int kOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
 
+// Set once the system refuses openat2 itself (an older kernel, a filter of system calls).
+std::atomic<bool> gNoSameMountOpen{false};
+
+// Opens `name` inside `base` only when the way there crosses no mount (a bind mount
+// included), so that the open alone tells that the folder is no mount's root. -1 when it
+// crosses one or cannot be opened so: the caller opens it the usual way, which tells why.
+int OpenOnSameMount(int base, const char* name) {
+  if (gNoSameMountOpen.load(std::memory_order_relaxed)) return -1;
+  open_how how{};
+  how.flags = kOpenFlags;
+  how.resolve = RESOLVE_NO_XDEV;
+  const long fd = syscall(SYS_openat2, base, name, &how, sizeof how);
+  if (fd >= 0) return int(fd);
+  if (errno == ENOSYS || errno == EINVAL || errno == EPERM) gNoSameMountOpen.store(true, std::memory_order_relaxed);
+  return -1;
+}
+
+// An identity that no folder has and no other listing shares: for a folder whose identity
+// the system would not give, so that no cycle is ever found through it.
+TFolderId UniqueUnknownId() {
+  static std::atomic<std::uint64_t> next{0};
+  return {~std::uint64_t(0), next.fetch_add(1, std::memory_order_relaxed)};
+}
+
 struct TLinuxDirent64 {
   ino64_t d_ino;
   off64_t d_off;
@@ -116,20 +149,38 @@ struct TLinuxDirent64 {
 
 }  // namespace
 
-TFolderListing::~TFolderListing() { Close(); }
+TFolderListing::~TFolderListing() { Drop(); }
 
-bool TFolderListing::OpenAt(int base, const char* name) {
-  Close();
+bool TFolderListing::OpenAt(int base, const char* name, bool idLater) {
+  Drop();
+  fIdKnown = false;
+  if (idLater) {
+    fFd = OpenOnSameMount(base, name);
+    if (fFd >= 0) {
+      fMountRoot = false;
+      return true;
+    }
+  }
   fFd = openat(base, name, kOpenFlags);
   if (fFd < 0) NoteOpenFailure(errno);
   struct statx sx{};
   if (fFd < 0 || statx(fFd, "", AT_EMPTY_PATH, STATX_INO, &sx) != 0) {
-    Close();
+    Drop();
     return false;
   }
   fId = {std::uint64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor)), std::uint64_t(sx.stx_ino)};
+  fIdKnown = true;
   fMountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0 || (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   return true;
+}
+
+void TFolderListing::LearnId() const {
+  struct statx sx{};
+  if (fFd >= 0 && statx(fFd, "", AT_EMPTY_PATH, STATX_INO, &sx) == 0)
+    fId = {std::uint64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor)), std::uint64_t(sx.stx_ino)};
+  else
+    fId = UniqueUnknownId();
+  fIdKnown = true;
 }
 
 bool TFolderListing::Open(const std::string& path) { return OpenHandle(path) && Read(); }
@@ -144,18 +195,25 @@ bool TFolderListing::OpenHandle(const std::string& path) {
   return at.Fd() != -1 && OpenAt(at.Fd(), at.Name());
 }
 
-bool TFolderListing::OpenChildHandle(const TFolderListing& parent, std::string_view name) {
+bool TFolderListing::OpenChildHandle(const TFolderListing& parent, std::string_view name, bool IdLater) {
   if (parent.fFd < 0) return false;
-  return OpenAt(parent.fFd, std::string(name).c_str());
+  // The parent's own names are kept NUL-terminated: one of them needs no copy.
+  const std::less_equal<const char*> notAfter;
+  const char* const names = parent.fNames.data();
+  if (!name.empty() && notAfter(names, name.data()) && notAfter(name.data() + name.size(), names + parent.fNames.size()) &&
+      name.data()[name.size()] == '\0')
+    return OpenAt(parent.fFd, name.data(), IdLater);
+  return OpenAt(parent.fFd, std::string(name).c_str(), IdLater);
 }
 
 bool TFolderListing::Reopen(const TFolderListing* from, std::string_view name) {
-  const TFolderId id = fId;
+  const TFolderId id = Id();
   const std::string terminated = name.empty() && from == nullptr ? std::string(".") : std::string(name);
   if (from != nullptr && from->fFd < 0) return false;
   if (!OpenAt(from != nullptr ? from->fFd : AT_FDCWD, terminated.c_str()) || !(fId == id)) {
-    Close();
+    Drop();
     fId = id;
+    fIdKnown = true;
     return false;
   }
   return true;
@@ -164,14 +222,35 @@ bool TFolderListing::Reopen(const TFolderListing* from, std::string_view name) {
 void TFolderListing::Swap(TFolderListing& other) {
   std::swap(fFd, other.fFd);
   std::swap(fId, other.fId);
+  std::swap(fIdKnown, other.fIdKnown);
   std::swap(fMountRoot, other.fMountRoot);
   fNames.swap(other.fNames);
   fEntries.swap(other.fEntries);
 }
 
 void TFolderListing::Close() {
+  // Kept for Reopen, which checks that it opened this same folder again.
+  if (fFd >= 0 && !fIdKnown) LearnId();
+  Drop();
+}
+
+void TFolderListing::Drop() {
   if (fFd >= 0) close(fFd);
   fFd = -1;
+}
+
+void TFolderListing::Forget() {
+  Drop();
+  fIdKnown = false;
+  fMountRoot = false;
+  // A huge folder's memory is not kept for the ordinary ones that follow.
+  constexpr std::size_t kKeptNames = 1 << 20;
+  if (fNames.capacity() > kKeptNames) {
+    std::string().swap(fNames);
+    std::vector<TEntry>().swap(fEntries);
+  }
+  fNames.clear();
+  fEntries.clear();
 }
 
 namespace {

@@ -63,6 +63,7 @@ class TNamePattern {
   std::u32string fFolded;  // the mask's characters, case-folded
   std::string fTail;       // the ASCII characters that end the mask after its last wildcard
   bool fAll = false;       // "*.*" or "*"
+  bool fTailDecides = false;  // the mask is stars and fTail: a name that ends in it passes
   bool fAscii = true;      // the mask is ASCII: ASCII names match on bytes
 };
 
@@ -81,7 +82,8 @@ struct TFolderIdHash {
 /// system delivers them. While its handle is open, entries are described, files opened
 /// and subfolders opened relative to it, whatever the length of the full path; once the
 /// handle is closed the names and the identity stay, and the handle can be opened again.
-/// Not copyable; belongs to the thread that opened it.
+/// Not copyable; belongs to the thread that opened it (a listing whose identity is learnt
+/// later learns it on the first call of Id, which must come from that thread too).
 class TFolderListing {
  public:
   TFolderListing() = default;
@@ -97,10 +99,17 @@ class TFolderListing {
   /// The two steps of Open apart: open the handle and learn the folder's identity, reading
   /// nothing yet; then read the entries. False when the folder cannot be opened or read.
   bool OpenHandle(const std::string& path);
-  bool OpenChildHandle(const TFolderListing& parent, std::string_view name);
+  /// With `IdLater` the identity is not asked for now but on the first call of Id (or when
+  /// the handle is closed): a walk that checks only some folders for cycles saves a system
+  /// call on every other one. Whether the folder is the root of a mount is known at once
+  /// all the same.
+  bool OpenChildHandle(const TFolderListing& parent, std::string_view name, bool IdLater = false);
   bool Read();
   /// Closes the handle; the entries and the identity stay.
   void Close();
+  /// Closes the handle and lets go of the entries and the identity, keeping the memory
+  /// of an ordinary folder's names for the next folder opened with this object.
+  void Forget();
   /// Exchanges everything, the handle included, with `other` (of the same thread).
   void Swap(TFolderListing& other);
   bool IsOpen() const { return fFd >= 0; }
@@ -108,8 +117,11 @@ class TFolderListing {
   /// when `from` is null), and keeps it only when it is this same folder.
   bool Reopen(const TFolderListing* from, std::string_view name);
 
-  /// Device and inode of the folder.
-  TFolderId Id() const { return fId; }
+  /// Device and inode of the folder (asked for now if the open left it for later).
+  TFolderId Id() const {
+    if (!fIdKnown) LearnId();
+    return fId;
+  }
   /// Whether the folder is the root of a mount (a bind mount included), or the system
   /// cannot tell: a walk may meet it again below itself.
   bool IsMountRoot() const { return fMountRoot; }
@@ -134,11 +146,14 @@ class TFolderListing {
     unsigned char Type;  // d_type
   };
   friend class TFileStream;  // opens files inside the folder
-  bool OpenAt(int base, const char* name);
+  bool OpenAt(int base, const char* name, bool idLater = false);
+  void LearnId() const;
+  void Drop();
   void Record(std::size_t i, const struct statx& sx, TSearchRec& rec) const;
   bool ReadEntries();
   int fFd = -1;
-  TFolderId fId;
+  mutable TFolderId fId;
+  mutable bool fIdKnown = false;
   bool fMountRoot = false;
   std::string fNames;
   std::vector<TEntry> fEntries;

@@ -105,6 +105,7 @@ TReadAhead::TReadAhead(const TTargetSearch& Search, const TTargetFolder& Target,
     fRoot->Opened = Start->Opened;
     fRootOpened = true;
     fAbove = std::move(Start->Above);
+    fReopenRoot = std::move(Start->Reopen);
     if (Start->Entered) {
       // The walk's own folder already: read, and taken, with the subfolders it leaves.
       TAheadFolder& root = *fRoot;
@@ -389,7 +390,7 @@ bool TReadAhead::Resume(TAheadFolder& Folder, TAheadFolder& Child) {
     for (std::size_t k = down.size(); same && k-- > 0;) {
       TAheadFolder& folder = *down[k];
       const std::shared_ptr<TAheadFolder> above = k + 1 < down.size() ? down[k + 1] : top;
-      same = folder.Listing.Reopen(above ? &above->Listing : nullptr, folder.Name());
+      same = above ? folder.Listing.Reopen(&above->Listing, folder.Name()) : ReopenRoot(folder);
       if (k + 1 < down.size() && !above->WalkHolds && !above->Kept) above->Listing.Close();
     }
   }
@@ -408,6 +409,13 @@ void TReadAhead::ReadHere(TAheadFolder& Folder, const std::u16string& Path, bool
     work = Folder.InOrder ? Folder.Subfolders.size() - 1 : 0;
   }
   WakeWorkers(work);
+}
+
+bool TReadAhead::ReopenRoot(TAheadFolder& Root) {
+  // A first folder handed over by the walk is reached as that walk reaches it, through the
+  // folders above it: its path may be longer than the system takes in one call.
+  if (fReopenRoot) return fReopenRoot(Root.Listing);
+  return Root.Listing.Reopen(nullptr, Root.RootPath);
 }
 
 bool TReadAhead::OpenFolder(TAheadFolder& Folder, const std::shared_ptr<TAheadFolder>& Parent) {

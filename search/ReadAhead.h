@@ -93,6 +93,11 @@ struct TAheadStart {
   std::u16string Path;                ///< its path, ending in "/"
   bool Linked = false;                ///< reached through a link or a mount
   std::vector<TFolderId> Above;       ///< the folders open above it on the walk's descent
+  /// Opens its handle again (into the listing given) the way the walk that handed it over
+  /// reaches it, inside the nearest folder above it that holds a handle; false when it is
+  /// no longer the same folder. Called on the walk's thread, when the read-ahead gave the
+  /// handle back and cannot reopen it through a subfolder's "..". Empty: by its path.
+  std::function<bool(TFolderListing&)> Reopen;
 };
 
 /// One folder of a walk as the read-ahead found it. Its results are the walk's to read
@@ -226,6 +231,7 @@ class TReadAhead {
   void Read(const std::shared_ptr<TAheadFolder>& Folder);
   bool OpenFolder(TAheadFolder& Folder, const std::shared_ptr<TAheadFolder>& Parent);
   bool RepeatsAncestor(const TAheadFolder& Folder, const std::shared_ptr<TAheadFolder>& Parent);
+  bool ReopenRoot(TAheadFolder& Root);
   std::u16string PathOf(const TAheadFolder& Folder) const;
   void Fill(const std::shared_ptr<TAheadFolder>& Folder, const std::u16string* Path, bool Entries, bool Subfolders,
             std::size_t& Bytes);
@@ -252,6 +258,7 @@ class TReadAhead {
   std::u16string fRootPath;                // the first folder's path, ending in "/"
   bool fRootOpened = false;                // the walk opened the first folder (Opened tells)
   std::vector<TFolderId> fAbove;           // folders open above the first on the walk's descent
+  std::function<bool(TFolderListing&)> fReopenRoot;  // how the walk that handed it over reopens it
 
   std::mutex fLock;                    // guards everything below and the folders' private state
   std::condition_variable fWork;       // workers: something to read, or quit

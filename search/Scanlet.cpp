@@ -85,9 +85,10 @@ class TSearchThread {
 // ---- The component ---------------------------------------------------------------
 
 /// One folder on the walk's current descent. Only the deepest holds its handle open; the
-/// others get theirs back when the walk returns to them.
+/// others get theirs back when the walk returns to them. Frames are kept from folder to
+/// folder, and with them the memory of their listings.
 struct TScanlet::TFrame {
-  std::optional<TFolderListing> Listing;
+  TFolderListing Listing;
   std::string Name;               // in its parent (the target folder's path for the first)
   bool Opened = false;            // the folder could be opened
   bool Descend = false;           // its subfolders are to be walked
@@ -407,9 +408,9 @@ void TScanlet::SearchFolder(std::vector<std::unique_ptr<TFrame>>& Frames, const 
   };
   {
     TFrame& root = frameAt(0);
-    root.Listing.emplace();
+    root.Listing.Forget();
     root.Name = EncodeFileName(fFolder);
-    root.Opened = root.Listing->OpenHandle(root.Name);
+    root.Opened = root.Listing.OpenHandle(root.Name);
     root.Linked = false;
     root.ParentLength = fFolder.size();
     depth = 1;
@@ -417,55 +418,67 @@ void TScanlet::SearchFolder(std::vector<std::unique_ptr<TFrame>>& Frames, const 
   }
   while (depth > 0) {
     TFrame& top = *Frames[depth - 1];
-    if (!top.Descend || Stopping() || top.Next == top.Listing->Count()) {
+    if (!top.Descend || Stopping() || top.Next == top.Listing.Count()) {
       fCurrentLevel.store(std::uint16_t(fCurrentLevel.load(std::memory_order_relaxed) - 1),
                           std::memory_order_relaxed);
-      if (top.Opened) fDescent.erase(top.Listing->Id());
       if (depth >= 2 && !fAborted) ResumeParent(Frames, depth - 1);
-      top.Listing.reset();
+      top.Listing.Forget();
       fFolder.resize(top.ParentLength);
       --depth;
       continue;
     }
     const std::size_t i = top.Next++;
-    if (!top.Listing->IsFolder(i)) continue;
+    if (!top.Listing.IsFolder(i)) continue;
     if (cost) {
       // What the walk read and tested since it last came here counts as one folder's read.
       cost->Count(diskWaits, busyReads);
       // Workers take over the rest of this folder's subfolders, this one first; only while
       // the folder keeps its handle, so that leaving it needs no walk down again.
-      if (wantedWorkers() > 0 && top.Listing->IsOpen()) {
-        SearchRestAhead(top, i, *Automatic, wantedWorkers());
-        top.Next = top.Listing->Count();
+      if (wantedWorkers() > 0 && top.Listing.IsOpen()) {
+        SearchRestAhead(Frames, depth - 1, i, *Automatic, wantedWorkers());
+        top.Next = top.Listing.Count();
         continue;
       }
     }
-    const std::string_view name = top.Listing->NameBytes(i);
+    const std::string_view name = top.Listing.NameBytes(i);
     TFrame& child = frameAt(depth);
-    child.Listing.emplace();
-    child.Opened = child.Listing->OpenChildHandle(*top.Listing, name);
-    // A folder already open above this one is reached through a link: a cycle.
-    if (child.Opened && OnDescentPath(child.Listing->Id())) {
-      child.Listing.reset();
+    // Its identity is asked for only when it could repeat a folder above it.
+    child.Opened = child.Listing.OpenChildHandle(top.Listing, name, true);
+    child.Linked = top.Linked || !top.Listing.IsPlainFolder(i) || (child.Opened && child.Listing.IsMountRoot());
+    // A folder already open above this one is reached through a link: a cycle. Below
+    // plain folders of one mount none can be.
+    if (child.Opened && child.Linked && RepeatsFrame(Frames, depth, child.Listing.Id())) {
+      child.Listing.Forget();
       continue;
     }
     // Near the limit of open files a parent's handle is given back, and reopened when the
     // walk returns to it.
-    if (child.Opened && depth >= fKeptDepth) top.Listing->Close();
+    if (child.Opened && depth >= fKeptDepth) top.Listing.Close();
     child.Name = name;
-    child.Linked = top.Linked || !top.Listing->IsPlainFolder(i) || (child.Opened && child.Listing->IsMountRoot());
     child.ParentLength = fFolder.size();
-    fFolder += DecodeFileName(name);
+    DecodeFileNameInto(name, fName);
+    fFolder += fName;
     fFolder += u'/';
     ++depth;
     EnterFolder(child);
   }
 }
 
-void TScanlet::SearchRestAhead(TFrame& Frame, std::size_t FirstEntry, const TReadAheadPlan& Automatic,
-                               std::size_t Workers) {
+void TScanlet::SearchRestAhead(std::vector<std::unique_ptr<TFrame>>& Frames, std::size_t Index,
+                               std::size_t FirstEntry, const TReadAheadPlan& Automatic, std::size_t Workers) {
+  TFrame& Frame = *Frames[Index];
+  // The read-ahead's cycle check looks up the folders of this walk's descent too.
+  struct TAbove {
+    std::unordered_set<TFolderId, TFolderIdHash>& Descent;
+    std::vector<TFolderId> Added;
+    ~TAbove() {
+      for (const TFolderId& id : Added) Descent.erase(id);
+    }
+  } above{fDescent, {}};
+  for (std::size_t k = 0; k <= Index; ++k)
+    if (Frames[k]->Opened && fDescent.insert(Frames[k]->Listing.Id()).second) above.Added.push_back(Frames[k]->Listing.Id());
   TAheadStart start;
-  start.Listing = &*Frame.Listing;
+  start.Listing = &Frame.Listing;
   start.Entered = true;
   start.FirstEntry = FirstEntry;
   start.Opened = true;
@@ -473,6 +486,10 @@ void TScanlet::SearchRestAhead(TFrame& Frame, std::size_t FirstEntry, const TRea
   start.Path = fFolder;
   start.Linked = Frame.Linked;
   start.Above.assign(fDescent.begin(), fDescent.end());
+  // Once the read-ahead has given its handle back, the folder is reached as this walk
+  // reaches its folders, through the nearest one above that holds a handle: its path may be
+  // too long for the system to take whole.
+  start.Reopen = [this, &Frames, Index](TFolderListing& Listing) { return ReopenFrame(Frames, Index, Listing); };
   TReadAheadPlan plan = Automatic;
   plan.Start = int(std::min<std::size_t>(Workers, std::size_t(plan.Most)));
   struct TGiveBack {
@@ -483,31 +500,40 @@ void TScanlet::SearchRestAhead(TFrame& Frame, std::size_t FirstEntry, const TRea
       // The listing comes back to the serial walk, which leaves the folder next.
       if (Ahead) Ahead->GiveBackStart(Listing);
     }
-  } giveBack{*Frame.Listing, start, std::nullopt};
+  } giveBack{Frame.Listing, start, std::nullopt};
   giveBack.Ahead.emplace(*fTargetSearch, *fActiveTargetFolder, fPatterns, fStopRequested, plan, start);
   SearchFolderAhead(*giveBack.Ahead, true);
 }
 
 void TScanlet::ResumeParent(std::vector<std::unique_ptr<TFrame>>& Frames, std::size_t Child) {
   TFrame& child = *Frames[Child];
-  TFolderListing& parent = *Frames[Child - 1]->Listing;
+  TFolderListing& parent = Frames[Child - 1]->Listing;
   if (parent.IsOpen()) return;
   // The parent is the child's ".." unless the child was reached through a link; else the
   // descent is opened again from the target folder, each folder checked to be the same.
-  if (child.Listing && child.Listing->IsOpen() && parent.Reopen(&*child.Listing, "..")) return;
-  bool same = Frames[0]->Listing->Reopen(nullptr, Frames[0]->Name);
-  for (std::size_t k = 1; same && k < Child; ++k) {
-    same = Frames[k]->Listing->Reopen(&*Frames[k - 1]->Listing, Frames[k]->Name);
-    Frames[k - 1]->Listing->Close();
-  }
+  if (child.Listing.IsOpen() && parent.Reopen(&child.Listing, "..")) return;
   // Moved or removed meanwhile: the rest of its subfolders cannot be reached.
-  if (!same) Frames[Child - 1]->Descend = false;
+  if (!ReopenFrame(Frames, Child - 1, parent)) Frames[Child - 1]->Descend = false;
+}
+
+bool TScanlet::ReopenFrame(std::vector<std::unique_ptr<TFrame>>& Frames, std::size_t Index, TFolderListing& Listing) {
+  // Down from the nearest folder above that holds its handle (the target folder by its
+  // path when none does), one name at a time, each folder checked to be the one walked; the
+  // handles opened on the way are given back again.
+  std::size_t from = Index;
+  while (from > 0 && !Frames[from - 1]->Listing.IsOpen()) --from;
+  bool same = true;
+  for (std::size_t k = from; same && k <= Index; ++k) {
+    TFolderListing& listing = k == Index ? Listing : Frames[k]->Listing;
+    same = k == 0 ? listing.Reopen(nullptr, Frames[0]->Name) : listing.Reopen(&Frames[k - 1]->Listing, Frames[k]->Name);
+    if (k > from) Frames[k - 1]->Listing.Close();
+  }
+  return same;
 }
 
 void TScanlet::EnterFolder(TFrame& Frame) {
   const std::uint16_t level = std::uint16_t(fCurrentLevel.load(std::memory_order_relaxed) + 1);
   fCurrentLevel.store(level, std::memory_order_relaxed);
-  if (Frame.Opened) fDescent.insert(Frame.Listing->Id());
   Frame.Descend = false;
   Frame.Next = 0;
 
@@ -517,10 +543,10 @@ void TScanlet::EnterFolder(TFrame& Frame) {
   if (!Frame.Opened) return;  // unreadable: announced, but it yields nothing
   const bool entries = WantsEntries(ignore, level);
   const bool subfolders = WantsSubfolders(ignore, level);
-  if ((!entries && !subfolders) || Stopping() || !Frame.Listing->Read()) return;
+  if ((!entries && !subfolders) || Stopping() || !Frame.Listing.Read()) return;
 
   if (entries) {
-    const TFolderListing& listing = *Frame.Listing;
+    const TFolderListing& listing = Frame.Listing;
     struct TEntriesOf {
       TScanlet& Owner;
       TEntriesOf(TScanlet& owner, const TFolderListing& listing) : Owner(owner) { Owner.fEntriesListing = &listing; }
@@ -544,6 +570,14 @@ void TScanlet::EnterFolder(TFrame& Frame) {
 
 bool TScanlet::OnDescentPath(const TFolderId& Id) const {
   return fDescent.count(Id) > 0;
+}
+
+bool TScanlet::RepeatsFrame(const std::vector<std::unique_ptr<TFrame>>& Frames, std::size_t Depth,
+                            const TFolderId& Id) const {
+  // Each folder above learns its identity the first time one below asks.
+  for (std::size_t k = 0; k < Depth; ++k)
+    if (Frames[k]->Opened && Frames[k]->Listing.Id() == Id) return true;
+  return false;
 }
 
 bool TScanlet::AcceptsFile(const std::u16string& Folder, const TSearchRec& FileInfo) {

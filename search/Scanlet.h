@@ -162,14 +162,17 @@ class TScanlet {
   void EndSearch();
   void SearchTargetFolders();
   void SearchFolder(std::vector<std::unique_ptr<TFrame>>& Frames, const TReadAheadPlan* Automatic);
-  void SearchRestAhead(TFrame& Frame, std::size_t FirstEntry, const TReadAheadPlan& Automatic, std::size_t Workers);
+  void SearchRestAhead(std::vector<std::unique_ptr<TFrame>>& Frames, std::size_t Index, std::size_t FirstEntry,
+                       const TReadAheadPlan& Automatic, std::size_t Workers);
   void EnterFolder(TFrame& Frame);
   void SearchFolderAhead(TReadAhead& Ahead, bool Entered = false);
   bool EnterAheadFolder(TReadAhead& Ahead, TAheadFolder& Folder, bool ReadHere);
   bool WantsEntries(TFolderIgnore Ignore, std::uint16_t Level) const;
   bool WantsSubfolders(TFolderIgnore Ignore, std::uint16_t Level) const;
   void ResumeParent(std::vector<std::unique_ptr<TFrame>>& Frames, std::size_t Child);
+  bool ReopenFrame(std::vector<std::unique_ptr<TFrame>>& Frames, std::size_t Index, TFolderListing& Listing);
   bool OnDescentPath(const TFolderId& Id) const;
+  bool RepeatsFrame(const std::vector<std::unique_ptr<TFrame>>& Frames, std::size_t Depth, const TFolderId& Id) const;
   bool Stopping();
   void SearchThreadTerminated();
   void WaitForWorker();
@@ -194,11 +197,14 @@ class TScanlet {
 
   // Scratch of the walk, reused from folder to folder.
   std::vector<TNamePattern> fPatterns;  // the active target folder's masks
-  std::unordered_set<TFolderId, TFolderIdHash> fDescent;  // folders entered from the target folder down
+  // Folders entered by a read-ahead walk, and those above it when the serial walk handed it
+  // over (the serial walk looks up its own frames).
+  std::unordered_set<TFolderId, TFolderIdHash> fDescent;
   const TFolderListing* fEntriesListing = nullptr;  // the folder whose entries are being tested
   const bool* fReadAnswer = nullptr;    // the read-ahead's answer for the entry being tested
   std::size_t fKeptDepth = 0;           // the serial walk keeps this many folder handles open
   std::u16string fFolder;               // path of the folder being walked
+  std::u16string fName;                 // a subfolder's name, decoded
   TSearchRec fRecord;
 };
 

@@ -41,6 +41,7 @@ TEST(Rows, HostileNamesReachTheCopyAsTheFilesTheyName) {
       "src/tab\tx.mp3",  "src/nl\nx.mp3",    "src/cr\rx.mp3",     "src/back\\slash.mp3", "src/-lead.mp3",
       "src/caf\xE9.mp3", "src/end\\.mp3",    "src/\\t.mp3",       "src/a;b/in.mp3",      "src/d\te\nf\\/in.mp3",
       "src/x.mp3tab",    "src/tab",          "src/nl",            "src/bad\xFF\xFE/in.mp3",
+      "src/\xE9\tafter\\.mp3",  // escapes after a byte that is not ASCII
   };
   TTempTree tree;
   for (const std::string& path : paths) tree.AddFile(path, path);

@@ -63,6 +63,12 @@ TEST(NamePattern, CaseInsensitiveStarAndQuestionMark) {
       {"*a*.txt", "\xE9" "a\xE9.txt", true},
       {"*.txt?", "a.txt\xE9", true},
       {"*.t?t", "a.t\xE9t", true},
+      // A mask of stars and an ASCII end is settled by the end alone.
+      {"**.mp3", "\xE9\xFF.MP3", true},
+      {"*.mp3", ".mp3", true},
+      {"?*.mp3", ".mp3", false},
+      {"a*.mp3", "b.mp3", false},
+      {"*?.mp3", "x.mp3", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.mask) + " / " + row.name);
@@ -209,6 +215,39 @@ TEST(FolderListing, ClosedHandlesOpenAgainOnlyOnTheSameFolder) {
   fs::create_directory(root.Path() / "a");
   EXPECT_FALSE(a.Reopen(&top, "a"));
   EXPECT_FALSE(a.IsOpen());
+}
+
+// A listing opened without asking for its identity has the same one when asked, keeps it
+// when closed before anyone asked (Reopen checks against it), and tells a mount's root at
+// once. Forgotten, it serves another folder.
+TEST(FolderListing, IdentityLearntLaterIsTheSame) {
+  TempFolder root;
+  fs::create_directories(root.Path() / "a" / "b");
+  TFolderListing top, eager, later, child;
+  ASSERT_TRUE(top.OpenHandle(root.Path().string()));
+  ASSERT_TRUE(eager.OpenChildHandle(top, "a"));
+  ASSERT_TRUE(later.OpenChildHandle(top, "a", true));
+  EXPECT_FALSE(later.IsMountRoot());
+  EXPECT_EQ(later.Id(), eager.Id());
+  ASSERT_TRUE(later.OpenChildHandle(top, "a", true));
+  ASSERT_TRUE(child.OpenChildHandle(later, "b", true));
+  later.Close();
+  EXPECT_TRUE(later.Reopen(&child, ".."));
+  EXPECT_EQ(later.Id(), eager.Id());
+  ASSERT_TRUE(later.Read());
+  EXPECT_EQ(later.Count(), 1u);
+  later.Forget();
+  EXPECT_FALSE(later.IsOpen());
+  EXPECT_EQ(later.Count(), 0u);
+  ASSERT_TRUE(later.OpenChildHandle(eager, "b", true));
+  EXPECT_EQ(later.Id(), child.Id());
+  EXPECT_NE(later.Id(), eager.Id());
+  if (fs::exists("/proc/self")) {
+    TFolderListing system, proc;
+    ASSERT_TRUE(system.OpenHandle("/"));
+    ASSERT_TRUE(proc.OpenChildHandle(system, "proc", true));
+    EXPECT_TRUE(proc.IsMountRoot());
+  }
 }
 
 // Removes a chain of `depth` nested folders named `name` below `root`, bottom first,

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -842,6 +844,39 @@ TEST_F(ScanletTest, RefusesRelativeLocationsWithoutACurrentFolder) {
   EXPECT_EQ(child.Output, once + once + once);
 }
 
+// A bind mount of a folder below itself is a cycle without a link: the walk tells the
+// mount's root from the open alone and does not enter it again, in every mode.
+TEST_F(ScanletTest, DoesNotEnterABindMountOfAFolderAbove) {
+  TTempTree tree{"a/b/", "a/x.txt", "c/y.txt"};
+  const TChildResult child = RunInChild(
+      [&] {
+        // A mount namespace of its own: nothing is seen outside this process.
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(tree.Root().c_str(), tree.Path("a/b").c_str(), nullptr, MS_BIND, nullptr) != 0)
+          return std::string("no mount namespace");
+        std::string out;
+        for (const auto& [jobs, threaded] : {std::pair{1, false}, {0, false}, {8, false}, {8, true}}) {
+          TScanlet scanlet;
+          scanlet.Criteria().Files().SetLocation(tree.Root16());
+          scanlet.Criteria().Files().SetFileName(u"*.txt");
+          TRecorder recorder(tree.Root16());
+          recorder.Attach(scanlet);
+          scanlet.SetJobs(jobs);
+          scanlet.SetThreaded(threaded);
+          scanlet.Execute();
+          if (threaded) ServeUntil(fDispatcher, scanlet);
+          out += std::to_string(recorder.Count("folder ")) + " folders, " + std::to_string(recorder.Count("match ")) +
+                 " matches\n";
+        }
+        return out;
+      },
+      false, 60);
+  ASSERT_TRUE(WIFEXITED(child.Status)) << child.Output;
+  if (child.Output == "no mount namespace") GTEST_SKIP() << child.Output;
+  // The target folder, a and c; a/b is the target folder again.
+  EXPECT_EQ(child.Output, "3 folders, 2 matches\n3 folders, 2 matches\n3 folders, 2 matches\n3 folders, 2 matches\n");
+}
+
 TEST_F(ScanletTest, AnnouncesUnreadableFoldersAndGoesOn) {
   TTempTree tree{"x.txt", "open/a.txt", "locked/b.txt", "locked/inner/"};
   tree.SetMode("locked/", 0);
@@ -1625,6 +1660,9 @@ TEST_F(ScanletTest, ReadAheadGivesTheSerialEventsOnDeepNarrowWideAndHostileTrees
     const char16_t* Masks;
     const char16_t* Phrase;
     rlim_t Limit;  // 0: as it is
+    // Workers join the automatic walk once it has read a folder that holds an entry of
+    // this name: from then on every read counts as one that waited on the disk.
+    const char* JoinAt = nullptr;
   };
   const std::vector<TCase> cases = {
       {"chain of 1500 levels with a file every 100",
@@ -1661,6 +1699,24 @@ TEST_F(ScanletTest, ReadAheadGivesTheSerialEventsOnDeepNarrowWideAndHostileTrees
                          }));
        },
        u"*.mp3;*", nullptr, 100},
+      {"links at the end of a chain longer than the system's paths, workers joining there, under 64 open files",
+       [](TTempTree& tree) {
+         for (const char* name : {"t1/x.txt", "t2/x.txt", "t3/x.txt"}) tree.AddFile(name, "needle");
+         const int fd = open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+         // 45 levels of 101 bytes; the serial walk gives back the handles of the deeper half.
+         const int last = MakeChain(fd, 45, [](int i) { return std::string(96, 'p') + std::to_string(1000 + i); });
+         // Coming back from a link, ".." leads elsewhere: the folder is opened again from
+         // the ones above it, whichever order the listing gives.
+         for (const char* link : {"link1", "link2", "link3"})
+           if (symlinkat(tree.Path(std::string("t") + link[4]).c_str(), last, link) != 0)
+             throw std::runtime_error(std::string("symlinkat ") + link);
+         mkdirat(last, "plain", 0755);
+         const int plain = openat(last, "plain", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+         WriteAt(plain, "x.txt", "needle");
+         close(plain);
+         close(last);
+       },
+       u"*.txt", u"needle", 64, "link1"},
       {"wide folders",
        [](TTempTree& tree) {
          for (int i = 0; i < 1500; ++i) tree.AddFile("wide/f" + std::to_string(i) + (i % 10 == 0 ? ".txt" : ".dat"));
@@ -1688,8 +1744,17 @@ TEST_F(ScanletTest, ReadAheadGivesTheSerialEventsOnDeepNarrowWideAndHostileTrees
             if (setrlimit(RLIMIT_NOFILE, &low) != 0) return std::string("setrlimit failed");
           }
           const std::size_t handles = EntriesOf("/proc/self/fd");
+          auto joined = std::make_shared<std::atomic<bool>>(false);
+          if (c.JoinAt != nullptr) {
+            SetListingReadHook([joined, name = std::string(c.JoinAt)](const TFolderListing& listing) {
+              for (std::size_t i = 0; i < listing.Count(); ++i)
+                if (listing.NameBytes(i) == name) *joined = true;
+            });
+            SetDiskWaitHook([joined] { return joined->load(); });
+          }
           std::string out, serial;
           for (const auto& [jobs, threaded] : {std::pair{1, false}, {0, false}, {8, false}, {8, true}}) {
+            *joined = false;
             TScanlet scanlet;
             scanlet.Criteria().Files().SetLocation(tree.Root16());
             scanlet.Criteria().Files().SetFileName(c.Masks);
@@ -1707,6 +1772,8 @@ TEST_F(ScanletTest, ReadAheadGivesTheSerialEventsOnDeepNarrowWideAndHostileTrees
             if (recorder.Count("folder ") < 3) out += mode + ": too few folders\n";
             if (EntriesOf("/proc/self/fd") != handles) out += mode + ": handles left open\n";
           }
+          SetListingReadHook({});
+          SetDiskWaitHook({});
           return out;
         },
         false, 240);
