@@ -9,7 +9,7 @@ python3-mutagen script doing the same work by the same rules (mixed_tags_mutagen
 
 The library: half MP3 files (an ID3v2.3 tag with padding, then random bytes for the
 audio), half FLAC files (STREAMINFO, in one file of three a seek table and in one of
-three a 1 MiB front cover before the Vorbis comment, padding, then random bytes for the
+three a 256 KiB front cover before the Vorbis comment, padding, then random bytes for the
 frames), built byte by byte. Before timing, each tool's list of matches must equal,
 sorted, the files the generator planted the phrase in (in MP3 and FLAC files alike), and
 each copy must put every file in the folder the generator expects, byte for byte.
@@ -63,14 +63,14 @@ def stream_info(samples):
 def make_library(root, files, seed=5):
     """Returns the planted paths and {path: relative copy target}."""
     rng = random.Random(seed)
-    cover = bytes([0xFF, 0xD8, 0xFF, 0xE0]) + rng.randbytes(1 << 20) + bytes([0xFF, 0xD9])
+    cover = bytes([0xFF, 0xD8, 0xFF, 0xE0]) + rng.randbytes(256 << 10) + bytes([0xFF, 0xD9])
     planted, targets = [], {}
     for i in range(files):
         folder = os.path.join(root, f"shelf{i % 50:02d}")
         os.makedirs(folder, exist_ok=True)
-        artist = ARTISTS[i % len(ARTISTS)]
+        artist = ARTISTS[(i // 2) % len(ARTISTS)]  # each artist in both formats
         album = f"Album {i % 37}"
-        audio = rng.randbytes(rng.randrange(256, 768) * 1024).replace(b"eppel", b"epel")
+        audio = rng.randbytes(rng.randrange(128, 384) * 1024).replace(b"eppel", b"epel")
         if i % 2 == 0:
             frames = id3_frame("TIT2", f"Track {i}") + id3_frame("TPE1", artist) + id3_frame("TALB", album)
             padding = rng.randrange(1024, 64 * 1024)
@@ -152,7 +152,7 @@ def main():
     size = sum(os.path.getsize(p) for p in targets)
     mp3 = sum(p.endswith(".mp3") for p in targets)
     print(f"data: {lib}, {len(targets)} files ({mp3} MP3, {len(targets) - mp3} FLAC), {size / 2**20:.0f} MiB; "
-          f"{len(planted)} hold the phrase")
+          f"{len(planted)} hold the phrase ({sum(p.endswith('.flac') for p in planted)} of them FLAC)")
 
     peer = ["/usr/bin/python3", os.path.join(HERE, "mixed_tags_mutagen_peer.py")]
     tools = {
