@@ -96,7 +96,7 @@ struct TTagPane::TRequest {
   std::uint64_t Generation = 0;
   bool TargetOnly = false;
   std::u16string Current;
-  std::vector<std::u16string> OtherMp3;  // the selection's other tagged files, for shared values
+  std::vector<std::u16string> OtherTagged;  // the selection's other tagged files, for shared values
   bool Copyable = false;                 // a destination is set
   TCopySettings Settings;
   std::vector<TCopyRow> TargetRows;  // the rows that may claim the current row's target, it last
@@ -181,14 +181,14 @@ class TTagPane::TReader {
       if (current.Cover) current.Cover->Bytes = std::make_shared<const TBuffer>();
       if (current.Image) current.Image->Bytes = std::make_shared<const TBuffer>();
       result.Shared = current.Fields;
-      const bool currentMp3 = current.Tagged();
-      if (currentMp3 && current.Found) result.Files.push_back(ShownFileOf(current));
-      bool first = !currentMp3;
+      const bool currentTagged = current.Tagged();
+      if (currentTagged && current.Found) result.Files.push_back(ShownFileOf(current));
+      bool first = !currentTagged;
       // Set in two steps: GCC 12 takes the payload of a conditional optional for maybe
       // uninitialized (-Wmaybe-uninitialized), wrongly.
       std::optional<std::uint64_t> cover;
       if (current.Cover) cover = current.Cover->Key;
-      for (const std::u16string& path : request.OtherMp3) {
+      for (const std::u16string& path : request.OtherTagged) {
         if (Outdated(request)) return std::nullopt;
         const TFileFacts other = fHooks.Read(path, false);
         if (!other.Found) continue;  // gone since it was listed: nothing to show or write
@@ -368,11 +368,11 @@ void TTagPane::Request(bool targetOnly, const std::u16string& coverFile) {
   request.Current = edited ? fEditFiles.front().Path : *fCurrent;
   request.CoverFile = coverFile;
   if (edited) {
-    for (std::size_t i = 1; i < fEditFiles.size(); ++i) request.OtherMp3.push_back(fEditFiles[i].Path);
+    for (std::size_t i = 1; i < fEditFiles.size(); ++i) request.OtherTagged.push_back(fEditFiles[i].Path);
   } else if (!targetOnly && IsTaggedName(*fCurrent)) {
     // A current file that is no tagged audio file shows as itself, whatever else is selected.
     for (const std::u16string& path : fSelected)
-      if (path != *fCurrent && IsTaggedName(path)) request.OtherMp3.push_back(path);
+      if (path != *fCurrent && IsTaggedName(path)) request.OtherTagged.push_back(path);
   }
   request.Settings = fHost.CopySettings();
   request.Copyable = !request.Settings.DestinationRoot.empty();
