@@ -1,7 +1,9 @@
-// zorvex-cli tags [OPTIONS] FILE...: the ID3v2 tag of each file as tab-separated lines,
-// for looking into files and for comparing with other readers; with options, setting
-// frames or removing the tag first.
+// zorvex-cli tags [OPTIONS] FILE...: the tags of each file as tab-separated lines, for
+// looking into files and for comparing with other readers: an MP3 file's ID3v2 tag frame by
+// frame, and for every format the fields of the format-neutral tag layer; with options,
+// setting frames or fields, or removing the tag first.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include "platform/Stream.h"
 #include "platform/Text.h"
 #include "platform/WriteStream.h"
+#include "tags/AudioTags.h"
 #include "tags/Languages.h"
 #include "tags/MpegHeader.h"
 #include "tags/TagFields.h"
@@ -30,11 +33,24 @@ namespace {
 void PrintTagsUsage(std::FILE* out) {
   std::fputs(
       "usage: zorvex-cli tags [OPTIONS] [--] FILE...\n"
-      "For each file, tab-separated lines:\n"
+      "Formats read and written: MP3 (ID3v2 tag), FLAC (.flac), Ogg Vorbis and Opus (.ogg\n"
+      ".oga .opus) and MP4 (.m4a .m4b .mp4) as far as their readers are built in; a file of\n"
+      "a format not read here is named with the reason.\n"
+      "For each MP3 file (or other file read for an ID3v2 tag), tab-separated lines:\n"
       "  file     PATH\n"
       "  tag      RESULT  VERSION  SIZE  PADDINGSIZE  USEPADDING\n"
       "  frame    ID  DATASIZE  TEXT      (one per frame, in tag order; TEXT for text frames)\n"
-      "with --verbose also, in tag order within each kind:\n"
+      "For each FLAC, Ogg or MP4 file:\n"
+      "  file     PATH\n"
+      "  format   FLAC|Ogg|MP4\n"
+      "then for every audio format:\n"
+      "  field    NAME  TEXT   (one per value; NAME: title artist album albumartist year\n"
+      "                          track disc genre comment)\n"
+      "with --verbose also, for FLAC, Ogg and MP4 files:\n"
+      "  picture  MIMETYPE  TYPE  TYPENAME  DESCRIPTION  BYTES\n"
+      "  other    KEY  VALUE  (the format's other fields)\n"
+      "  audio    CODEC  SAMPLERATE  CHANNELS  BITS  SECONDS  BITRATE\n"
+      "and for MP3 files, in tag order within each kind:\n"
       "  comment  LANGUAGE  LANGUAGENAME  DESCRIPTION  TEXT\n"
       "  lyrics   LANGUAGE  LANGUAGENAME  DESCRIPTION  TEXT\n"
       "  picture  MIMETYPE  TYPE  TYPENAME  DESCRIPTION  BYTES\n"
@@ -43,19 +59,25 @@ void PrintTagsUsage(std::FILE* out) {
       "  mpeg     VERSION  LAYER  BITRATE  SAMPLERATE  CHANNELMODE  MODEEXTENSION  EMPHASIS\n"
       "           (the first MPEG audio frame header after the tag, or \"mpeg  none\")\n"
       "Options that change the files (each changed file is written once, then shown):\n"
+      "  --title TEXT, --artist TEXT, --album TEXT, --album-artist TEXT, --track TEXT,\n"
+      "  --disc TEXT      the field, on every format; values separated by \"; \"; an empty\n"
+      "                   TEXT removes the field\n"
+      "  --year YEAR      1 to 9999, or empty to delete\n"
+      "  --genre TEXT     the genre; in an ID3v2 tag a name of the genre list is stored\n"
+      "                   with its number\n"
+      "  --comment TEXT   the comment (in an ID3v2 tag without description, language eng)\n"
+      "  --picture FILE   front cover, on every format: a JPEG, PNG, GIF, BMP or WebP file\n"
+      "MP3 (ID3v2) only:\n"
       "  --set ID=TEXT    text frame ID of the tag's version (TIT2, TPE1, ...); an empty\n"
       "                   TEXT deletes the frame; repeatable\n"
-      "  --year YEAR      1 to 9999, or empty to delete\n"
-      "  --genre TEXT     a name of the genre list is stored with its number\n"
-      "  --comment TEXT   the comment without description (language eng)\n"
       "  --lyrics TEXT    the lyrics without description (language eng)\n"
-      "  --picture FILE   front cover: a JPEG, PNG, GIF, BMP or WebP file\n"
       "  --rating N       0 to 255 (popularimeter; 0 deletes a frame without play count)\n"
       "  --version 3|4    version of a tag made for a file that has none (default 3)\n"
       "  --remove         remove the tag\n"
       "  --verbose        the extra lines above\n"
-      "Exit status: 0; 1 when a file could not be read or written (it is then unchanged);\n"
-      "2 for bad usage.\n",
+      "Exit status: 0; 1 when a file could not be read or written (it is then unchanged), or\n"
+      "is of no audio format known here, or its FLAC, Ogg or MP4 tags are damaged; 2 for bad\n"
+      "usage.\n",
       out);
 }
 
@@ -108,15 +130,22 @@ std::u16string Latin1(std::string_view bytes) { return std::u16string(bytes.begi
 struct TEdits {
   std::vector<std::pair<std::string, std::u16string>> texts;  // --set, in order
   std::optional<std::u16string> year, genre, comment, lyrics;
+  // --title, --artist, --album, --album-artist, --track and --disc.
+  std::array<std::optional<std::u16string>, afFieldCount> fields;
   std::optional<TBuffer> picture;
   std::string pictureMime, pictureFormat;  // MIME type, and the three letters of ID3v2.2
   std::optional<std::uint8_t> rating;
   std::uint8_t version = 3;
   bool remove = false;
 
-  bool Any() const {
-    return !texts.empty() || year || genre || comment || lyrics || picture || rating || remove;
+  bool AnyField() const {
+    return std::any_of(fields.begin(), fields.end(), [](const auto& f) { return f.has_value(); });
   }
+  bool Any() const {
+    return !texts.empty() || year || genre || comment || lyrics || picture || rating || remove || AnyField();
+  }
+  /// Options an ID3v2 tag alone takes.
+  bool AnyId3Only() const { return !texts.empty() || lyrics || rating || remove; }
 };
 
 int UsageError(const std::string& message) {
@@ -157,6 +186,17 @@ bool PictureKind(const TBuffer& bytes, std::string& mime, std::string& format) {
   return true;
 }
 
+// The field an option sets that has no option of its own in the ID3v2 tag's terms.
+std::optional<TAudioField> FieldOption(std::string_view name) {
+  if (name == "--title") return afTitle;
+  if (name == "--artist") return afArtist;
+  if (name == "--album") return afAlbum;
+  if (name == "--album-artist") return afAlbumArtist;
+  if (name == "--track") return afTrack;
+  if (name == "--disc") return afDisc;
+  return std::nullopt;
+}
+
 // Parses the options before the file names into `edits`; returns the index of the first
 // file name, or -1 after a usage error (its message printed), or -2 for --help.
 int ParseOptions(int argc, char** argv, TEdits& edits, bool& verbose, std::string& pictureFile) {
@@ -174,7 +214,7 @@ int ParseOptions(int argc, char** argv, TEdits& edits, bool& verbose, std::strin
       name = arg.substr(0, equals);
       value = arg.substr(equals + 1);
     } else if (name == "--set" || name == "--year" || name == "--genre" || name == "--comment" || name == "--lyrics" ||
-               name == "--picture" || name == "--rating" || name == "--version") {
+               name == "--picture" || name == "--rating" || name == "--version" || FieldOption(name)) {
       if (i + 1 >= argc) return UsageError("option '" + name + "' needs a value"), -1;
       value = argv[++i];
     } else if (arg.rfind("--set=", 0) == 0) {
@@ -192,6 +232,8 @@ int ParseOptions(int argc, char** argv, TEdits& edits, bool& verbose, std::strin
       if (!value.empty() && !(ParseNumber(value, 9999, year) && year >= 1))
         return UsageError("--year wants a year from 1 to 9999 or an empty text, not '" + value + "'"), -1;
       edits.year = FromUtf8(value);
+    } else if (const std::optional<TAudioField> field = FieldOption(name)) {
+      edits.fields[*field] = FromUtf8(value);
     } else if (name == "--genre") {
       edits.genre = FromUtf8(value);
     } else if (name == "--comment") {
@@ -217,7 +259,7 @@ int ParseOptions(int argc, char** argv, TEdits& edits, bool& verbose, std::strin
       return UsageError("option '" + std::string(argv[j]) + "' after a file name (put options first, and \"--\" before file names that begin with \"-\")"), -1;
   }
   if (edits.remove && (!edits.texts.empty() || edits.year || edits.genre || edits.comment || edits.lyrics ||
-                       !pictureFile.empty() || edits.rating))
+                       !pictureFile.empty() || edits.rating || edits.AnyField()))
     return UsageError("--remove cannot be combined with options that set frames"), -1;
   return i;
 }
@@ -326,6 +368,101 @@ void AppendTagLines(std::string& out, const std::string& path, const TID3v2Tag& 
   if (verbose && result != MP3ERR_NoFile && result != MP3ERR_FOpenR) AppendVerbose(out, tag, path);
 }
 
+// The name of a field in the "field" lines.
+const char* FieldLineName(TAudioField field) {
+  static constexpr const char* kNames[afFieldCount] = {"title", "artist", "album", "albumartist", "year",
+                                                       "track", "disc",  "genre", "comment"};
+  return kNames[field];
+}
+
+void AppendFieldLines(std::string& out, const TAudioTags& tags) {
+  for (int f = 0; f < afFieldCount; ++f)
+    for (const std::u16string& value : tags.Fields[f]) {
+      out += "field\t";
+      out += FieldLineName(TAudioField(f));
+      AppendFields(out, {value});
+    }
+}
+
+// The lines of a FLAC, Ogg or MP4 file: its format, its fields, and with --verbose its
+// pictures, other fields and audio.
+void AppendLayerLines(std::string& out, const std::string& path, const TAudioTags& tags, bool verbose) {
+  out += "file\t";
+  out += path;
+  out += "\nformat";
+  AppendFields(out, {AudioFormatName(tags.Format)});
+  AppendFieldLines(out, tags);
+  if (!verbose) return;
+  for (const TAudioPicture& picture : tags.Pictures) {
+    out += "picture";
+    AppendFields(out, {Latin1(picture.Mime), Number(picture.Type),
+                       picture.Type < kPictureTypeNames.size() ? kPictureTypeNames[picture.Type] : u"",
+                       picture.Description, Number(picture.Size)});
+  }
+  for (const auto& [key, value] : tags.OtherFields) {
+    out += "other";
+    AppendFields(out, {key, value});
+  }
+  const TAudioFacts& audio = tags.Audio;
+  out += "audio";
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f", audio.Seconds);
+  AppendFields(out, {audio.Codec, Number(audio.SampleRate), Number(audio.Channels), Number(audio.BitsPerSample),
+                     Latin1(seconds), Number(audio.BitRate)});
+}
+
+// Shows a FLAC, Ogg or MP4 file, after writing the edits into it. Returns the exit status
+// of this file (0 or 1), the reason printed.
+int LayerFile(const std::string& path, const TEdits& edits, bool verbose, std::string& out) {
+  const std::u16string name = DecodeFileName(path);
+  auto fail = [&path](const std::u16string& why, bool unchanged) {
+    std::fprintf(stderr, "zorvex-cli tags: '%s': %s%s\n", path.c_str(), ToUtf8(why).c_str(),
+                 unchanged ? "; the file is unchanged" : "");
+    return 1;
+  };
+  int status = 0;
+  if (edits.AnyId3Only()) {
+    status = fail(u"--set, --lyrics, --rating and --remove apply to the ID3v2 tags of MP3 files only", true);
+  } else if (edits.Any()) {
+    // Read with the pictures' bytes only when they are to be written back around a new cover.
+    const TAudioTags before = ReadAudioTags(name, edits.picture.has_value());
+    if (!before.Error.empty()) {
+      status = fail(before.Error, true);
+    } else {
+      TAudioEdits changes;
+      for (int f = 0; f < afFieldCount; ++f)
+        if (edits.fields[f]) changes.SetText(TAudioField(f), *edits.fields[f]);
+      if (edits.year) changes.SetText(afDate, *edits.year);
+      if (edits.genre) changes.SetText(afGenre, *edits.genre);
+      if (edits.comment) changes.SetText(afComment, *edits.comment);
+      if (edits.picture) {
+        std::vector<TAudioPicture> pictures = before.Pictures;
+        SetFrontCover(pictures, edits.pictureMime, std::vector<std::uint8_t>(edits.picture->begin(), edits.picture->end()));
+        changes.Pictures = std::move(pictures);
+      }
+      // Against the state just read: a file another program saves meanwhile is left alone.
+      if (const std::u16string why = WriteAudioTags(name, changes, before.State); !why.empty()) status = fail(why, false);
+    }
+  }
+  const TAudioTags tags = ReadAudioTags(name, false);
+  AppendLayerLines(out, path, tags, verbose);
+  if (!tags.Error.empty() && status == 0) status = fail(tags.Error, false);
+  return status;
+}
+
+// The format of the file at `path` by its content and name; Unknown, with `opened` false,
+// when it cannot be opened.
+TAudioFormat FormatOf(const std::string& path, bool& opened) {
+  TFileStream file;
+  opened = file.Open(path) == TOpenResult::Ok;
+  if (!opened) return TAudioFormat::Unknown;
+  try {
+    return DetectAudioFormat(file, DecodeFileName(path));
+  } catch (const std::exception&) {
+    return TAudioFormat::Unknown;  // unreadable: the ID3v2 reader says why
+  }
+}
+
 // Applies the edits to one file's tag and writes it once. Returns the exit status of
 // this file (0, 1 or 2), the reason printed.
 int EditFile(const std::string& path, TReadWriteFileStream& file, TID3v2Tag& tag, TMP3Error readResult, const TEdits& edits) {
@@ -355,7 +492,22 @@ int EditFile(const std::string& path, TReadWriteFileStream& file, TID3v2Tag& tag
     if (id.size() != (major == 2 ? 3u : 4u))
       return fail(2, id + " is not a text frame identifier of ID3v2." + std::to_string(major));
   }
+  // The fields are checked before anything is set: a text the version cannot hold fails
+  // the file whole.
+  for (int f = 0; f < afFieldCount; ++f) {
+    const std::optional<TTagField> field = TagFieldOf(TAudioField(f));
+    if (edits.fields[f] && field)
+      if (const std::u16string why = TagFieldProblem(*field, *edits.fields[f], major); !why.empty())
+        return fail(1, ToUtf8(std::u16string(TagFieldName(*field)) + u": " + why));
+  }
   for (const auto& [id, text] : edits.texts) tag.SetText(std::string_view(id), text);
+  for (int f = 0; f < afFieldCount; ++f) {
+    if (!edits.fields[f]) continue;
+    if (const std::optional<TTagField> field = TagFieldOf(TAudioField(f)))
+      WriteTagField(tag, *field, *edits.fields[f]);
+    else
+      tag.SetText(std::string_view(major == 2 ? "TPA" : "TPOS"), *edits.fields[f]);  // the disc
+  }
   if (edits.year) tag.SetYear(*edits.year);
   if (edits.genre) tag.SetGenre(*edits.genre);
   if (edits.comment) tag.SetComment(*edits.comment);
@@ -416,16 +568,32 @@ int RunTags(int argc, char** argv) {
   std::string out;
   for (int i = first; i < argc; ++i) {
     const std::string path = argv[i];
+    bool opened = false;
+    const TAudioFormat format = FormatOf(path, opened);
+    if (format == TAudioFormat::Flac || format == TAudioFormat::Ogg || format == TAudioFormat::MP4) {
+      out.clear();
+      status = std::max(status, LayerFile(path, edits, verbose, out));
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      continue;
+    }
+    // A tag is never put into a file that is no audio file: it would be damaged for its
+    // own program. It is still listed, read as it is.
+    const bool foreign = opened && format == TAudioFormat::Unknown;
+    if (foreign && edits.Any()) {
+      std::fprintf(stderr, "zorvex-cli tags: '%s': it is of no audio format known here; the file is unchanged\n",
+                   path.c_str());
+      status = std::max(status, 1);
+    }
     TID3v2Tag tag;
     // With edits the file is read and written through one opening: a file that another
     // program saves meanwhile is noticed, not overwritten.
     TReadWriteFileStream file;
-    const bool writable = edits.Any() && file.Open(path) == TOpenResult::Ok;
+    const bool writable = edits.Any() && !foreign && file.Open(path) == TOpenResult::Ok;
     TMP3Error result = writable ? tag.ReadFromOpenFile(file) : tag.ReadFromFile(DecodeFileName(path));
     if (result == MP3ERR_NoFile || result == MP3ERR_FOpenR) {
       std::fprintf(stderr, "zorvex-cli tags: cannot open '%s'\n", path.c_str());
       status = std::max(status, 1);
-    } else if (edits.Any() && !writable) {
+    } else if (edits.Any() && !writable && !foreign) {
       std::fprintf(stderr, "zorvex-cli tags: '%s': it cannot be opened for writing; the file is unchanged\n", path.c_str());
       status = std::max(status, 1);
     } else if (writable) {
@@ -436,6 +604,8 @@ int RunTags(int argc, char** argv) {
     }
     out.clear();
     AppendTagLines(out, path, tag, result, verbose);
+    if (format == TAudioFormat::MP3 && result != MP3ERR_NoFile && result != MP3ERR_FOpenR)
+      AppendFieldLines(out, ReadAudioTags(DecodeFileName(path), false));
     std::fwrite(out.data(), 1, out.size(), stdout);
   }
   std::fflush(stdout);

@@ -4,8 +4,11 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "platform/FileNames.h"
 #include "platform/Reporter.h"
+#include "platform/Stream.h"
 #include "platform/Text.h"
+#include "tags/AudioTags.h"
 #include "tags/Tonwerk.h"
 
 namespace zorvex {
@@ -43,10 +46,33 @@ std::u16string ArtistOf(const TID3v2Tag& tag) {
   return UpperCase(artist);
 }
 
-std::u16string AlbumOf(const TID3v2Tag& tag) {
-  std::u16string album = UpperCase(FrameText(tag, {"TALB", "TAL"}));
+std::u16string AlbumName(const std::u16string& text) {
+  std::u16string album = UpperCase(text);
   if (album == u"%ALBUM%") album = u"VARIOUS";
   return album;
+}
+
+std::u16string AlbumOf(const TID3v2Tag& tag) { return AlbumName(FrameText(tag, {"TALB", "TAL"})); }
+
+// The first value of the field that is not empty once its surrounding blanks are gone,
+// as an ID3v2 frame's text is taken.
+std::u16string FirstValue(const TAudioTags& tags, TAudioField field) {
+  for (const std::u16string& value : tags.Fields[field]) {
+    const std::size_t from = value.find_first_not_of(u' ');
+    if (from != std::u16string::npos) return value.substr(from, value.find_last_not_of(u' ') + 1 - from);
+  }
+  return {};
+}
+
+TTagNames LayerTagNames(const std::u16string& FileName) {
+  TFileStream file;
+  if (file.Open(EncodeFileName(FileName)) != TOpenResult::Ok)
+    throw TTagOpenError("cannot open '" + ToUtf8(FileName) + "' to read its tag");
+  // A damaged file gives the fields read before the fault, as a damaged ID3v2 tag does.
+  const TAudioTags tags = ReadAudioTags(file, FileName, false);
+  std::u16string artist = FirstValue(tags, afArtist);
+  if (artist.empty()) artist = FirstValue(tags, afAlbumArtist);
+  return {UpperCase(artist), AlbumName(FirstValue(tags, afAlbum))};
 }
 
 }  // namespace
@@ -71,6 +97,7 @@ std::u16string GetTagAlbum(const std::u16string& FileName) {
 }
 
 TTagNames ReadTagNames(const std::u16string& FileName) {
+  if (IsLayerFormatName(FileName)) return LayerTagNames(FileName);
   TID3v2Tag tag;
   ReadTag(FileName, tag);
   return {ArtistOf(tag), AlbumOf(tag)};

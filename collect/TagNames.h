@@ -1,5 +1,6 @@
 #pragma once
-// Folder names from a file's ID3v2 tag, for the copy run's tag naming.
+// Folder names from a file's tags, for the copy run's tag naming: the ID3v2 tag of MP3
+// and other files, the tags of FLAC, Ogg and MP4 files through the format-neutral layer.
 #include <stdexcept>
 #include <string>
 
@@ -30,7 +31,9 @@ std::u16string GetTagArtist(const std::u16string& FileName);
 std::u16string GetTagAlbum(const std::u16string& FileName);
 
 /// The artist and album of GetTagArtist and GetTagAlbum from one reading of the tag, so
-/// that a damaged tag is reported once per file. Throws TTagOpenError. Any thread.
+/// that a damaged tag is reported once per file. A FLAC, Ogg or MP4 file (by its name)
+/// gives them by the same rules from its tag's fields: the first artist, else the first
+/// album artist; the first album, "%ALBUM%" as "VARIOUS". Throws TTagOpenError. Any thread.
 TTagNames ReadTagNames(const std::u16string& FileName);
 
 }  // namespace zorvex

@@ -7,6 +7,7 @@
 #include "platform/Text.h"
 #include "search/BodyText.h"
 #include "search/TagText.h"
+#include "tags/AudioTags.h"
 
 namespace zorvex {
 
@@ -202,6 +203,8 @@ bool TContentCriteria::Test(const std::u16string& FileName, const TFolderListing
   try {
     const std::u16string lower = LowerCaseUnits(FileName);
     if (lower.ends_with(u"mp3")) return TagTextContains(FileName, fTargetPhrase, Folder, Stop, KnownRegular, Opened);
+    if (IsLayerFormatName(FileName))
+      return AudioTagTextContains(FileName, fTargetPhrase, Folder, Stop, KnownRegular, Opened);
     return BodyTextContains(FileName, fTargetPhrase, fPhraseLen, fWholeWord, *fCharMap, Folder, Stop, KnownRegular,
                             Opened);
   } catch (...) {

@@ -1,6 +1,7 @@
 #pragma once
-// The phrase test of MP3 files: the phrase in the text frames of the ID3v2 tag at the
-// start of the file.
+// The phrase test of tagged audio files: for MP3 files the phrase in the text frames of
+// the ID3v2 tag at the start of the file; for FLAC, Ogg and MP4 files in the values of
+// their tags as the format-neutral tag layer reads them.
 #include <atomic>
 #include <string>
 
@@ -20,6 +21,16 @@ class TID3v2Tag;
 bool TagTextContains(const std::u16string& FileName, const std::u16string& Phrase,
                      const TFolderListing* Folder = nullptr, const std::atomic<bool>* Stop = nullptr,
                      bool KnownRegular = false, TFileStream* Opened = nullptr);
+
+/// Whether `Phrase` occurs in a value of the tags of the FLAC, Ogg or MP4 file `FileName`
+/// under the rules of TagTextContains, each value taken as one frame's text: the fields'
+/// and the format's other fields' values, never their names, the pictures or the audio.
+/// The tags are read wherever they lie in the file (after a large block, across Ogg pages).
+/// Any failure answers false; `Folder`, `Stop`, `KnownRegular` and `Opened` as for
+/// TagTextContains.
+bool AudioTagTextContains(const std::u16string& FileName, const std::u16string& Phrase,
+                          const TFolderListing* Folder = nullptr, const std::atomic<bool>* Stop = nullptr,
+                          bool KnownRegular = false, TFileStream* Opened = nullptr);
 
 /// Whether the spaceless `phrase` occurs in the first value of one of the tag's text
 /// frames, lower-cased and spaceless.

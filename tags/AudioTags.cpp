@@ -76,6 +76,13 @@ TAudioFormat DetectAudioFormat(TStream& stream, std::u16string_view name) {
   return TAudioFormat::Unknown;
 }
 
+TAudioFormat AudioFormatOfName(std::u16string_view name) { return FormatByName(name); }
+
+bool IsLayerFormatName(std::u16string_view name) {
+  const TAudioFormat format = FormatByName(name);
+  return format == TAudioFormat::Flac || format == TAudioFormat::Ogg || format == TAudioFormat::MP4;
+}
+
 const char16_t* AudioFieldName(TAudioField field) {
   if (field == afDisc) return u"Disc";
   return TagFieldName(*TagFieldOf(field));

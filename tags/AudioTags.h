@@ -29,6 +29,12 @@ const char16_t* AudioFormatName(TAudioFormat format);
 /// looked past); by the extension of `name` when the content says nothing (a damaged
 /// file keeps its format, so the reader can say what is wrong with it).
 TAudioFormat DetectAudioFormat(TStream& stream, std::u16string_view name);
+/// The format a file's name stands for, by its extension alone (".flac", ".opus", ".m4a"...):
+/// what a search or a list decides by before anything is opened.
+TAudioFormat AudioFormatOfName(std::u16string_view name);
+/// Whether the name stands for a FLAC, Ogg or MP4 file: a file whose tags are read and
+/// written through this layer alone (an MP3 file's ID3v2 tag has its own reader as well).
+bool IsLayerFormatName(std::u16string_view name);
 
 /// The fields a user sees, in the order shown. TTagField's fields plus the disc.
 enum TAudioField { afTitle, afArtist, afAlbum, afAlbumArtist, afDate, afTrack, afDisc, afGenre, afComment, afFieldCount };

@@ -98,9 +98,47 @@ void ReadMp3(TFileFacts& facts, bool pictures) {
   if (stream.Open(EncodeFileName(facts.Path)) == TOpenResult::Ok) facts.Audio = AudioLine(stream);
 }
 
+// The picture the pane shows of a FLAC, Ogg or MP4 file: the front cover, else the first.
+std::vector<TAudioPicture>::const_iterator ShownPicture(const std::vector<TAudioPicture>& pictures) {
+  const auto front = std::find_if(pictures.begin(), pictures.end(), [](const TAudioPicture& p) { return p.Type == 3; });
+  return front != pictures.end() ? front : pictures.begin();
+}
+
+void ReadLayer(TFileFacts& facts, bool pictures) {
+  // The picture's bytes are read also when not shown: their key tells covers apart.
+  const TAudioTags tags = ReadAudioTags(facts.Path, true);
+  facts.TagMessage = tags.Error;
+  for (int f = 0; f < tfFieldCount; ++f) facts.Fields[f] = tags.FieldText(AudioFieldOf(TTagField(f)));
+  if (const auto shown = ShownPicture(tags.Pictures); shown != tags.Pictures.end()) {
+    facts.Cover = MakePicture(shown->Mime, TBuffer(shown->Bytes.begin(), shown->Bytes.end()));
+    if (!pictures) facts.Cover->Bytes = std::make_shared<const TBuffer>();
+  }
+  facts.Audio = LayerAudioLine(tags.Audio);
+  // What the fields do not show is shown as lines, so that nothing a write keeps is hidden.
+  if (!tags.Fields[afDisc].empty()) facts.TagLines += u"Disc: " + tags.FieldText(afDisc) + u"\n";
+  for (const auto& [key, value] : tags.OtherFields) facts.TagLines += key + u": " + value + u"\n";
+  for (const std::u16string& note : tags.Notes) facts.TagLines += note + u"\n";
+}
+
 }  // namespace
 
 bool IsMp3Name(std::u16string_view name) { return EndsWithNoCase(name, u".mp3"); }
+
+bool IsTaggedName(std::u16string_view name) { return IsMp3Name(name) || IsLayerFormatName(name); }
+
+std::u16string LayerAudioLine(const TAudioFacts& audio) {
+  if (audio.Codec.empty() && audio.SampleRate == 0) return {};
+  std::u16string line = audio.Codec.empty() ? std::u16string(u"Unknown codec") : audio.Codec;
+  if (audio.SampleRate != 0) line += u", " + Ascii(std::to_string(audio.SampleRate)) + u" Hz";
+  if (audio.BitsPerSample != 0) line += u", " + Ascii(std::to_string(audio.BitsPerSample)) + u" bit";
+  if (audio.Channels == 1) line += u", mono";
+  else if (audio.Channels == 2) line += u", stereo";
+  else if (audio.Channels > 2) line += u", " + Ascii(std::to_string(audio.Channels)) + u" channels";
+  // A lossy codec's rate says what its bits are worth; a lossless one's its samples do.
+  if (audio.BitsPerSample == 0 && audio.BitRate != 0)
+    line += u", " + Ascii(std::to_string((audio.BitRate + 500) / 1000)) + u" kbit/s";
+  return line + u", " + FormatPlayingTime(audio.Seconds);
+}
 
 std::optional<TSearchRec> DescribeFile(const std::u16string& path) {
   TSearchRec rec;
@@ -116,11 +154,14 @@ TFileFacts ReadFileFacts(const std::u16string& path, bool pictures) {
     facts.Entry = *entry;
   }
   facts.IsMp3 = IsMp3Name(path);
+  facts.IsLayer = !facts.IsMp3 && IsLayerFormatName(path);
   // Taken before the tag is read: a change while it is read makes a later save refuse.
   if (facts.Found) facts.State = FileStateAt(EncodeFileName(path));
   if (!facts.Found || (facts.Entry.Attr & faDirectory) != 0) return facts;
   if (facts.IsMp3) {
     ReadMp3(facts, pictures);
+  } else if (facts.IsLayer) {
+    ReadLayer(facts, pictures);
   } else if (ImageName(path)) {
     if (pictures) facts.Image = ReadPictureFile(path);
   } else {
@@ -164,7 +205,34 @@ bool TTagEdits::Any() const {
   return Cover != TCover::Keep || std::any_of(Fields.begin(), Fields.end(), [](const auto& f) { return f.has_value(); });
 }
 
+namespace {
+
+std::u16string SaveLayerEdits(const std::u16string& path, const TTagEdits& edits, const TFileState* shown) {
+  // The pictures are written back whole around a new or removed cover: their bytes are needed.
+  const TAudioTags read = ReadAudioTags(path, edits.Cover != TTagEdits::TCover::Keep);
+  if (!read.State) return shown != nullptr ? u"it is gone since it was shown (moved or deleted)" : u"it cannot be opened";
+  if (shown != nullptr && !(*read.State == *shown)) return std::u16string(kChangedSinceShown);
+  if (!read.Error.empty()) return u"its tags cannot be read whole: " + read.Error;
+  TAudioEdits changes;
+  for (int f = 0; f < tfFieldCount; ++f)
+    if (edits.Fields[f]) changes.SetText(AudioFieldOf(TTagField(f)), *edits.Fields[f]);
+  if (edits.Cover != TTagEdits::TCover::Keep) {
+    std::vector<TAudioPicture> pictures = read.Pictures;
+    if (edits.Cover == TTagEdits::TCover::Set) {
+      SetFrontCover(pictures, edits.NewCover.Mime, std::vector<std::uint8_t>(edits.NewCover.Bytes->begin(), edits.NewCover.Bytes->end()));
+    } else if (const auto shownPicture = ShownPicture(pictures); shownPicture != pictures.end()) {
+      pictures.erase(shownPicture);
+    }
+    changes.Pictures = std::move(pictures);
+  }
+  // The state of this reading: the pictures written back are the ones it found.
+  return WriteAudioTags(path, changes, read.State);
+}
+
+}  // namespace
+
 std::u16string SaveTagEdits(const std::u16string& path, const TTagEdits& edits, const TFileState* shown) {
+  if (!IsMp3Name(path) && IsLayerFormatName(path)) return SaveLayerEdits(path, edits, shown);
   TReadWriteFileStream file;
   const TOpenResult opened = file.Open(EncodeFileName(path));
   if (opened == TOpenResult::NotFound && shown != nullptr) return u"it is gone since it was shown (moved or deleted)";

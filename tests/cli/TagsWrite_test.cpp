@@ -44,14 +44,15 @@ TBytes FileBytes(const std::string& path) {
   return TBytes(s.begin(), s.end());
 }
 
-// The output without the "file" and "tag" lines, which other tests check.
+// The output without the "file" and "tag" lines, which other tests check, and the
+// "field" lines of every format, which the tests of mixed formats check.
 std::string FrameLines(const std::string& out) {
   std::string lines;
   std::size_t at = 0;
   while (at < out.size()) {
     const std::size_t end = out.find('\n', at);
     const std::string line = out.substr(at, end - at + 1);
-    if (line.rfind("file\t", 0) != 0 && line.rfind("tag\t", 0) != 0) lines += line;
+    if (line.rfind("file\t", 0) != 0 && line.rfind("tag\t", 0) != 0 && line.rfind("field\t", 0) != 0) lines += line;
     at = end + 1;
   }
   return lines;

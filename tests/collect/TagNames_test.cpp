@@ -6,6 +6,8 @@
 #include "platform/FileNames.h"
 #include "platform/Reporter.h"
 #include "tests/search/TempTree.h"
+#include "tags/Flac.h"
+#include "tests/tags/FlacBuilder.h"
 #include "tests/tags/TagBuilder.h"
 
 namespace zorvex {
@@ -59,6 +61,38 @@ TEST(TagNames, ArtistAndAlbumFromTheTag) {
     EXPECT_EQ(GetTagAlbum(path), c.album);
   }
   SetReporter({});
+}
+
+// FLAC files give their names from the tag layer's fields by the MP3 rules.
+TEST(TagNames, FlacFilesByTheSameRules) {
+  namespace flac = test::flac;
+  struct TCase {
+    const char* name;
+    std::vector<std::string> comment;
+    std::u16string artist, album;
+  } cases[] = {
+      {"artist and album, full upper case", {"ARTIST=abba", "ALBUM=gro\xC3\x9F"}, u"ABBA", u"GROSS"},
+      {"no artist: the album artist", {"ALBUMARTIST=band", "ALBUM=gold"}, u"BAND", u"GOLD"},
+      {"a blank artist: the album artist", {"ARTIST=  ", "ALBUMARTIST=band"}, u"BAND", u""},
+      {"the artist wins over the album artist", {"ALBUMARTIST=band", "ARTIST=solo"}, u"SOLO", u""},
+      {"the first of several values", {"ARTIST=abba", "ARTIST=queen"}, u"ABBA", u""},
+      {"placeholder in any case", {"ALBUM=%AlBuM%"}, u"", u"VARIOUS"},
+      {"no comment", {}, u"", u""},
+  };
+  TTempTree tree;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const flac::TBytes file =
+        flac::Flac({{fbStreamInfo, flac::StreamInfo()}, {fbVorbisComment, flac::Comment(c.comment)}});
+    tree.AddFile("f.flac", AsString(file));
+    const TTagNames names = ReadTagNames(DecodeFileName(tree.Path("f.flac")));
+    EXPECT_EQ(names.Artist, c.artist);
+    EXPECT_EQ(names.Album, c.album);
+  }
+  // An MP3 file keeps its ID3v2 reading, whatever else its name says.
+  tree.AddFile("f.mp3", AsString(TTagBuilder(3).AddFrame("TPE1", Text(0, "abba")).Build()));
+  EXPECT_EQ(ReadTagNames(DecodeFileName(tree.Path("f.mp3"))).Artist, u"ABBA");
+  EXPECT_THROW(ReadTagNames(DecodeFileName(tree.Path("missing.flac"))), TTagOpenError);
 }
 
 TEST(TagNames, AFileThatCannotBeOpenedIsAnError) {

@@ -1,4 +1,5 @@
-// The phrase test of MP3 files: looked for in the text frames of the ID3v2 tag.
+// The phrase test of tagged audio files: for MP3 files looked for in the text frames of the
+// ID3v2 tag, for FLAC (Ogg, MP4) files in the values of the tag layer's fields.
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -13,7 +14,9 @@
 #include "search/TagText.h"
 #include "search/Criteria.h"
 #include "search/TargetSearch.h"
+#include "tags/Flac.h"
 #include "tags/Tonwerk.h"
+#include "tests/tags/FlacBuilder.h"
 
 namespace zorvex {
 namespace {
@@ -173,6 +176,77 @@ TEST_F(TagPhrase, AFileFailingAnEarlierCriterionIsNeverOpened) {
   EXPECT_TRUE(TTargetSearch(criteria).Matches(folder, rec));
   EXPECT_TRUE(opened());  // the watch does see the content test's open
   close(watch);
+}
+
+// A FLAC file whose comment follows 2 MiB of padding, with a picture and audio that hold
+// words of their own.
+std::string FlacBytes() {
+  using namespace test::flac;
+  TBytes picture = Picture(7, 0);
+  picture += Str("Kashmir");
+  TBytes audio = FakeAudio();
+  audio += Str("Stairway");
+  const TBytes bytes = Flac({{fbStreamInfo, StreamInfo()},
+                             {fbPadding, TBytes(2u << 20, 0)},
+                             {fbVorbisComment, Comment({"ARTIST=Led Zeppelin", "ALBUMARTIST=Various", "COMPOSER=Page"})},
+                             {fbPicture, picture}},
+                            audio);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST_F(TagPhrase, FlacFilesAreSearchedInTheirTagValues) {
+  struct Row {
+    const char* name;
+    std::string file;
+    std::u16string phrase;
+    bool ignoreCase, found;
+  };
+  const Row rows[] = {
+      {"a field's value, spaces removed", "a.flac", u"LED zep pelin", true, true},
+      {"another value of the comment", "a.flac", u"various", true, true},
+      {"a field the pane does not show", "a.flac", u"page", true, true},
+      {"case-sensitive upper phrase never matches", "a.flac", u"Led", false, false},
+      {"case-sensitive lower phrase matches any case", "a.flac", u"led", false, true},
+      {"a field's name is not its value", "a.flac", u"albumartist", true, false},
+      {"the picture is not searched", "a.flac", u"kashmir", true, false},
+      {"the audio is not searched", "a.flac", u"stairway", true, false},
+      {"the extension in any case", "B.FLAC", u"zeppelin", true, true},
+      // Elsewhere the body test reads every byte.
+      {"a name of no tagged format", "a.bin", u"stairway", true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(Search(Write(row.file, FlacBytes()), row.phrase, row.ignoreCase), row.found);
+  }
+  // Formats whose reader is missing, and damage, answer "no" without harm.
+  EXPECT_FALSE(Search(Write("x.opus", "OggS" + std::string(100, '\0') + "zeppelin"), u"zeppelin"));
+  EXPECT_FALSE(Search(Write("x.m4a", std::string(100, '\0') + "zeppelin"), u"zeppelin"));
+  // What a damaged file holds before its fault is searched, as a damaged ID3v2 tag's frames are.
+  using namespace test::flac;
+  const TBytes damaged = Flac({{fbStreamInfo, StreamInfo()},
+                               {fbVorbisComment, Comment({"ARTIST=Led Zeppelin"})},
+                               {fbPicture, Picture(1u << 20, 10)}});
+  EXPECT_TRUE(Search(Write("damaged.flac", std::string(damaged.begin(), damaged.end())), u"zeppelin"));
+}
+
+TEST_F(TagPhrase, FlacFilesThroughTheWalksReadPaths) {
+  Write("a.flac", FlacBytes());
+  const std::u16string folder = DecodeFileName(fRoot.string() + "/");
+  TFolderListing listing;
+  ASSERT_TRUE(listing.Open(fRoot.string()));
+  TSearchRec rec;
+  ASSERT_TRUE(listing.Describe(0, rec));
+  TSearchCriteria criteria;
+  criteria.Content().SetPhrase(u"zeppelin");
+  const TTargetSearch search(criteria);
+  EXPECT_TRUE(search.Matches(folder, rec, listing));
+  std::atomic<bool> stop{true};
+  EXPECT_FALSE(search.Matches(folder, rec, listing, &stop));
+  // The read-ahead's opened file, whatever limit a reading before set on it.
+  TFileStream opened;
+  ASSERT_EQ(opened.Open((fRoot / "a.flac").string()), TOpenResult::Ok);
+  opened.SetLimit(4096);
+  EXPECT_TRUE(criteria.Content().Matches(folder + u"a.flac", opened));
 }
 
 }  // namespace

@@ -36,7 +36,10 @@ TEST(TagsCommand, LinesAndEscapes) {
             "frame\tTXXX\t16\ta\\\\b\\tc\\nd\\re\\x01f\\0v\xC3\xA9\n"
             "frame\tTIT2\t11\t\\uD800x\xF0\x9F\x98\x80\n"
             "frame\tCOMM\t14\t\n"
-            "frame\tTPE1\t1\t\n");
+            "frame\tTPE1\t1\t\n"
+            // The fields as the tag pane shows them: the comment without description.
+            "field\ttitle\t\\uD800x\xF0\x9F\x98\x80\n"
+            "field\tcomment\tnot shown\n");
   EXPECT_EQ(run.err, "");
 }
 
@@ -49,7 +52,7 @@ TEST(TagsCommand, ResultsExitStatusAndReports) {
   TRun run = RunTags(folder, "broken.mp3 plain.mp3");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out,
-            "file\tbroken.mp3\ntag\tID3ERR_Unclassified\t4.0\t36\t0\t0\nframe\tTIT2\t5\tKept\n"
+            "file\tbroken.mp3\ntag\tID3ERR_Unclassified\t4.0\t36\t0\t0\nframe\tTIT2\t5\tKept\nfield\ttitle\tKept\n"
             "file\tplain.mp3\ntag\tID3ERR_NoTag\t3.0\t0\t0\t1\n");
   EXPECT_EQ(run.err.rfind("Error: ", 0), 0u) << run.err;
   EXPECT_NE(run.err.find("TENC"), std::string::npos);
@@ -65,7 +68,7 @@ TEST(TagsCommand, ResultsExitStatusAndReports) {
 
   run = RunTags(folder, "-- -dash.mp3");
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "file\t-dash.mp3\ntag\tMP3ERR_None\t2.0\t21\t0\t0\nframe\tTT2\t5\tDash\n");
+  EXPECT_EQ(run.out, "file\t-dash.mp3\ntag\tMP3ERR_None\t2.0\t21\t0\t0\nframe\tTT2\t5\tDash\nfield\ttitle\tDash\n");
 
   for (const char* bad : {"", "-dash.mp3", "--", "--frames a.mp3"}) {
     SCOPED_TRACE(bad);

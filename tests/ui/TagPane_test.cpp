@@ -23,6 +23,9 @@
 #include "platform/ProfileFile.h"
 #include "platform/Reporter.h"
 #include "platform/Text.h"
+#include "tags/AudioTags.h"
+#include "tags/Flac.h"
+#include "tests/tags/FlacBuilder.h"
 #include "ui/tagpane/TagPane.h"
 #include "ui/window/MainLogic.h"
 
@@ -555,6 +558,78 @@ TEST_F(TagPaneTest, AFieldIsChangedOnlyWhenItsTextDiffersFromWhatWasRead) {
     EXPECT_EQ(tag.Title(), u"") << path;
     EXPECT_EQ(tag.Artist(), u"Queen") << path;
   }
+}
+
+// A FLAC file shows and saves as an MP3 file does, through the format-neutral tag layer.
+TEST_F(TagPaneTest, AFlacFileShowsAndSavesThroughTheTagLayer) {
+  namespace flac = test::flac;
+  using flac::operator+=;
+  MakePane();
+  flac::TBytes picture = flac::BigWord(3);  // front cover, no description, sizes unknown
+  picture += flac::BigWord(10);
+  picture += flac::Str("image/jpeg");
+  for (int i = 0; i < 5; ++i) picture += flac::BigWord(0);
+  picture += flac::BigWord(std::uint32_t(kJpeg.size()));
+  picture += kJpeg;
+  const std::string path = AddRow(
+      "Jazz", "so what.flac",
+      flac::Flac({{fbStreamInfo, flac::StreamInfo()},
+                  {fbVorbisComment, flac::Comment({"TITLE=So What", "ARTIST=Miles Davis", "ALBUM=Kind of Blue", "DATE=1959",
+                                                   "TRACKNUMBER=1", "GENRE=Jazz", "GENRE=Modal", "COMMENT=take 1",
+                                                   "DISCNUMBER=1", "ENCODER=x"})},
+                  {fbPicture, picture},
+                  {fbPadding, flac::TBytes(512)}}));
+  Select({0});
+  EXPECT_EQ(View.Mode, TTagPaneView::pmMp3);
+  const std::array<std::u16string, tfFieldCount> expected = {u"So What", u"Miles Davis", u"Kind of Blue", u"",
+                                                             u"1959",    u"1",           u"Jazz; Modal",  u"take 1"};
+  EXPECT_EQ(View.Fields, expected);
+  EXPECT_EQ(View.CoverBytes, std::string(kJpeg.begin(), kJpeg.end()));
+  EXPECT_EQ(View.Message, u"");
+  // The audio line, then what the fields do not show.
+  EXPECT_EQ(View.Info.rfind(u"FLAC, 44100 Hz, 16 bit, stereo, 0:01\nDisc: 1\nENCODER: x\nSize: ", 0), 0u) << ToUtf8(View.Info);
+  EXPECT_EQ(View.CopyTarget, DecodeFileName(Folder / "dest") + u"/MILES DAVIS - KIND OF BLUE/so what.flac");
+
+  View.Fields[tfTitle] = u"So What (take 2)";
+  Pane->FieldEdited(tfTitle);
+  Pane->RemoveCoverClick();
+  EXPECT_EQ(View.Pending, u"To be written into 1 file: Title, Cover (removed)");
+  ASSERT_TRUE(View.SaveEnabled);
+  Pane->SaveTagsClick();
+  Settle();
+  ASSERT_EQ(Window.Log.size(), 1u);
+  EXPECT_EQ(Window.Log[0], TagSaveLine(DecodeFileName(path), u""));
+  const TAudioTags saved = ReadAudioTags(DecodeFileName(path), false);
+  EXPECT_EQ(saved.Error, u"");
+  EXPECT_EQ(saved.Fields[afTitle], std::vector<std::u16string>{u"So What (take 2)"});
+  EXPECT_EQ(saved.Fields[afGenre], (std::vector<std::u16string>{u"Jazz", u"Modal"}));  // untouched: both values stay
+  EXPECT_EQ(saved.Fields[afDisc], std::vector<std::u16string>{u"1"});
+  EXPECT_TRUE(saved.Pictures.empty());
+  EXPECT_EQ(View.Fields[tfTitle], u"So What (take 2)");  // shown as the save left it
+
+  // A file changed after it was shown is refused, and the edit given back.
+  View.Fields[tfAlbum] = u"Other";
+  Pane->FieldEdited(tfAlbum);
+  TAudioEdits meanwhile;
+  meanwhile.SetText(afComment, u"another program");
+  ASSERT_EQ(WriteAudioTags(DecodeFileName(path), meanwhile, std::nullopt), u"");
+  Pane->SaveTagsClick();
+  Settle();
+  ASSERT_EQ(Window.Log.size(), 2u);
+  EXPECT_EQ(Window.Log[1], TagSaveLine(DecodeFileName(path), std::u16string(kChangedSinceShown)));
+  EXPECT_EQ(ReadAudioTags(DecodeFileName(path), false).Fields[afAlbum], std::vector<std::u16string>{u"Kind of Blue"});
+  EXPECT_TRUE(Pane->HasUnsavedEdits());
+  View.Answers = {TTagPaneView::anDiscard};
+
+  // A file of a format whose tags cannot be read says why in words, and is not written.
+  AddRow("Jazz", "x.ogg", Bytes(std::string("OggS") + std::string(60, '\0')));
+  Select({1});
+  EXPECT_EQ(View.Mode, TTagPaneView::pmMp3);
+  EXPECT_NE(View.Message, u"");
+  View.Fields[tfTitle] = u"T";
+  Pane->FieldEdited(tfTitle);
+  EXPECT_NE(View.Pending.find(u"Not to be written: x.ogg - " + View.Message), std::u16string::npos) << ToUtf8(View.Pending);
+  EXPECT_FALSE(View.SaveEnabled);
 }
 
 TEST_F(TagPaneTest, TheCopyTargetFollowsTheNamingSettings) {

@@ -74,8 +74,15 @@ std::u16string JoinedNames(const std::vector<std::u16string>& names) {
 TTagPane::TShownFile TTagPane::ShownFileOf(const TFileFacts& facts) {
   // Asked of the system for this user (permission bits, ACLs, a read-only mount).
   const bool writable = ::faccessat(AT_FDCWD, EncodeFileName(facts.Path).c_str(), W_OK, AT_EACCESS) == 0;
+  if (facts.IsLayer)  // the layer's writer refuses a file it could not read whole
+    return {facts.Path, facts.State, 0, facts.TagMessage, !facts.TagMessage.empty(), writable, true};
   return {facts.Path, facts.State, TagMajor(facts), facts.TagMessage.substr(0, facts.TagMessage.find(u'\n')),
           facts.TagResult != MP3ERR_None && facts.TagResult != ID3ERR_NoTag, writable};
+}
+
+// Why the field's text cannot be saved into the file; empty when it can.
+static std::u16string FieldProblem(bool layer, int major, TTagField field, const std::u16string& text) {
+  return layer ? std::u16string() : TagFieldProblem(field, text, major);
 }
 
 std::u16string TagSaveLine(const std::u16string& path, const std::u16string& why) {
@@ -89,7 +96,7 @@ struct TTagPane::TRequest {
   std::uint64_t Generation = 0;
   bool TargetOnly = false;
   std::u16string Current;
-  std::vector<std::u16string> OtherMp3;  // the selection's other MP3 files, for shared values
+  std::vector<std::u16string> OtherTagged;  // the selection's other tagged files, for shared values
   bool Copyable = false;                 // a destination is set
   TCopySettings Settings;
   std::vector<TCopyRow> TargetRows;  // the rows that may claim the current row's target, it last
@@ -101,7 +108,7 @@ struct TTagPane::TResult {
   bool TargetOnly = false;
   TFileFacts Current;
   TDecodedPicturePtr Picture;  // the cover, or another file's picture
-  std::vector<TShownFile> Files;  // the MP3 files whose fields were read, the current first
+  std::vector<TShownFile> Files;  // the tagged files whose fields were read, the current first
   TFieldTexts Shared;
   std::array<bool, tfFieldCount> Several{};
   bool CoverSeveral = false;
@@ -174,14 +181,14 @@ class TTagPane::TReader {
       if (current.Cover) current.Cover->Bytes = std::make_shared<const TBuffer>();
       if (current.Image) current.Image->Bytes = std::make_shared<const TBuffer>();
       result.Shared = current.Fields;
-      const bool currentMp3 = current.IsMp3;
-      if (currentMp3 && current.Found) result.Files.push_back(ShownFileOf(current));
-      bool first = !currentMp3;
+      const bool currentTagged = current.Tagged();
+      if (currentTagged && current.Found) result.Files.push_back(ShownFileOf(current));
+      bool first = !currentTagged;
       // Set in two steps: GCC 12 takes the payload of a conditional optional for maybe
       // uninitialized (-Wmaybe-uninitialized), wrongly.
       std::optional<std::uint64_t> cover;
       if (current.Cover) cover = current.Cover->Key;
-      for (const std::u16string& path : request.OtherMp3) {
+      for (const std::u16string& path : request.OtherTagged) {
         if (Outdated(request)) return std::nullopt;
         const TFileFacts other = fHooks.Read(path, false);
         if (!other.Found) continue;  // gone since it was listed: nothing to show or write
@@ -361,11 +368,11 @@ void TTagPane::Request(bool targetOnly, const std::u16string& coverFile) {
   request.Current = edited ? fEditFiles.front().Path : *fCurrent;
   request.CoverFile = coverFile;
   if (edited) {
-    for (std::size_t i = 1; i < fEditFiles.size(); ++i) request.OtherMp3.push_back(fEditFiles[i].Path);
-  } else if (!targetOnly && IsMp3Name(*fCurrent)) {
-    // A current file that is no MP3 file shows as itself, whatever else is selected.
+    for (std::size_t i = 1; i < fEditFiles.size(); ++i) request.OtherTagged.push_back(fEditFiles[i].Path);
+  } else if (!targetOnly && IsTaggedName(*fCurrent)) {
+    // A current file that is no tagged audio file shows as itself, whatever else is selected.
     for (const std::u16string& path : fSelected)
-      if (path != *fCurrent && IsMp3Name(path)) request.OtherMp3.push_back(path);
+      if (path != *fCurrent && IsTaggedName(path)) request.OtherTagged.push_back(path);
   }
   request.Settings = fHost.CopySettings();
   request.Copyable = !request.Settings.DestinationRoot.empty();
@@ -400,7 +407,7 @@ void TTagPane::Show(const TResult& result) {
   fShownGeneration = result.Generation;
   if (!result.TargetOnly) {
     const TFileFacts& facts = result.Current;
-    if (facts.IsMp3 && facts.Found) {
+    if (facts.Tagged() && facts.Found) {
       fView.ShowMode(TTagPaneView::pmMp3);
       fShown = result.Files;
       if (fRebindEdits && fEdits.Any()) {
@@ -467,6 +474,8 @@ void TTagPane::ShowInfo(const TFileFacts& facts, const std::u16string& audio) {
     else
       info = u"ID3v2." + Number(facts.TagVersion.Major) + u"." + Number(facts.TagVersion.Minor) + u" tag";
     info += u"\n" + (audio.empty() ? std::u16string(u"No MPEG audio frame found") : audio) + u"\n";
+  } else if (facts.IsLayer) {
+    info = (audio.empty() ? u"No audio facts found" : audio) + u"\n" + facts.TagLines;
   }
   info += u"Size: " + Grouped(std::uint64_t(facts.Entry.Size)) + u" bytes\n";
   info += u"Modified: " + DateTimeText(facts.Entry.FindData.ftLastWriteTime) + u"\n";
@@ -516,7 +525,7 @@ void TTagPane::EditsChanged() {
     std::u16string why;
     if (fEdits.Fields[f])
       for (const TShownFile& file : fEditFiles)
-        if (why.empty()) why = TagFieldProblem(TTagField(f), *fEdits.Fields[f], file.Major);
+        if (why.empty()) why = FieldProblem(file.Layer, file.Major, TTagField(f), *fEdits.Fields[f]);
     fView.SetFieldProblem(TTagField(f), why);
     if (!why.empty()) refusals += u"\n" + std::u16string(TagFieldName(TTagField(f))) + u" cannot be saved: " + why;
     if (fEdits.Fields[f]) names.push_back(std::u16string(TagFieldName(TTagField(f))) + (fEdits.Fields[f]->empty() ? u" (removed)" : u""));
@@ -529,7 +538,9 @@ void TTagPane::EditsChanged() {
   std::u16string warnings;
   for (const TShownFile& file : fEditFiles) {
     const std::u16string name = file.Path.substr(file.Path.rfind(u'/') + 1);
-    if (file.Unreadable)
+    if (file.Unreadable && file.Layer)
+      warnings += u"\nNot to be written: " + name + u" - " + file.Damage;
+    else if (file.Unreadable)
       warnings += u"\nNot to be written: " + name + u" - its tag cannot be read whole";
     else if (!file.Writable)
       warnings += u"\nNot to be written: " + name + u" - you may not write to it";
@@ -603,7 +614,7 @@ bool TTagPane::StartSave() {
   for (int f = 0; f < tfFieldCount; ++f)
     if (fEdits.Fields[f])
       for (const TShownFile& file : fEditFiles)
-        if (!TagFieldProblem(TTagField(f), *fEdits.Fields[f], file.Major).empty()) {
+        if (!FieldProblem(file.Layer, file.Major, TTagField(f), *fEdits.Fields[f]).empty()) {
           fWindow.WarningBox(u"The tags are not saved: the field " + std::u16string(TagFieldName(TTagField(f))) +
                             u" holds what the tag cannot take.");
           return false;

@@ -131,7 +131,7 @@ class TTagPane {
   struct TResult;
   class TReader;
 
-  /// An MP3 file whose fields the pane shows, as it was when read.
+  /// An MP3, FLAC, Ogg or MP4 file whose fields the pane shows, as it was when read.
   struct TShownFile {
     std::u16string Path;
     std::optional<TFileState> State;
@@ -140,6 +140,9 @@ class TTagPane {
     std::u16string Damage;
     bool Unreadable = false;  ///< the tag could not be read whole: a save refuses the file
     bool Writable = true;     ///< the user may write to it
+    /// A FLAC, Ogg or MP4 file: written through the tag layer, whose fields take any text
+    /// (Major means nothing then).
+    bool Layer = false;
   };
   static TShownFile ShownFileOf(const TFileFacts& facts);
 
