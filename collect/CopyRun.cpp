@@ -107,7 +107,8 @@ class TCopyRunner {
 
   static bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
     auto upper = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return upper(x) == upper(y); });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return upper(x) == upper(y); });
   }
 
   bool SameFile(const std::string& source, const TEntryInfo& sourceInfo, const std::string& target,

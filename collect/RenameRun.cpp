@@ -435,7 +435,8 @@ class TRenamer {
       return lmPresent;
     }
     const TLeftover leftover = FindLeftover(parent, upperBytes);
-    const TFinish finish = leftover.Name.empty() ? fnNotOurs : FinishLeftover(parent, leftover, upperBytes, fDryRun, why);
+    const TFinish finish =
+        leftover.Name.empty() ? fnNotOurs : FinishLeftover(parent, leftover, upperBytes, fDryRun, why);
     if (finish != fnFinished) {
       if (finish == fnNotOurs) why = notFound;
       return lmFailed;

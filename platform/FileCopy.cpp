@@ -290,7 +290,8 @@ bool ReadMoveNote(int folder, const std::string& note, TMoveNote& move) {
       numbers + std::size_t(used) != lineEnd)
     return false;
   move.Target = text.substr(lineEnd + 1);
-  return !move.Target.empty() && move.Target != "." && move.Target != ".." && move.Target.find('/') == std::string::npos;
+  return !move.Target.empty() && move.Target != "." && move.Target != ".." &&
+         move.Target.find('/') == std::string::npos;
 }
 
 // Whether the move noted in `note` got its file in place but not its time: its part file

@@ -198,7 +198,8 @@ TEST_F(CopyCommand, AFailedRenameSaysWhyOnStderr) {
     EXPECT_EQ(run.Out, "1\t(3!) \t" + c.path + "\n");
     EXPECT_EQ(run.Err, "zorvex-cli rename: row 1: " + c.why + "\n0 renamed, 0 unchanged, 1 failed\n");
     EXPECT_EQ(dry.Out, run.Out);
-    EXPECT_EQ(dry.Err.substr(0, dry.Err.find('\n')), "zorvex-cli rename: row 1: " + (c.dryWhy.empty() ? c.why : c.dryWhy));
+    EXPECT_EQ(dry.Err.substr(0, dry.Err.find('\n')),
+              "zorvex-cli rename: row 1: " + (c.dryWhy.empty() ? c.why : c.dryWhy));
   }
   EXPECT_TRUE(Exists(fTree.Path("src/Pop/y.txt")));
   if (mounted) ::umount2(fTree.Path("readonly").c_str(), MNT_DETACH);

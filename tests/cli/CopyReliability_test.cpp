@@ -399,14 +399,15 @@ TEST_F(CopyReliability, TwoRunsOfTheSameRowsAtOnceOnFatCopyEachFileOnce) {
       for (std::string line; std::getline(lines, line); ++count) {
         const std::size_t mark = line.find('\t'), path = line.find('\t', mark + 1);
         const std::string row = "track" + std::to_string(std::stoi(line.substr(0, mark)) - 1) + ".mp3";
-        EXPECT_TRUE(line.substr(mark + 1, path - mark - 1) == "=> " || line.substr(mark + 1, path - mark - 1) == "(OK1!) ")
-            << line;
+        const std::string markText = line.substr(mark + 1, path - mark - 1);
+        EXPECT_TRUE(markText == "=> " || markText == "(OK1!) ") << line;
         EXPECT_EQ(line.substr(path + 1), dest + "/disc/" + row);
       }
       EXPECT_EQ(count, kFiles);
     }
     std::map<std::string, std::uint64_t> copies;  // every file below dest, hidden ones included
-    for (const std::string& file : FilesBelow(dest)) copies[file.substr(file.find('/') + 1)] = Checksum(dest + "/" + file);
+    for (const std::string& file : FilesBelow(dest))
+      copies[file.substr(file.find('/') + 1)] = Checksum(dest + "/" + file);
     ASSERT_EQ(copies, sums);
   }
 }

@@ -164,7 +164,8 @@ TEST_F(WindowRunsTest, AFailedRenameRowIsFollowedByItsReason) {
   Click(ctbtnUppercase);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->Logic().RunActive(); }, 10000)) << "the run did not end";
   const QString src = QString::fromStdString(Tree.Path("src/"));
-  EXPECT_EQ(LogLines(), (QStringList{"1\t=> \t" + src + "POP/", "2\t(OK1!) \t" + src + "POP/", "3\t(3!) \t" + src + "ROCK/",
+  EXPECT_EQ(LogLines(), (QStringList{"1\t=> \t" + src + "POP/", "2\t(OK1!) \t" + src + "POP/",
+                                     "3\t(3!) \t" + src + "ROCK/",
                                      "row 3 failed: the folder cannot be found: No such file or directory"}));
 }
 
