@@ -19,7 +19,8 @@ const std::string kRenameUsage = std::string(
     "the last level only; folders only, never replacing another folder), and prints one line\n"
     "per file: row number, mark, the folder's new path.\n"
     "Marks: \"=> \" renamed, \"(OK1!) \" upper case already, or renamed by an earlier row or\n"
-    "an earlier run, \"(3!) \" the rename failed, no such folder, or not a folder.\n"
+    "an earlier run, \"(3!) \" the rename failed, no such folder, or not a folder (why: on\n"
+    "stderr).\n"
     "Where case is ignored (FAT, exFAT), a rename goes through a temporary name\n"
     "(.zorvex-XXXXXX-NEWNAME, or .zorvex-HHHHHH.ren/NEWNAME): the next run finishes a\n"
     "rename killed midway, over the same rows or a new search.\n") +

@@ -1,8 +1,10 @@
 #include "collect/CopyRun.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <set>
+#include <string_view>
 #include <system_error>
 
 #include "collect/CopyPlan.h"
@@ -88,6 +90,27 @@ class TCopyRunner {
     MakeFolder(path, error);
   }
 
+  // Looks up the entry at `target` in the destination folder `folder`. A dry run sees a
+  // copy that a killed run put in place without its time with the time its note gives,
+  // which the real run gives it before it looks (RemoveStaleCopies).
+  bool LookupTarget(const std::string& folder, const std::string& target, TEntryInfo& info) {
+    if (!LookupEntry(target, info)) return false;
+    if (!fControl.DryRun || !info.IsRegular) return true;
+    const auto [noted, fresh] = fUnsettled.try_emplace(folder);
+    if (fresh) noted->second = UnsettledCopies(folder);
+    const std::string_view name = std::string_view(target).substr(target.rfind('/') + 1);
+    for (const TUnsettledCopy& copy : noted->second)
+      if (copy.Size == info.Size && (copy.Name == name || (fIgnoresCase && SameNameIgnoringCase(copy.Name, name))))
+        info.ModifiedSeconds = copy.ModifiedSeconds;
+    return true;
+  }
+
+  static bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return upper(x) == upper(y); });
+  }
+
   bool SameFile(const std::string& source, const TEntryInfo& sourceInfo, const std::string& target,
                 const TEntryInfo& targetInfo) const {
     return targetInfo.SameEntry(sourceInfo) ||
@@ -163,11 +186,12 @@ class TCopyRunner {
     // replaces: an earlier copy of another song, or a source of this very run.
     const std::u16string name = plan.TargetPath.substr(plan.DestinationFolder.size());
     bool lookedAgain = false;
+    int waitedAt = 0;  // the n whose file was looked at again once no copy was being put in place
     for (int n = 1;; ++n) {
       line.Path = plan.DestinationFolder + (n == 1 ? name : NumberedName(name, n));
       const std::string target = EncodeFileName(line.Path);
       TEntryInfo targetInfo;
-      const bool exists = LookupEntry(target, targetInfo);
+      const bool exists = LookupTarget(folder, target, targetInfo);
       // The source itself, whichever row's target the name is.
       if (SamePathText(plan.SourcePath, line.Path) || (exists && SameFile(source, sourceInfo, target, targetInfo))) {
         line.Mark = lmSamePath;
@@ -182,12 +206,21 @@ class TCopyRunner {
       // Anything at the name: a file, a folder, a link that leads nowhere, or a file that
       // another program (another run copying this file) put there since the first look.
       if (exists || EntryAt(target)) {
-        if ((exists || LookupEntry(target, targetInfo)) && IsCopyOf(targetInfo, sourceInfo, fCoarseTimes) &&
+        const bool found = exists || LookupTarget(folder, target, targetInfo);
+        if (found && IsCopyOf(targetInfo, sourceInfo, fCoarseTimes) &&
             (!IsSourceOfRun(line.Path, targetInfo) || SameContent(source, target))) {
           line.Mark = lmPresent;
           return true;
         }
         if (fresh) fClaims.erase(claim);  // another file's name (or a dangling link's): not this run's
+        // A file of the source's size may be another run's copy of it, caught after its
+        // rename and before its time was given again (fusefat sets the time of a file it
+        // renames): looked at once more when no copy is being put in place there.
+        if (!fControl.DryRun && found && targetInfo.IsRegular && targetInfo.Size == sourceInfo.Size && waitedAt != n) {
+          waitedAt = n;
+          WaitForCopiesPutInPlace(folder);
+          --n;
+        }
         continue;
       }
       if (fControl.DryRun) {
@@ -244,6 +277,7 @@ class TCopyRunner {
   std::set<std::pair<std::uint64_t, std::uint64_t>> fSourceIds;  // device and inode of every row's source
   std::set<std::u16string> fSourcePaths;  // every row's source path (upper case where case is ignored)
   std::set<std::string> fCleanedFolders;  // destination folders already rid of stale partial copies
+  std::map<std::string, std::vector<TUnsettledCopy>> fUnsettled;  // dry run: destination folder -> its noted copies
 };
 
 }  // namespace

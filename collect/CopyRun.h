@@ -52,7 +52,11 @@ struct TCopyRow {
 /// its mount). The log shows the path written; a failed row's line carries the reason
 /// apart from its text (TLogLine::Reason). Before the names in a destination folder are
 /// looked at, the partial copies that killed runs left there are cleaned up
-/// (RemoveStaleCopies). A dry run creates nothing and logs the lines the run would log.
+/// (RemoveStaleCopies). Runs at once over the same files copy each file once: a file of
+/// the source's size but another time may be another run's copy between its rename and
+/// its time (fusefat), so it is looked at again once no copy is being put in place in
+/// that folder. A dry run creates nothing and logs the lines the run would log (a copy
+/// that a killed run left without its time is seen with the time the run gives it).
 /// A program that runs it should ignore SIGXFSZ, so that a file size limit fails the
 /// copy ("(3!) ") instead of ending the program.
 TRunResult CopyRun(const TCopySettings& Settings, const std::vector<TCopyRow>& Rows, const TRunControl& Control);

@@ -2,10 +2,12 @@
 
 #include "platform/FileSystemType.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <random>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "platform/Directory.h"
@@ -18,6 +20,11 @@ namespace zorvex {
 namespace {
 
 constexpr char16_t kDelimiter = u'/';
+
+// The system's text for an error number, e.g. "Permission denied".
+std::string ErrorText(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+constexpr const char* kNameTaken = "another file or folder has the upper-case name";
 
 template <typename TString>
 TString AsciiUpperCase(TString text) {
@@ -146,14 +153,23 @@ enum TFinish {
 };
 
 // Gives the folder that a killed run left under a temporary name in `parent` the name it
-// was to get, never replacing an entry.
+// was to get, never replacing an entry. On fnLeft, `why` says what kept it.
 TFinish FinishLeftover(const std::string& parent, const TLeftover& leftover, const std::string& intended,
-                       bool dryRun) {
+                       bool dryRun, std::string& why) {
   const std::string at = parent + leftover.Name + (leftover.Holder ? "/" + intended : std::string());
   TEntryInfo folder, existing;
   if (!LookupEntry(at, folder) || !folder.IsFolder || !IgnoresCase(parent, leftover.Name)) return fnNotOurs;
-  if (dryRun) return !LookupEntry(parent + intended, existing) && CanWriteInto(parent) ? fnFinished : fnLeft;
-  if (RenameNoReplace(at, parent + intended) != TRenameResult::Renamed) return fnLeft;
+  const std::string left = "the folder that an earlier run left as " + leftover.Name + " keeps that name: ";
+  if (dryRun) {
+    if (LookupEntry(parent + intended, existing)) why = left + "another file or folder has its name";
+    else if (!CanWriteInto(parent)) why = left + "the folder above it cannot be written into";
+    return why.empty() ? fnFinished : fnLeft;
+  }
+  const TRenameResult renamed = RenameNoReplace(at, parent + intended);
+  if (renamed != TRenameResult::Renamed) {
+    why = left + (renamed == TRenameResult::Exists ? "another file or folder has its name" : ErrorText(errno));
+    return fnLeft;
+  }
   if (leftover.Holder) RemoveEmptyFolder(parent + leftover.Name);
   return fnFinished;
 }
@@ -182,59 +198,86 @@ void RemoveEmptyHolder(const std::string& parent, const std::string& upper) {
     RemoveEmptyFolder(parent + holder);
 }
 
+// Why a rename that did not happen failed: another entry at the name, or the system's error.
+std::string RenameFailure(TRenameResult result, int error) {
+  return result == TRenameResult::Exists ? std::string(kNameTaken) : ErrorText(error);
+}
+
 // Gives the folder `parent` + `name` the name `upper` on a file system where both name
-// the same entry, through a temporary name.
+// the same entry, through a temporary name. On lmFailed, `why` says why.
 TLogMark RenameCaseOnly(const std::string& parent, const std::string& name, const std::string& upper,
-                        std::string& leftAt) {
+                        std::string& leftAt, std::string& why) {
   const std::string from = parent + name, to = parent + upper;
   if (!FitsTemporaryName(upper)) {
     const std::string holder = parent + HolderName(upper), inside = holder + "/" + upper;
-    if (!CreateFolder(holder)) return lmFailed;
-    if (RenameNoReplace(from, inside) != TRenameResult::Renamed) {
+    if (!CreateFolder(holder)) {
+      why = "the temporary folder " + HolderName(upper) + " cannot be created: " +
+            (errno == EEXIST ? "an entry has its name" : ErrorText(errno));
+      return lmFailed;
+    }
+    if (const TRenameResult in = RenameNoReplace(from, inside); in != TRenameResult::Renamed) {
+      why = RenameFailure(in, errno);
       RemoveEmptyFolder(holder);
       return lmFailed;
     }
-    const bool renamed = RenameNoReplace(inside, to) == TRenameResult::Renamed;
-    if (!renamed && RenameNoReplace(inside, from) != TRenameResult::Renamed) {
+    const TRenameResult renamed = RenameNoReplace(inside, to);
+    if (renamed != TRenameResult::Renamed) why = RenameFailure(renamed, errno);
+    if (renamed != TRenameResult::Renamed && RenameNoReplace(inside, from) != TRenameResult::Renamed) {
       leftAt = inside;
       return lmFailed;
     }
     RemoveEmptyFolder(holder);
-    return renamed ? lmDone : lmFailed;
+    return renamed == TRenameResult::Renamed ? lmDone : lmFailed;
   }
   for (int attempt = 0; attempt < 10; ++attempt) {
     const std::string temporary = parent + RandomTemporaryName(upper);
     const TRenameResult away = RenameNoReplace(from, temporary);
     if (away == TRenameResult::Exists) continue;
-    if (away == TRenameResult::Failed) return lmFailed;
-    if (RenameNoReplace(temporary, to) == TRenameResult::Renamed) return lmDone;
+    if (away == TRenameResult::Failed) {
+      why = ErrorText(errno);
+      return lmFailed;
+    }
+    const TRenameResult renamed = RenameNoReplace(temporary, to);
+    if (renamed == TRenameResult::Renamed) return lmDone;
+    why = RenameFailure(renamed, errno);
     if (RenameNoReplace(temporary, from) != TRenameResult::Renamed) leftAt = temporary;
     return lmFailed;
   }
+  why = "no free temporary name was found";
   return lmFailed;
 }
 
 // Gives the folder `folder`, at `parent` + `name`, the name `upper`, never replacing
-// another entry. `leftAt` receives the folder's path when a failure leaves it elsewhere.
+// another entry. `leftAt` receives the folder's path when a failure leaves it elsewhere;
+// on lmFailed, `why` says why.
 TLogMark RenameToUpper(const std::string& parent, const std::string& name, const std::string& upper,
-                       const TEntryInfo& folder, bool dryRun, std::string& leftAt) {
+                       const TEntryInfo& folder, bool dryRun, std::string& leftAt, std::string& why) {
   const std::string from = parent + name, to = parent + upper;
   TEntryInfo existing;
   if (dryRun) {
-    if (!CanWriteInto(parent)) return lmFailed;
+    if (!CanWriteInto(parent)) {
+      why = "the folder above it cannot be written into";
+      return lmFailed;
+    }
     if (!LookupEntry(to, existing) || existing.SameEntry(folder)) return lmDone;
   } else {
     const TRenameResult renamed = RenameNoReplace(from, to);
     if (renamed == TRenameResult::Renamed) return lmDone;
-    if (renamed == TRenameResult::Failed) return lmFailed;
+    if (renamed == TRenameResult::Failed) {
+      why = ErrorText(errno);
+      return lmFailed;
+    }
   }
   // Something answers to the new name: another folder, or this one on a file system that
   // ignores case. The folder's own listing tells which names are really stored.
   const TStoredNames stored(parent);
   const bool holdsOld = stored.Holds(name), holdsUpper = stored.Holds(upper);
   if (holdsUpper && !holdsOld) return lmPresent;  // stored in upper case already
-  if (!holdsOld || holdsUpper) return lmFailed;   // another entry has the name
-  return dryRun ? lmDone : RenameCaseOnly(parent, name, upper, leftAt);
+  if (!holdsOld || holdsUpper) {
+    why = kNameTaken;
+    return lmFailed;
+  }
+  return dryRun ? lmDone : RenameCaseOnly(parent, name, upper, leftAt, why);
 }
 
 // Where the folders this run renamed (or found renamed) are, as replacements of leading
@@ -269,10 +312,11 @@ class TRenamer {
  public:
   explicit TRenamer(bool dryRun) : fDryRun(dryRun) {}
 
-  // Works on one row's location (ending in "/"); `path` receives the line's path.
-  TLogMark Row(const std::u16string& location, std::u16string& path) {
+  // Works on one row's location (ending in "/"); `path` receives the line's path, and
+  // `why` what kept a failed row from being renamed.
+  TLogMark Row(const std::u16string& location, std::u16string& path, std::string& why) {
     std::u16string shown = fMoves.Shown(location), disk = fMoves.Disk(location);
-    if (const std::optional<TLogMark> mark = FinishTemporaryLevels(location, shown, disk, path)) return *mark;
+    if (const std::optional<TLogMark> mark = FinishTemporaryLevels(location, shown, disk, path, why)) return *mark;
     FollowRenamedLevels(location, shown, disk);
 
     const TFolderLevel shownLevel = SplitLastLevel(shown), diskLevel = SplitLastLevel(disk);
@@ -282,16 +326,31 @@ class TRenamer {
                       upperBytes = EncodeFileName(upper);
     if (!fDryRun) RemoveEmptyHolder(parent, upperBytes);
     TEntryInfo folder;
-    if (!LookupEntry(EncodeFileName(disk), folder)) return Missing(shownLevel, diskLevel, upper, path);
-    // A file (or a device) is never renamed, nor a link to a folder: its folder is
-    // renamed under its own name, and the link would not follow.
-    if (!folder.IsFolder || IsLinkAt(parent + name)) return lmFailed;
+    if (!LookupEntry(EncodeFileName(disk), folder)) {
+      // The location ends in "/": a file there answers "Not a directory".
+      const int error = errno;
+      if (error != ENOTDIR || !LookupEntry(parent + name, folder) || folder.IsFolder)
+        return Missing(shownLevel, diskLevel, upper, path, error, why);
+    }
+    if (!folder.IsFolder) {
+      why = "the location is not a folder";  // a file (or a device) is never renamed
+      return lmFailed;
+    }
+    // Nor a link to a folder: its folder is renamed under its own name, and the link
+    // would not follow.
+    if (IsLinkAt(parent + name)) {
+      why = "the location is a link to a folder, which is renamed under its own name";
+      return lmFailed;
+    }
     if (upper == shownLevel.Name) return lmPresent;
     // Where a folder's rename would empty it, no folder is renamed: the dry run says so too.
-    if (NameTraits(parent).LosesRenamedFolders) return lmFailed;
+    if (NameTraits(parent).LosesRenamedFolders) {
+      why = "this file system loses the content of a folder it renames";
+      return lmFailed;
+    }
 
     std::string leftAt;
-    const TLogMark mark = RenameToUpper(parent, name, upperBytes, folder, fDryRun, leftAt);
+    const TLogMark mark = RenameToUpper(parent, name, upperBytes, folder, fDryRun, leftAt, why);
     if (!leftAt.empty()) path = DecodeFileName(leftAt) + kDelimiter;
     // Also a folder stored in upper case already, named in another case by the row.
     if (mark == lmDone || mark == lmPresent) Moved(shown, path, disk, diskLevel.Parent + upper + kDelimiter);
@@ -310,7 +369,7 @@ class TRenamer {
   // renamed to upper case as a row of its own. Returns the row's mark when the row's own
   // folder was such a folder.
   std::optional<TLogMark> FinishTemporaryLevels(const std::u16string& location, std::u16string& shown,
-                                                std::u16string& disk, std::u16string& path) {
+                                                std::u16string& disk, std::u16string& path, std::string& why) {
     const std::u16string prefix16(kTemporaryPrefix.begin(), kTemporaryPrefix.end());
     for (std::size_t start = 0, end; (end = disk.find(kDelimiter, start)) != std::u16string::npos;) {
       if (disk.compare(start, prefix16.size(), prefix16) != 0) {
@@ -334,11 +393,14 @@ class TRenamer {
         const std::string child = EncodeFileName(disk.substr(end + 1, next - end - 1));
         if (HolderName(child) == name) intended = child;
       }
-      const TFinish finish = intended.empty() ? fnNotOurs : FinishLeftover(parent, {name, holder}, intended, fDryRun);
+      std::string left;
+      const TFinish finish =
+          intended.empty() ? fnNotOurs : FinishLeftover(parent, {name, holder}, intended, fDryRun, left);
       // Whether the row's own folder is the one left under this name.
       const bool ownFolder = holder ? !last && disk.find(kDelimiter, next + 1) == std::u16string::npos : last;
       if (finish == fnLeft && ownFolder) {
         path = shown;
+        why = left;
         return lmFailed;
       }
       if (finish != fnFinished) {
@@ -384,9 +446,14 @@ class TRenamer {
   }
 
   // The row's folder is not there: a run renamed it already, or was killed while doing it.
+  // `error` is why its look-up failed.
   TLogMark Missing(const TFolderLevel& shownLevel, const TFolderLevel& diskLevel, const std::u16string& upper,
-                   const std::u16string& path) {
-    if (upper.empty()) return lmFailed;
+                   const std::u16string& path, int error, std::string& why) {
+    const std::string notFound = "the folder cannot be found: " + ErrorText(error);
+    if (upper.empty()) {
+      why = notFound;
+      return lmFailed;
+    }
     const std::string parent = EncodeFileName(diskLevel.Parent), upperBytes = EncodeFileName(upper);
     const std::u16string diskFrom = diskLevel.Parent + diskLevel.Name + kDelimiter;
     const std::u16string shownFrom = shownLevel.Parent + shownLevel.Name + kDelimiter;
@@ -396,7 +463,12 @@ class TRenamer {
       return lmPresent;
     }
     const TLeftover leftover = FindLeftover(parent, upperBytes);
-    if (leftover.Name.empty() || FinishLeftover(parent, leftover, upperBytes, fDryRun) != fnFinished) return lmFailed;
+    const TFinish finish =
+        leftover.Name.empty() ? fnNotOurs : FinishLeftover(parent, leftover, upperBytes, fDryRun, why);
+    if (finish != fnFinished) {
+      if (finish == fnNotOurs) why = notFound;
+      return lmFailed;
+    }
     // A dry run finds the folder where it was left.
     const std::u16string left = DecodeFileName(leftover.Name) + kDelimiter + (leftover.Holder ? upper + kDelimiter : u"");
     fMoves.Add(shownFrom, path, diskFrom, diskLevel.Parent + (fDryRun ? left : upper + kDelimiter));
@@ -429,7 +501,9 @@ TRunResult RenameRun(const std::vector<TCopyRow>& Rows, const TRunControl& Contr
       if (location.empty() || location.back() != kDelimiter) location += kDelimiter;
       TLogLine line;
       line.Row = r;
-      line.Mark = renamer.Row(location, line.Path);
+      std::string why;
+      line.Mark = renamer.Row(location, line.Path, why);
+      if (line.Mark == lmFailed) line.Reason = DecodeFileName(why);
       ++result.Marks[line.Mark];
       if (Control.Log) Control.Log(line);
       progress.RowsDone = r;

@@ -98,7 +98,7 @@ int CreatePartFile(int folder, std::string& name) {
       return -1;
     }
     const bool locked = ::flock(fd, LOCK_EX) == 0;
-    struct stat st{};
+    struct stat st{}, named{};
     if (::fstat(fd, &st) != 0) {
       const int error = errno;
       ::unlinkat(folder, name.c_str(), 0);
@@ -106,9 +106,12 @@ int CreatePartFile(int folder, std::string& name) {
       errno = error;
       return -1;
     }
-    if (st.st_nlink > 0) return fd;
-    // A cleaner took the file between its creation and the lock: it is gone, and another
-    // name is tried.
+    // A cleaner may have taken the file between its creation and the lock: then it is
+    // gone, or (a FUSE driver hides a removed file that is still open) under another
+    // name, and another name is tried.
+    if (st.st_nlink > 0 && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == st.st_dev && named.st_ino == st.st_ino)
+      return fd;
     ::close(fd);
     if (!locked) return -1;
   }
@@ -260,12 +263,15 @@ std::string WriteMoveNote(int folder, const std::string& part, const std::string
   return note;
 }
 
-// Finishes what the move noted in `note` left undone when its process was killed. Called
-// with the folder locked, so that no copy is being put in place meanwhile. The part file
-// gone means its rename happened (a part file is never removed while its note is there):
-// a file at the target of the noted size gets the source's times, which the rename may
-// have changed. The note is removed.
-void SettleMove(int folder, const std::string& note) {
+// What the note of a move says: the source's size and times, and the target's name.
+struct TMoveNote {
+  long long Size = 0, Atime = 0, Mtime = 0;
+  long AtimeNs = 0, MtimeNs = 0;
+  std::string Target;
+};
+
+// Reads the note `note` in `folder`; false when it cannot be read or is not one.
+bool ReadMoveNote(int folder, const std::string& note, TMoveNote& move) {
   std::string text;
   {
     const TFd fd(::openat(folder, note.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
@@ -275,25 +281,51 @@ void SettleMove(int folder, const std::string& note) {
       if (::pread(fd.Get(), text.data(), text.size(), 0) != ssize_t(text.size())) text.clear();
     }
   }
-  long long size = 0, atime = 0, mtime = 0;
-  long atimeNs = 0, mtimeNs = 0;
   int used = 0;
   const std::size_t numbers = kMoveHeader.size();
   const std::size_t lineEnd = text.find('\n', numbers);
-  if (text.starts_with(kMoveHeader) && lineEnd != std::string::npos &&
-      std::sscanf(text.c_str() + numbers, "%lld %lld %ld %lld %ld%n", &size, &atime, &atimeNs, &mtime, &mtimeNs,
-                  &used) == 5 &&
-      numbers + std::size_t(used) == lineEnd) {
-    const std::string target = text.substr(lineEnd + 1);
-    const std::string part = WithSuffix(note, kMoveSuffix, kPartSuffix);
-    struct stat st{};
-    const bool plainName = !target.empty() && target != "." && target != ".." && target.find('/') == std::string::npos;
-    if (plainName && ::fstatat(folder, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
-        ::fstatat(folder, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        st.st_size == size && st.st_mtim.tv_sec != mtime) {
-      const timespec times[2] = {{atime, atimeNs}, {mtime, mtimeNs}};
-      ::utimensat(folder, target.c_str(), times, AT_SYMLINK_NOFOLLOW);
-    }
+  if (!text.starts_with(kMoveHeader) || lineEnd == std::string::npos ||
+      std::sscanf(text.c_str() + numbers, "%lld %lld %ld %lld %ld%n", &move.Size, &move.Atime, &move.AtimeNs,
+                  &move.Mtime, &move.MtimeNs, &used) != 5 ||
+      numbers + std::size_t(used) != lineEnd)
+    return false;
+  move.Target = text.substr(lineEnd + 1);
+  return !move.Target.empty() && move.Target != "." && move.Target != ".." &&
+         move.Target.find('/') == std::string::npos;
+}
+
+// Whether the move noted in `note` got its file in place but not its time: its part file
+// is gone (a part file is never removed while its note is there, so its rename happened)
+// and the target is a file of the noted size with another last-write time, the one the
+// rename gave it.
+bool LacksItsTime(int folder, const std::string& note, const TMoveNote& move) {
+  const std::string part = WithSuffix(note, kMoveSuffix, kPartSuffix);
+  struct stat st{};
+  return ::fstatat(folder, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
+         ::fstatat(folder, move.Target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+         st.st_size == move.Size && st.st_mtim.tv_sec != move.Mtime;
+}
+
+// The move notes in the open `folder`.
+std::vector<std::string> MoveNotes(int folder) {
+  std::vector<std::string> notes;
+  if (DIR* dir = ::fdopendir(::dup(folder))) {
+    while (const dirent* entry = ::readdir(dir))
+      if (IsHiddenName(entry->d_name, kMoveSuffix)) notes.emplace_back(entry->d_name);
+    ::closedir(dir);
+  }
+  return notes;
+}
+
+// Finishes what the move noted in `note` left undone when its process was killed: the
+// copy it put in place gets the source's times, which the rename may have changed.
+// Called with the folder locked, so that no copy is being put in place meanwhile. The
+// note is removed.
+void SettleMove(int folder, const std::string& note) {
+  TMoveNote move;
+  if (ReadMoveNote(folder, note, move) && LacksItsTime(folder, note, move)) {
+    const timespec times[2] = {{move.Atime, move.AtimeNs}, {move.Mtime, move.MtimeNs}};
+    ::utimensat(folder, move.Target.c_str(), times, AT_SYMLINK_NOFOLLOW);
   }
   ::unlinkat(folder, note.c_str(), 0);
 }
@@ -501,6 +533,27 @@ int RemoveStaleCopies(const std::string& Folder) {
     if (::unlinkat(dirFd.Get(), name.c_str(), 0) == 0) ++removed;
   }
   return removed;
+}
+
+std::vector<TUnsettledCopy> UnsettledCopies(const std::string& Folder) {
+  const TPathAt at(Folder);
+  const TFd dirFd(::openat(at.Fd(), at.Name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::vector<TUnsettledCopy> copies;
+  if (dirFd.Get() < 0) return copies;
+  for (const std::string& note : MoveNotes(dirFd.Get())) {
+    TMoveNote move;
+    if (ReadMoveNote(dirFd.Get(), note, move) && LacksItsTime(dirFd.Get(), note, move))
+      copies.push_back({move.Target, std::uint64_t(move.Size), std::int64_t(move.Mtime)});
+  }
+  return copies;
+}
+
+void WaitForCopiesPutInPlace(const std::string& Folder) {
+  const TPathAt at(Folder);
+  const TFd dirFd(::openat(at.Fd(), at.Name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // Let go when the descriptor closes. Every note found under the lock is a killed copy's.
+  if (dirFd.Get() < 0 || ::flock(dirFd.Get(), LOCK_EX) != 0) return;
+  for (const std::string& note : MoveNotes(dirFd.Get())) SettleMove(dirFd.Get(), note);
 }
 
 }  // namespace zorvex

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace zorvex {
 
@@ -61,6 +62,25 @@ bool SameContent(const std::string& A, const std::string& B);
 /// Whether this process may create entries in the nearest existing folder at or above
 /// `Folder` (also false on a read-only mount).
 bool CanWriteInto(const std::string& Folder);
+
+/// A copy that a killed run put in place before it gave it its time again, as the note of
+/// its move tells: its name in the folder, and the size and last-write time (whole
+/// seconds since 1970) of its source.
+struct TUnsettledCopy {
+  std::string Name;
+  std::uint64_t Size = 0;
+  std::int64_t ModifiedSeconds = 0;
+};
+
+/// The copies in `Folder` whose times RemoveStaleCopies would give again; changes nothing
+/// and takes no lock (for a dry run).
+std::vector<TUnsettledCopy> UnsettledCopies(const std::string& Folder);
+
+/// Waits until no copy is being put in place in `Folder` (the folder's lock), then gives
+/// a copy killed while it was put in place there its times, as RemoveStaleCopies does.
+/// A file seen at a name meanwhile may have been another copy's, caught after its rename
+/// and before its time was given again.
+void WaitForCopiesPutInPlace(const std::string& Folder);
 
 /// Removes the hidden partial copies in `Folder` that no running copy holds any more (left
 /// by a copy that was killed), after giving a copy killed while it was put in place the

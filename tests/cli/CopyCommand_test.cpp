@@ -1,6 +1,7 @@
 // zorvex-cli copy and zorvex-cli rename as a user runs them: output lines, summaries,
 // rows from zorvex-cli find, dry runs, usage errors and exit statuses.
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,42 @@ TEST_F(CopyCommand, RenameGivesTheFoldersUpperCaseNames) {
   const TCliRun blocked = RunCli({"rename", "--from-rows", "-"}, "a\t" + fTree.Path("src/Rock!/live/") + "\t1KB\n");
   EXPECT_EQ(blocked.Status, 1);
   EXPECT_EQ(blocked.Out, "1\t(3!) \t" + fTree.Path("src/Rock!/LIVE/") + "\n");
+}
+
+// A rename that fails keeps its line on stdout; stderr says why, as for a copy, in the
+// dry run too.
+TEST_F(CopyCommand, AFailedRenameSaysWhyOnStderr) {
+  fTree.AddFolder("readonly/");
+  // A drive mounted read-only, with a folder on it (needs root).
+  const bool mounted = ::mount("tmpfs", fTree.Path("readonly").c_str(), "tmpfs", 0, "size=1m") == 0;
+  const bool readOnly = mounted && ::mkdir(fTree.Path("readonly/abba").c_str(), 0755) == 0 &&
+                        ::mount(nullptr, fTree.Path("readonly").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  struct TCase {
+    const char* name;
+    std::string location, path, why, dryWhy;
+  } cases[] = {
+      {"a read-only folder", fTree.Path("readonly/abba/"), fTree.Path("readonly/ABBA/"), "Read-only file system",
+       "the folder above it cannot be written into"},
+      {"a row naming a file", fTree.Path("src/Pop/y.txt/"), fTree.Path("src/Pop/Y.TXT/"),
+       "the location is not a folder", ""},
+      {"a folder that is gone", fTree.Path("gone/"), fTree.Path("GONE/"),
+       "the folder cannot be found: No such file or directory", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!readOnly && c.location == fTree.Path("readonly/abba/")) continue;
+    const std::string rows = "a.mp3\t" + c.location + "\t1KB\n";
+    const TCliRun dry = RunCli({"rename", "--dry-run", "--from-rows", "-"}, rows);
+    const TCliRun run = RunCli({"rename", "--from-rows", "-"}, rows);
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Out, "1\t(3!) \t" + c.path + "\n");
+    EXPECT_EQ(run.Err, "zorvex-cli rename: row 1: " + c.why + "\n0 renamed, 0 unchanged, 1 failed\n");
+    EXPECT_EQ(dry.Out, run.Out);
+    EXPECT_EQ(dry.Err.substr(0, dry.Err.find('\n')),
+              "zorvex-cli rename: row 1: " + (c.dryWhy.empty() ? c.why : c.dryWhy));
+  }
+  EXPECT_TRUE(Exists(fTree.Path("src/Pop/y.txt")));
+  if (mounted) ::umount2(fTree.Path("readonly").c_str(), MNT_DETACH);
 }
 
 // A multi-disc album whose artist holds characters a FAT or exFAT drive refuses and a

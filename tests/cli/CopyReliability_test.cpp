@@ -366,6 +366,52 @@ TEST_F(CopyReliability, TwoRunsAtOnceOnExfatLoseNoCopy) {
   }
 }
 
+// Two runs of the same rows at once onto a FAT drive through fusefat, whose driver gives a
+// file it renames the time of the rename: a run that meets the other's copy before its
+// time is given again must still know it for its source's copy. Each file is copied
+// once, no "NAME (2).EXT" is made, and no part file or note is left.
+TEST_F(CopyReliability, TwoRunsOfTheSameRowsAtOnceOnFatCopyEachFileOnce) {
+  test::TFatImageMount mount(fTree.Root(), 64);
+  if (!mount.Mounted()) GTEST_SKIP() << "no FAT image to test on: " << mount.Why();
+  constexpr int kFiles = 20;
+  constexpr int kRounds = 10;
+  std::string rows;
+  std::map<std::string, std::uint64_t> sums;  // name -> checksum
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "track" + std::to_string(i) + ".mp3";
+    fTree.AddFile("lib/disc/" + name, std::string(std::size_t(3000 + 7 * i), char('a' + i)));
+    const utimbuf old{978307200, 978307200};  // 2001-01-01: a copy that has the time of its rename differs
+    ::utime(fTree.Path("lib/disc/" + name).c_str(), &old);
+    sums[name] = Checksum(fTree.Path("lib/disc/" + name));
+    rows += name + "\t" + fTree.Path("lib/disc/") + "\t3KB\n";
+  }
+  const std::string dest = mount.Root() + "dest";
+  const std::vector<std::string> args = {"copy", "--naming", "path", "--dest", dest, "--from-rows", "-"};
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::filesystem::remove_all(dest);
+    TCliProcess first(args, rows), second(args, rows);
+    const TCliRun runs[2] = {first.Finish(), second.Finish()};
+    for (const TCliRun& run : runs) {
+      EXPECT_EQ(run.Status, 0) << run.Err;
+      std::istringstream lines(run.Out);
+      int count = 0;
+      for (std::string line; std::getline(lines, line); ++count) {
+        const std::size_t mark = line.find('\t'), path = line.find('\t', mark + 1);
+        const std::string row = "track" + std::to_string(std::stoi(line.substr(0, mark)) - 1) + ".mp3";
+        const std::string markText = line.substr(mark + 1, path - mark - 1);
+        EXPECT_TRUE(markText == "=> " || markText == "(OK1!) ") << line;
+        EXPECT_EQ(line.substr(path + 1), dest + "/disc/" + row);
+      }
+      EXPECT_EQ(count, kFiles);
+    }
+    std::map<std::string, std::uint64_t> copies;  // every file below dest, hidden ones included
+    for (const std::string& file : FilesBelow(dest))
+      copies[file.substr(file.find('/') + 1)] = Checksum(dest + "/" + file);
+    ASSERT_EQ(copies, sums);
+  }
+}
+
 TEST_F(CopyReliability, AWriteThatFailsMidwayGivesAFailureAndNoPartialFile) {
   WriteLargeFile(fTree.Path("src/a/big.bin"), 4);
   fTree.AddFile("src/a/small.bin", "fits");

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <gtest/gtest.h>
 
@@ -306,6 +307,41 @@ TEST_P(DestinationTest, TheDryRunLogsWhatTheRunDoes) {
                 ReadFile(EncodeFileName(c.rows[i].Location + c.rows[i].Name)));
     }
   }
+}
+
+// A run killed right after it put a copy in place, before it gave the copy its time again
+// (fusefat sets the time of a file it renames), leaves the copy with another time and the
+// note of its move; the next run gives the copy its time before it looks. The dry run
+// reads the note as well, and logs the line the run logs, without changing anything.
+TEST_P(DestinationTest, TheDryRunReadsTheNoteOfACopyKilledBeforeItGotItsTime) {
+  fTree.AddFile("src/a/song.mp3", "the song's bytes");
+  const std::int64_t sourceTime = 978307200;  // 2001-01-01
+  const utimbuf old{sourceTime, sourceTime};
+  ASSERT_EQ(::utime(fTree.Path("src/a/song.mp3").c_str(), &old), 0);
+  // The state the kill leaves: the copy under its name with the time of its rename, the
+  // note, no part file.
+  const std::string folder = fDest + "out/a/";
+  ASSERT_EQ(::mkdir((fDest + "out").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  std::ofstream(folder + "song.mp3", std::ios::binary) << "the song's bytes";
+  const utimbuf renamed{sourceTime + 1000, sourceTime + 1000};
+  ASSERT_EQ(::utime((folder + "song.mp3").c_str(), &renamed), 0);
+  const std::string note = folder + ".zorvex-k1Ll3d.move";
+  std::ofstream(note, std::ios::binary) << "zorvex move 1\n16 " << sourceTime << " 0 " << sourceTime << " 0\nsong.mp3";
+  struct stat before{};
+  ASSERT_EQ(::stat((folder + "song.mp3").c_str(), &before), 0);
+
+  const TCopySettings settings{Root("out"), 1, fnPathDepth};
+  const std::vector<TCopyRow> rows = {Row("src/a/", "song.mp3")};
+  const std::vector<std::string> dry = Run(settings, rows, true);
+  EXPECT_EQ(dry, std::vector<std::string>{"1\t(OK1!) \t" + folder + "song.mp3"});
+  struct stat after{};
+  ASSERT_EQ(::stat((folder + "song.mp3").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << "the dry run changed the copy's time";
+  EXPECT_TRUE(Exists(note));
+
+  EXPECT_EQ(Run(settings, rows), dry);
+  EXPECT_EQ(Listing(folder), std::vector<std::string>{"song.mp3"});  // the note settled, no "song (2).mp3"
 }
 
 // A file of 8 MiB with 5 bytes of data keeps its holes where the file system has them.

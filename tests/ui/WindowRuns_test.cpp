@@ -157,6 +157,18 @@ TEST_F(WindowRunsTest, AFailedRowIsFollowedByItsReason) {
                                      "row 2 " + why, "3\t(3!) \t" + dest + "Rock/c.mp3", "row 3 " + why}));
 }
 
+// A rename row that fails is followed by its reason too.
+TEST_F(WindowRunsTest, AFailedRenameRowIsFollowedByItsReason) {
+  Search();
+  Tree.Remove("src/Rock");  // gone since the search
+  Click(ctbtnUppercase);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->Logic().RunActive(); }, 10000)) << "the run did not end";
+  const QString src = QString::fromStdString(Tree.Path("src/"));
+  EXPECT_EQ(LogLines(), (QStringList{"1\t=> \t" + src + "POP/", "2\t(OK1!) \t" + src + "POP/",
+                                     "3\t(3!) \t" + src + "ROCK/",
+                                     "row 3 failed: the folder cannot be found: No such file or directory"}));
+}
+
 // The bar has room for its longest text, every row done of 200,000 and the megabytes,
 // also in a desktop's wider font.
 TEST_F(WindowRunsTest, TheProgressBarHoldsItsLongestText) {
