@@ -87,6 +87,7 @@ TEST(Readme, TheExitStatusesAreThoseFindGives) {
     std::string documentedAs;  // a phrase the README's row for the status holds
   };
   std::vector<TSeen> seen;
+  seen.push_back({test::RunCli({"find", tree.Path("A")}).Status, "ran to its end"});
   seen.push_back({test::RunCli({"find", tree.Path("A"), tree.Path("missing")}).Status, "cannot be read"});
   seen.push_back({test::RunCli({"find", "--min-size", "-3"}).Status, "usage error"});
   seen.push_back({test::RunCli({"find", ""}).Status, "empty location"});
