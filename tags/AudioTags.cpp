@@ -11,6 +11,7 @@
 #include "platform/Text.h"
 #include "tags/Flac.h"
 #include "tags/Mp3Tags.h"
+#include "tags/Ogg.h"
 
 namespace zorvex {
 
@@ -140,6 +141,7 @@ TAudioTags ReadAudioTags(TStream& stream, std::u16string_view name, bool wantPic
     switch (tags.Format) {
       case TAudioFormat::Flac: ReadFlacTags(stream, wantPictures, tags); break;
       case TAudioFormat::MP3: ReadMp3Tags(stream, wantPictures, tags); break;
+      case TAudioFormat::Ogg: ReadOggTags(stream, wantPictures, tags); break;
       case TAudioFormat::Unknown: tags.Error = u"The file is of no audio format known here."; break;
       default: tags.Error = NotYet(tags.Format); break;
     }
@@ -196,6 +198,7 @@ std::u16string WriteAudioTags(const std::u16string& path, const TAudioEdits& edi
     switch (const TAudioFormat format = DetectAudioFormat(file, path)) {
       case TAudioFormat::Flac: why = WriteFlacFile(file, bytes, path, edits); break;
       case TAudioFormat::MP3: why = WriteMp3File(file, path, edits); break;
+      case TAudioFormat::Ogg: why = WriteOggFile(file, bytes, path, edits); break;
       case TAudioFormat::Unknown: why = path + u" is of no audio format known here; nothing was written."; break;
       default: why = NotYet(format); break;
     }
