@@ -1,10 +1,13 @@
 // libFuzzer target: any bytes read as an Ogg file, with and without the pictures' bytes,
-// which must give the same tags; then a title (from the bytes) written into it, which must
+// which must give the same tags (most inputs with their pages' checksums made right
+// first, so that the mutations reach past the checksum test); then a title (from the bytes) written into it, which must
 // read back as that title with every other field, the pictures, the audio facts and the
 // audio pages as they were.
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,9 +20,14 @@ using namespace zorvex;
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+// Stops the run at a broken rule, saying which.
+#define Check(condition)                                                               \
+  do {                                                                                 \
+    if (!(condition)) {                                                                \
+      std::fprintf(stderr, "ogg_fuzzer: %s does not hold (line %d)\n", #condition, __LINE__); \
+      std::abort();                                                                    \
+    }                                                                                  \
+  } while (false)
 
 bool SamePictures(const TAudioTags& a, const TAudioTags& b) {
   if (a.Pictures.size() != b.Pictures.size()) return false;
@@ -30,10 +38,26 @@ bool SamePictures(const TAudioTags& a, const TAudioTags& b) {
   return true;
 }
 
+// Sets the checksum of each page that follows the one before it from the start.
+void FixChecksums(std::vector<std::uint8_t>& b) {
+  for (std::size_t at = 0; b.size() - at >= 27 && std::memcmp(b.data() + at, "OggS", 4) == 0;) {
+    std::size_t length = 27 + b[at + 26];
+    if (b.size() - at < length) return;
+    for (std::size_t i = 0; i < b[at + 26]; ++i) length += b[at + 27 + i];
+    if (b.size() - at < length) return;
+    std::memset(b.data() + at + 22, 0, 4);
+    const std::uint32_t crc = OggChecksum(b.data() + at, length);
+    for (int i = 0; i < 4; ++i) b[at + 22 + i] = std::uint8_t(crc >> (8 * i));
+    at += length;
+  }
+}
+
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::vector<std::uint8_t> bytes(data, data + size);
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t size) {
+  std::vector<std::uint8_t> bytes(input, input + size);
+  if (size % 4 != 0) FixChecksums(bytes);
+  const std::uint8_t* data = bytes.data();
   TMemoryStream stream(bytes);
   const TAudioTags full = ReadAudioTags(stream, u"fuzz.ogg", true);
   TMemoryStream again(bytes);

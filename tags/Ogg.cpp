@@ -399,8 +399,9 @@ std::u16string EditPictures(TVorbisComment& comment, const std::vector<TAudioPic
 // --- The end of the stream ---
 
 // Looks for the last page of the stream that ends a packet, from the end of the file
-// back to `floor`: its granule position, or none. `cutShort` gets the fault when the
-// file ends inside a page.
+// back to `floor`, the end of the header pages (whose data may hold bytes that look like
+// a page): its granule position, or none. `cutShort` gets the fault when the file ends
+// inside a page.
 std::optional<std::uint64_t> LastGranule(TStream& stream, std::uint32_t serial, std::uint64_t floor,
                                          std::u16string& cutShort) {
   const std::uint64_t size = stream.Size();
@@ -544,7 +545,7 @@ void ReadOggTags(TStream& stream, bool wantPictures, TAudioTags& tags, TOggLayou
       tags.Notes.push_back(u"The file holds " + Number(streams) + u" streams side by side; the tags of its " +
                            CodecName(layout.Codec) + u" stream are shown.");
     std::u16string cutShort;
-    const std::optional<std::uint64_t> granule = LastGranule(stream, layout.Serial, layout.HeaderPages.back().Offset, cutShort);
+    const std::optional<std::uint64_t> granule = LastGranule(stream, layout.Serial, layout.AudioStart, cutShort);
     TAudioFacts& facts = tags.Audio;
     if (granule) {
       const std::uint64_t skip = layout.Codec == TOggCodec::Opus ? preSkip : 0;

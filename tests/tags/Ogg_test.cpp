@@ -768,6 +768,23 @@ TEST(Ogg, InPlaceWhereverThePaddingAllows) {
   }
 }
 
+// The playing time comes from the last page after the header pages: a page's look-alike
+// inside the header packets' data (a setup header holding the bytes of a page) is no page.
+TEST(Ogg, ThePlayingTimeComesFromTheAudioPages) {
+  TStreamPages lookAlike;
+  lookAlike.Add({AudioPacket(1)}, 777);
+  TBytes setup = VorbisSetup();
+  setup += lookAlike.Out;
+  for (const int audioPages : {0, 2}) {
+    SCOPED_TRACE(audioPages);
+    TMemoryStream stream(OggFile(VorbisIdentification(), VorbisCommentPacket({"TITLE=t"}), &setup, audioPages));
+    TAudioTags tags;
+    ReadOggTags(stream, false, tags);
+    EXPECT_EQ(ToUtf8(tags.Error), "");
+    EXPECT_EQ(tags.Audio.Samples, audioPages * 1000u);
+  }
+}
+
 // A multiplexed file is read (its Vorbis stream, said in a note) and not written; a
 // chained file is written, the stream after the first copied as it is.
 TEST(Ogg, MultiplexedAndChainedStreams) {
