@@ -81,38 +81,49 @@ std::uint32_t PageChecksum(const std::uint8_t* p, std::size_t length) {
   return OggChecksum(p + 26, length - 26, crc);
 }
 
-// Reads the whole page at `offset` into `bytes` and checks it. Empty on success, else
-// the fault.
-std::u16string ReadPage(TStream& stream, std::uint64_t offset, TOggPage& page, TBytes& bytes) {
+// Reads the header and segment table of the page at `offset` into `head` and checks
+// them and the page's length. Empty on success, else the fault.
+std::u16string ReadPageHead(TStream& stream, std::uint64_t offset, TOggPage& page, TBytes& head) {
   const std::uint64_t size = stream.Size();
-  bytes.resize(kHeaderSize + 255);
+  head.resize(kHeaderSize + 255);
   stream.Seek(offset);
-  const std::size_t got = stream.Read(bytes.data(), kHeaderSize);
+  const std::size_t got = stream.Read(head.data(), kHeaderSize);
   if (got == 0)
     return u"The file ends at offset " + Number(offset) +
            u", before the stream's header packets are complete: it was cut short.";
-  if (std::memcmp(bytes.data(), "OggS", std::min<std::size_t>(got, 4)) != 0)
+  if (std::memcmp(head.data(), "OggS", std::min<std::size_t>(got, 4)) != 0)
     return u"There is no Ogg page at offset " + Number(offset) + u" (no \"OggS\" capture pattern): the file is damaged.";
   if (got < kHeaderSize)
     return u"The file ends at offset " + Number(size) + u" inside the header of the page at offset " + Number(offset) +
            u": it was cut short.";
-  if (bytes[4] != 0)
-    return u"The page at offset " + Number(offset) + u" is of version " + Number(bytes[4]) +
+  if (head[4] != 0)
+    return u"The page at offset " + Number(offset) + u" is of version " + Number(head[4]) +
            u"; only version 0 is known.";
-  page = PageFields(bytes.data(), offset);
-  if (!ReadAt(stream, offset + kHeaderSize, bytes.data() + kHeaderSize, page.Segments))
+  page = PageFields(head.data(), offset);
+  if (!ReadAt(stream, offset + kHeaderSize, head.data() + kHeaderSize, page.Segments))
     return u"The file ends at offset " + Number(size) + u" inside the segment table of the page at offset " +
            Number(offset) + u": it was cut short.";
-  for (std::uint32_t i = 0; i < page.Segments; ++i) page.DataLength += bytes[kHeaderSize + i];
+  head.resize(kHeaderSize + page.Segments);
+  for (std::uint32_t i = 0; i < page.Segments; ++i) page.DataLength += head[kHeaderSize + i];
   if (page.End() > size)
     return u"The page at offset " + Number(offset) + u" claims " + Number(page.Length()) +
            u" bytes, past the end of the file (" + Number(size) + u" bytes): the file was cut short or the length is wrong.";
-  const std::size_t head = kHeaderSize + page.Segments;
-  bytes.resize(std::size_t(page.Length()));
-  if (!ReadAt(stream, offset + head, bytes.data() + head, page.DataLength))
-    return u"The page at offset " + Number(offset) + u" cannot be read.";
-  if (PageChecksum(bytes.data(), bytes.size()) != Little32(bytes.data() + 22))
-    return u"The page at offset " + Number(offset) + u" (number " + Number(page.Sequence) +
+  return {};
+}
+
+// Appends the data of the page whose head ReadPageHead read to `out`, and checks the
+// page's checksum. Empty on success, else the fault.
+std::u16string ReadPageData(TStream& stream, const TOggPage& page, const TBytes& head, TBytes& out) {
+  const std::size_t base = out.size();
+  out.resize(base + page.DataLength);
+  if (!ReadAt(stream, page.Offset + head.size(), out.data() + base, page.DataLength))
+    return u"The page at offset " + Number(page.Offset) + u" cannot be read.";
+  static constexpr std::uint8_t zeros[4] = {};
+  std::uint32_t crc = OggChecksum(head.data(), 22);
+  crc = OggChecksum(zeros, 4, crc);
+  crc = OggChecksum(head.data() + 26, head.size() - 26, crc);
+  if (OggChecksum(out.data() + base, page.DataLength, crc) != Little32(head.data() + 22))
+    return u"The page at offset " + Number(page.Offset) + u" (number " + Number(page.Sequence) +
            u" of its stream) fails its checksum: its bytes are damaged.";
   return {};
 }
@@ -149,7 +160,9 @@ std::size_t CommentPrefix(TOggCodec codec) { return codec == TOggCodec::Vorbis ?
 std::u16string ReadHeaders(TStream& stream, TOggLayout& layout, std::size_t& streams) {
   layout = TOggLayout();
   streams = 0;
-  TBytes bytes;
+  TBytes head, aside;
+  // The data of the stream's pages is read straight after the packet begun, so that a
+  // packet of many pages is not copied again.
   TBytes packet;
   bool inPacket = false;
   bool pastFirstPages = false;
@@ -160,19 +173,27 @@ std::u16string ReadHeaders(TStream& stream, TOggLayout& layout, std::size_t& str
       return u"The stream's header packets do not end within its first " + Number(kOggMostHeaderPages) +
              u" pages (at offset " + Number(at) + u"), more than any real file has: it is damaged.";
     TOggPage page;
-    if (std::u16string fault = ReadPage(stream, at, page, bytes); !fault.empty()) return fault;
+    if (std::u16string fault = ReadPageHead(stream, at, page, head); !fault.empty()) return fault;
     at = page.End();
-    const std::uint8_t* lacing = bytes.data() + kHeaderSize;
-    const std::uint8_t* data = lacing + page.Segments;
-    if (page.Flags & kOggFirst) {
+    const bool first = (page.Flags & kOggFirst) != 0;
+    const bool ours = !first && layout.Codec != TOggCodec::Unknown && page.Serial == layout.Serial;
+    if (ours && packet.size() + page.DataLength > kOggLargestPacket)
+      return u"A header packet of the stream grows past " + Number(kOggLargestPacket >> 20) +
+             u" MiB on the page at offset " + Number(page.Offset) + u", more than this program reads.";
+    TBytes& into = ours ? packet : aside;
+    if (!ours) aside.clear();
+    const std::size_t base = into.size();
+    if (std::u16string fault = ReadPageData(stream, page, head, into); !fault.empty()) return fault;
+    if (first) {
       if (++streams > 1) layout.Multiplexed = true;
       if (layout.Codec != TOggCodec::Unknown || pastFirstPages) continue;
-      layout.Codec = CodecOf(data, page.DataLength);
+      layout.Codec = CodecOf(aside.data(), aside.size());
       if (layout.Codec == TOggCodec::Unknown) continue;  // another codec's stream: looked past
       layout.Serial = page.Serial;
       nextSequence = page.Sequence;
+      packet.swap(aside);
     }
-    if (n == 0 && !(page.Flags & kOggFirst))
+    if (n == 0 && !first)
       return u"The first page (at offset 0) does not begin a stream: the file was cut out of a longer one, or it is "
              u"damaged.";
     pastFirstPages = true;
@@ -194,20 +215,22 @@ std::u16string ReadHeaders(TStream& stream, TOggLayout& layout, std::size_t& str
     layout.HeaderPages.push_back(page);
     const std::size_t wanted = HeaderPacketCount(layout.Codec);
     const bool firstPage = layout.HeaderPages.size() == 1;
-    std::size_t from = 0;
+    std::size_t end = first ? 0 : base;  // of the packet's bytes so far
     for (std::uint32_t i = 0; i < page.Segments; ++i) {
       if (layout.Packets.size() == wanted) {
         layout.SharedPages = true;
         break;
       }
-      const std::uint8_t lace = lacing[i];
-      if (packet.size() + lace > kOggLargestPacket)
-        return u"A header packet of the stream grows past " + Number(kOggLargestPacket >> 20) +
-               u" MiB on the page at offset " + Number(page.Offset) + u", more than this program reads.";
-      packet.insert(packet.end(), data + from, data + from + lace);
-      from += lace;
+      const std::uint8_t lace = head[kHeaderSize + i];
+      end += lace;
       inPacket = lace == 255;
-      if (!inPacket) layout.Packets.push_back(std::move(packet)), packet.clear();
+      if (!inPacket) {
+        TBytes rest(packet.begin() + std::ptrdiff_t(end), packet.end());
+        packet.resize(end);
+        layout.Packets.push_back(std::move(packet));
+        packet = std::move(rest);
+        end = 0;
+      }
     }
     if (firstPage && (layout.Packets.size() != 1 || inPacket)) layout.SharedPages = true;
     if (layout.Packets.size() == wanted) {
@@ -288,7 +311,15 @@ class TBase64 {
     std::size_t pad = 0;
     while (pad < 2 && n > 0 && fText[n - 1] == '=') --n, ++pad;
     if (n % 4 == 1) return u"it ends in a lone character";
-    for (std::size_t i = 0; i < n; ++i)
+    // One pass without a branch per character (a picture's text is long), then the
+    // place of the first stray one.
+    std::uint8_t stray = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint8_t c = std::uint8_t(fText[i]);
+      const std::uint8_t letter = std::uint8_t((c | 0x20) - 'a') < 26, digit = std::uint8_t(c - '0') < 10;
+      stray |= std::uint8_t(~(letter | digit | (c == '+') | (c == '/')) & 1);
+    }
+    for (std::size_t i = 0; stray && i < n; ++i)
       if (kBase64Values[std::uint8_t(fText[i])] < 0)
         return u"character " + Number(i + 1) + u" is not one of base64";
     fDigits = n;
