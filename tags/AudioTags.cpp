@@ -12,6 +12,7 @@
 #include "tags/Flac.h"
 #include "tags/Mp3Tags.h"
 #include "tags/Mp4.h"
+#include "tags/Ogg.h"
 
 namespace zorvex {
 
@@ -35,10 +36,6 @@ TAudioFormat FormatByName(std::u16string_view name) {
   if (ext == u"ogg" || ext == u"oga" || ext == u"opus") return TAudioFormat::Ogg;
   if (ext == u"m4a" || ext == u"mp4" || ext == u"m4b") return TAudioFormat::MP4;
   return TAudioFormat::Unknown;
-}
-
-std::u16string NotYet(TAudioFormat format) {
-  return u"Tags of " + std::u16string(AudioFormatName(format)) + u" files are not read or written here yet.";
 }
 
 }  // namespace
@@ -149,8 +146,8 @@ TAudioTags ReadAudioTags(TStream& stream, std::u16string_view name, bool wantPic
       case TAudioFormat::Flac: ReadFlacTags(stream, wantPictures, tags); break;
       case TAudioFormat::MP3: ReadMp3Tags(stream, wantPictures, tags); break;
       case TAudioFormat::MP4: ReadMp4Tags(stream, wantPictures, tags); break;
+      case TAudioFormat::Ogg: ReadOggTags(stream, wantPictures, tags); break;
       case TAudioFormat::Unknown: tags.Error = u"The file is of no audio format known here."; break;
-      default: tags.Error = NotYet(tags.Format); break;
     }
   } catch (const TReadStopped&) {
     throw;
@@ -206,8 +203,8 @@ std::u16string WriteAudioTags(const std::u16string& path, const TAudioEdits& edi
       case TAudioFormat::Flac: why = WriteFlacFile(file, bytes, path, edits); break;
       case TAudioFormat::MP3: why = WriteMp3File(file, path, edits); break;
       case TAudioFormat::MP4: why = WriteMp4File(file, bytes, path, edits); break;
+      case TAudioFormat::Ogg: why = WriteOggFile(file, bytes, path, edits); break;
       case TAudioFormat::Unknown: why = path + u" is of no audio format known here; nothing was written."; break;
-      default: why = NotYet(format); break;
     }
   } catch (const std::exception& e) {
     why = u"The tags of " + path + u" were not written: " + FromUtf8(e.what());

@@ -18,8 +18,7 @@ namespace zorvex {
 class TFolderListing;
 class TStream;
 
-/// The formats told apart by DetectAudioFormat. Ogg and MP4 are recognised but not yet
-/// read or written.
+/// The formats told apart by DetectAudioFormat, each read and written by its own code.
 enum class TAudioFormat { Unknown, MP3, Flac, Ogg, MP4 };
 
 /// The format's name for messages: "MP3", "FLAC", "Ogg", "MP4", "unknown".

@@ -11,6 +11,7 @@
 #include "platform/Stream.h"
 #include "platform/Text.h"
 #include "platform/WriteStream.h"
+#include "tags/VorbisComment.h"
 
 namespace zorvex {
 
@@ -39,15 +40,6 @@ std::u16string BlockText(const TFlacBlock& block) {
 
 std::uint32_t Big32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-std::uint32_t Little32(const std::uint8_t* p) {
-  return std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
-}
-void PutBig32(TBytes& out, std::uint32_t v) {
-  out.insert(out.end(), {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)});
-}
-void PutLittle32(TBytes& out, std::uint32_t v) {
-  out.insert(out.end(), {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)});
 }
 void PutBlockHeader(TBytes& out, std::uint8_t type, bool last, std::uint32_t length) {
   out.insert(out.end(), {std::uint8_t(type | (last ? 0x80 : 0)), std::uint8_t(length >> 16), std::uint8_t(length >> 8),
@@ -141,254 +133,28 @@ std::u16string ReadStreamInfo(const TBytes& b, const TFlacBlock& block, std::uin
   return {};
 }
 
-// --- VORBIS_COMMENT ---
-
-struct TVorbisComment {
-  std::string Vendor;
-  std::vector<std::string> Entries;  // "KEY=value", as stored
-  TBytes Rest;  // bytes after the last entry (a framing bit some writers add): kept
-};
-
-std::u16string ParseVorbisComment(const TBytes& b, const TFlacBlock& block, TVorbisComment& out) {
-  const std::size_t size = b.size();
-  std::size_t at = 0;
-  const auto fault = [&](const std::u16string& what) {
-    return BlockText(block) + u": " + what + u" at byte " + Number(at) + u" of its " + Number(size) + u".";
-  };
-  if (size < 4) return fault(u"the vendor string's length is cut off");
-  const std::uint32_t vendor = Little32(b.data());
-  at = 4;
-  if (vendor > size - at) return fault(u"the vendor string claims " + Number(vendor) + u" bytes, more than the block holds,");
-  out.Vendor.assign(reinterpret_cast<const char*>(b.data() + at), vendor);
-  at += vendor;
-  if (size - at < 4) return fault(u"the number of comments is cut off");
-  const std::uint32_t count = Little32(b.data() + at);
-  at += 4;
-  // Each comment takes at least its 4-byte length: a larger count cannot be true.
-  if (count > (size - at) / 4) return fault(u"it claims " + Number(count) + u" comments, more than the block can hold,");
-  out.Entries.reserve(count);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    if (size - at < 4) return fault(u"comment " + Number(i + 1) + u"'s length is cut off");
-    const std::uint32_t length = Little32(b.data() + at);
-    at += 4;
-    if (length > size - at)
-      return fault(u"comment " + Number(i + 1) + u" claims " + Number(length) + u" bytes, more than the block holds,");
-    out.Entries.emplace_back(reinterpret_cast<const char*>(b.data() + at), length);
-    at += length;
-  }
-  out.Rest.assign(b.begin() + std::ptrdiff_t(at), b.end());
-  return {};
-}
-
-TBytes BuildVorbisComment(const TVorbisComment& comment) {
-  TBytes out;
-  PutLittle32(out, std::uint32_t(comment.Vendor.size()));
-  out.insert(out.end(), comment.Vendor.begin(), comment.Vendor.end());
-  PutLittle32(out, std::uint32_t(comment.Entries.size()));
-  for (const std::string& entry : comment.Entries) {
-    PutLittle32(out, std::uint32_t(entry.size()));
-    out.insert(out.end(), entry.begin(), entry.end());
-  }
-  out.insert(out.end(), comment.Rest.begin(), comment.Rest.end());
-  return out;
-}
-
-std::string UpperAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return out;
-}
-
-// The key of an entry in capitals; none when the entry has no "=" or the key holds a
-// byte that keys may not (outside 0x20..0x7D, or "=").
-std::optional<std::string> EntryKey(const std::string& entry) {
-  const std::size_t eq = entry.find('=');
-  if (eq == std::string::npos) return std::nullopt;
-  for (std::size_t i = 0; i < eq; ++i)
-    if (entry[i] < 0x20 || entry[i] > 0x7D) return std::nullopt;
-  return UpperAscii(std::string_view(entry).substr(0, eq));
-}
-
-std::u16string EntryValue(const std::string& entry) { return FromUtf8(std::string_view(entry).substr(entry.find('=') + 1)); }
-
-// The keys of a field: the one written, and one read when the first is missing.
-struct TFieldKeys {
-  const char* Key;
-  const char* Alternative;  // nullptr: none
-  const char* Total;        // the key of the count a number field shows after "/"
-};
-
-constexpr TFieldKeys kFieldKeys[afFieldCount] = {
-    {"TITLE", nullptr, nullptr},       {"ARTIST", nullptr, nullptr},       {"ALBUM", nullptr, nullptr},
-    {"ALBUMARTIST", "ALBUM ARTIST", nullptr}, {"DATE", "YEAR", nullptr}, {"TRACKNUMBER", nullptr, "TRACKTOTAL"},
-    {"DISCNUMBER", nullptr, "DISCTOTAL"}, {"GENRE", nullptr, nullptr},    {"COMMENT", "DESCRIPTION", nullptr},
-};
-
-// Which field each entry is shown in (afFieldCount: none, it is one of the other fields),
-// and the fields' values. A field shows the values of its key, else of its alternative;
-// a number field shows "n/total" when it has one number without "/" and one total.
-struct TShownEntries {
-  std::vector<int> FieldOf;
-  TAudioFieldValues Values;
-};
-
-TShownEntries ShowEntries(const std::vector<std::string>& entries) {
-  TShownEntries shown;
-  shown.FieldOf.assign(entries.size(), afFieldCount);
-  std::vector<std::optional<std::string>> keys;
-  keys.reserve(entries.size());
-  for (const std::string& entry : entries) keys.push_back(EntryKey(entry));
-  const auto take = [&](int field, const char* key) {
-    for (std::size_t i = 0; i < entries.size(); ++i)
-      if (keys[i] && *keys[i] == key) {
-        shown.FieldOf[i] = field;
-        shown.Values[field].push_back(EntryValue(entries[i]));
-      }
-  };
-  for (int field = 0; field < afFieldCount; ++field) {
-    const TFieldKeys& k = kFieldKeys[field];
-    take(field, k.Key);
-    if (shown.Values[field].empty() && k.Alternative) take(field, k.Alternative);
-    if (k.Total && shown.Values[field].size() == 1 && shown.Values[field][0].find(u'/') == std::u16string::npos) {
-      std::size_t totals = 0, at = 0;
-      for (std::size_t i = 0; i < entries.size(); ++i)
-        if (keys[i] && *keys[i] == k.Total) ++totals, at = i;
-      if (totals == 1) {
-        shown.FieldOf[at] = field;
-        shown.Values[field][0] += u"/" + EntryValue(entries[at]);
-      }
-    }
-  }
-  return shown;
-}
-
 // --- PICTURE ---
 
-// Reads the picture block from the stream: its fields, and its bytes when wanted. Every
-// length is checked against what is left of the block before anything is read for it.
+// Reads the picture block from the stream: its fields, and its bytes when wanted.
 std::u16string ReadPicture(TStream& stream, const TFlacBlock& block, bool wantBytes, TAudioPicture& picture) {
-  const std::uint64_t end = block.Offset + 4 + block.Length;
-  std::uint64_t at = block.Offset + 4;
-  const auto fault = [&](const std::u16string& what) {
-    return BlockText(block) + u": " + what + u" at byte " + Number(at - block.Offset - 4) + u" of its " +
-           Number(block.Length) + u".";
-  };
-  const auto word = [&](std::uint32_t& value) {
-    std::uint8_t b[4];
-    if (end - at < 4 || !ReadAt(stream, at, b, 4)) return false;
-    value = Big32(b);
-    at += 4;
-    return true;
-  };
-  const auto text = [&](std::string& value, const char16_t* what) -> std::u16string {
-    std::uint32_t length = 0;
-    if (!word(length)) return fault(std::u16string(u"the length of the ") + what + u" is cut off");
-    if (length > end - at)
-      return fault(std::u16string(u"the ") + what + u" claims " + Number(length) + u" bytes, more than the block holds,");
-    value.resize(length);
-    if (!ReadAt(stream, at, value.data(), length)) return fault(std::u16string(u"the ") + what + u" cannot be read");
-    at += length;
-    return {};
-  };
-  if (!word(picture.Type)) return fault(u"the picture type is cut off");
-  std::string description;
-  if (std::u16string why = text(picture.Mime, u"MIME type"); !why.empty()) return why;
-  if (std::u16string why = text(description, u"description"); !why.empty()) return why;
-  picture.Description = FromUtf8(description);
-  std::uint32_t size = 0;
-  if (!word(picture.Width) || !word(picture.Height) || !word(picture.Depth) || !word(picture.Colors) || !word(size))
-    return fault(u"the picture's dimensions or its length are cut off");
-  if (size > end - at)
-    return fault(u"the picture claims " + Number(size) + u" bytes, more than the " + Number(end - at) +
-                 u" left in the block,");
-  picture.Size = size;
-  if (wantBytes) {
-    picture.Bytes.resize(size);
-    if (!ReadAt(stream, at, picture.Bytes.data(), size)) return fault(u"the picture cannot be read");
-  }
-  return {};
+  const std::uint64_t body = block.Offset + 4;
+  const TPictureFault fault = ReadPictureBlock(
+      [&](std::uint64_t offset, void* buffer, std::size_t count) { return ReadAt(stream, body + offset, buffer, count); },
+      block.Length, wantBytes, picture);
+  if (fault.What.empty()) return {};
+  return BlockText(block) + u": " + fault.What + u" at byte " + Number(fault.At) + u" of its " + Number(block.Length) +
+         u".";
 }
 
 std::u16string BuildPicture(const TAudioPicture& picture, TBytes& out) {
-  if (picture.Bytes.size() != picture.Size && !(picture.Size == 0 && !picture.Bytes.empty()))
-    return u"A picture to be written was read without its bytes.";
-  const std::string description = ToUtf8(picture.Description);
-  const std::uint64_t length = 32 + std::uint64_t(picture.Mime.size()) + description.size() + picture.Bytes.size();
-  if (length > kFlacLargestBlock)
+  if (PictureBlockLength(picture) > kFlacLargestBlock)
     return u"A picture of " + Number(picture.Bytes.size()) + u" bytes is too large for a FLAC metadata block (at most " +
            Number(kFlacLargestBlock) + u" bytes in all).";
-  out.clear();
-  out.reserve(std::size_t(length));
-  PutBig32(out, picture.Type);
-  PutBig32(out, std::uint32_t(picture.Mime.size()));
-  out.insert(out.end(), picture.Mime.begin(), picture.Mime.end());
-  PutBig32(out, std::uint32_t(description.size()));
-  out.insert(out.end(), description.begin(), description.end());
-  for (std::uint32_t v : {picture.Width, picture.Height, picture.Depth, picture.Colors}) PutBig32(out, v);
-  PutBig32(out, std::uint32_t(picture.Bytes.size()));
-  out.insert(out.end(), picture.Bytes.begin(), picture.Bytes.end());
-  return {};
+  return BuildPictureBlock(picture, out);
 }
 
-// --- Writing ---
-
-constexpr char kVendor[] = "Zorvex";
-
-// The comment's entries with the edited fields replaced. An edited field loses the
-// entries it showed (and, when its new value has a total, every total of its kind); its
-// new entries take the place of the first entry it lost, or go to the end.
-std::u16string EditEntries(TVorbisComment& comment, const TAudioEdits& edits) {
-  const TShownEntries shown = ShowEntries(comment.Entries);
-  std::array<std::vector<std::string>, afFieldCount> fresh;
-  std::array<bool, afFieldCount> dropTotals{};
-  for (int field = 0; field < afFieldCount; ++field) {
-    if (!edits.Fields[field]) continue;
-    const TFieldKeys& k = kFieldKeys[field];
-    const std::vector<std::u16string>& values = *edits.Fields[field];
-    for (const std::u16string& value : values) {
-      if (value.find(u'\0') != std::u16string::npos) return u"A value holds the character U+0000.";
-    }
-    // One number with a total is stored as the number and the total, as players expect.
-    if (k.Total && values.size() == 1) {
-      const std::size_t slash = values[0].find(u'/');
-      if (slash != std::u16string::npos && slash > 0 && slash + 1 < values[0].size()) {
-        fresh[field].push_back(std::string(k.Key) + "=" + ToUtf8(values[0].substr(0, slash)));
-        fresh[field].push_back(std::string(k.Total) + "=" + ToUtf8(values[0].substr(slash + 1)));
-        dropTotals[field] = true;
-        continue;
-      }
-    }
-    for (const std::u16string& value : values) fresh[field].push_back(std::string(k.Key) + "=" + ToUtf8(value));
-  }
-  std::vector<std::string> entries;
-  std::array<bool, afFieldCount> placed{};
-  for (std::size_t i = 0; i < comment.Entries.size(); ++i) {
-    int field = shown.FieldOf[i];
-    if (field == afFieldCount || !edits.Fields[field]) {
-      field = afFieldCount;
-      if (const std::optional<std::string> key = EntryKey(comment.Entries[i])) {
-        for (int f = 0; f < afFieldCount; ++f)
-          if (dropTotals[f] && *key == kFieldKeys[f].Total) field = f;
-      }
-    }
-    if (field == afFieldCount) {
-      entries.push_back(std::move(comment.Entries[i]));
-      continue;
-    }
-    if (!placed[field]) {
-      entries.insert(entries.end(), fresh[field].begin(), fresh[field].end());
-      placed[field] = true;
-    }
-  }
-  for (int field = 0; field < afFieldCount; ++field)
-    if (!placed[field]) entries.insert(entries.end(), fresh[field].begin(), fresh[field].end());
-  comment.Entries = std::move(entries);
-  return {};
-}
-
-bool FieldsEdited(const TAudioEdits& edits) {
-  return std::any_of(edits.Fields.begin(), edits.Fields.end(), [](const auto& f) { return f.has_value(); });
+std::u16string ParseComment(const TBytes& body, const TFlacBlock& block, TVorbisComment& comment) {
+  return ParseVorbisComment(body.data(), body.size(), BlockText(block), comment);
 }
 
 struct TNewBlock {
@@ -414,20 +180,9 @@ void ReadFlacTags(TStream& stream, bool wantPictures, TAudioTags& tags, TFlacLay
     } else if (block.Type == fbVorbisComment && !sawComment) {
       sawComment = true;
       TVorbisComment comment;
-      fault = ReadBody(stream, block, body) ? ParseVorbisComment(body, block, comment)
+      fault = ReadBody(stream, block, body) ? ParseComment(body, block, comment)
                                             : BlockText(block) + u" cannot be read.";
-      tags.Vendor = FromUtf8(comment.Vendor);
-      TShownEntries shown = ShowEntries(comment.Entries);
-      for (int field = 0; field < afFieldCount; ++field) tags.Fields[field] = std::move(shown.Values[field]);
-      for (std::size_t i = 0; i < comment.Entries.size(); ++i) {
-        if (shown.FieldOf[i] != afFieldCount) continue;
-        const std::string& entry = comment.Entries[i];
-        const std::size_t eq = entry.find('=');
-        if (eq == std::string::npos)
-          tags.OtherFields.emplace_back(std::u16string(), FromUtf8(entry));
-        else
-          tags.OtherFields.emplace_back(FromUtf8(std::string_view(entry).substr(0, eq)), EntryValue(entry));
-      }
+      ShowVorbisComment(comment, tags);
     } else if (block.Type == fbPicture) {
       TAudioPicture picture;
       fault = ReadPicture(stream, block, wantPictures, picture);
@@ -463,8 +218,9 @@ std::u16string PlanFlacWrite(TStream& file, const TAudioEdits& edits, bool keepA
   };
   const auto addComment = [&](TVorbisComment comment) -> std::u16string {
     commentDone = true;
-    if (std::u16string why = EditEntries(comment, edits); !why.empty()) return why;
-    TNewBlock block{fbVorbisComment, BuildVorbisComment(comment)};
+    if (std::u16string why = EditVorbisComment(comment, edits); !why.empty()) return why;
+    TNewBlock block{fbVorbisComment, {}};
+    AppendVorbisComment(comment, block.Body);
     if (block.Body.size() > kFlacLargestBlock)
       return u"The tags are too large for a FLAC metadata block (at most " + Number(kFlacLargestBlock) + u" bytes).";
     blocks.push_back(std::move(block));
@@ -479,9 +235,9 @@ std::u16string PlanFlacWrite(TStream& file, const TAudioEdits& edits, bool keepA
     }
     TNewBlock block{old.Type, {}};
     if (!ReadBody(file, old, block.Body)) return BlockText(old) + u" cannot be read.";
-    if (old.Type == fbVorbisComment && !commentDone && FieldsEdited(edits)) {
+    if (old.Type == fbVorbisComment && !commentDone && EditsFields(edits)) {
       TVorbisComment comment;
-      if (std::u16string fault = ParseVorbisComment(block.Body, old, comment); !fault.empty())
+      if (std::u16string fault = ParseComment(block.Body, old, comment); !fault.empty())
         return u"The file is damaged, and writing would lose what could not be read: " + fault;
       if (std::u16string why = addComment(std::move(comment)); !why.empty()) return why;
       continue;
@@ -489,10 +245,10 @@ std::u16string PlanFlacWrite(TStream& file, const TAudioEdits& edits, bool keepA
     if (old.Type == fbVorbisComment) commentDone = true;
     blocks.push_back(std::move(block));
     // A new comment goes right after the stream's facts.
-    if (old.Type == fbStreamInfo && FieldsEdited(edits) && std::none_of(layout.Blocks.begin(), layout.Blocks.end(), [](const TFlacBlock& b) {
+    if (old.Type == fbStreamInfo && EditsFields(edits) && std::none_of(layout.Blocks.begin(), layout.Blocks.end(), [](const TFlacBlock& b) {
           return b.Type == fbVorbisComment;
         })) {
-      if (std::u16string why = addComment(TVorbisComment{kVendor, {}, {}}); !why.empty()) return why;
+      if (std::u16string why = addComment(TVorbisComment{kVorbisCommentVendor, {}, {}}); !why.empty()) return why;
     }
   }
   if (edits.Pictures && !picturesDone)

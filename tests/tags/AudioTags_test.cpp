@@ -110,7 +110,7 @@ TEST(AudioTags, FilesThatCannotBeServedSayWhy) {
   const TRow rows[] = {
       {folder / "missing.flac", "was not found"},
       {folder.Path().string(), "could not be opened"},
-      {oggPath, "Tags of Ogg files are not read or written here yet"},
+      {oggPath, "inside the header of the page at offset 0"},
       {textPath, "no audio format known here"},
   };
   TAudioEdits edits;
