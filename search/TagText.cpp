@@ -10,18 +10,33 @@
 
 namespace zorvex {
 
-bool TagFramesContain(const TID3v2Tag& tag, const std::u16string& phrase) {
-  std::u16string target = phrase;
+bool TakesTagTest(std::u16string_view FileName) { return LowerCaseUnits(FileName).ends_with(u"mp3"); }
+
+std::u16string TagSearchPhrase(std::u16string_view Phrase) {
+  std::u16string target(Phrase);
   std::erase(target, u' ');
+  return target;
+}
+
+std::u16string TagSearchText(const TID3v2Frame& Frame) {
+  std::u16string text = LowerCaseUnits(Frame.GetText());
+  // Only the first value counts: the description of a user-defined text frame, the
+  // first of several values.
+  if (const std::size_t nul = text.find(u'\0'); nul != std::u16string::npos) text.resize(nul);
+  std::erase(text, u' ');
+  return text;
+}
+
+bool TagSearchTextHolds(std::u16string_view Text, std::u16string_view SearchPhrase) {
+  return !SearchPhrase.empty() && Text.find(SearchPhrase) != std::u16string_view::npos;
+}
+
+bool TagFramesContain(const TID3v2Tag& tag, const std::u16string& phrase) {
+  const std::u16string target = TagSearchPhrase(phrase);
   if (target.empty()) return false;
   for (const TID3v2Frame* frame : tag.GetAllTextFrames()) {
     try {
-      std::u16string text = LowerCaseUnits(frame->GetText());
-      // Only the first value counts: the description of a user-defined text frame, the
-      // first of several values.
-      if (const std::size_t nul = text.find(u'\0'); nul != std::u16string::npos) text.resize(nul);
-      std::erase(text, u' ');
-      if (text.find(target) != std::u16string::npos) return true;
+      if (TagSearchTextHolds(TagSearchText(*frame), target)) return true;
     } catch (...) {
       // A frame whose text cannot be taken does not match; the others still may.
     }
