@@ -61,26 +61,29 @@ class TBuilder {
 
   void Walk(const std::string& root) {
     std::vector<TFrame> stack;
-    std::unordered_set<TFolderId, TFolderIdHash> descent;
+    std::unordered_map<TFolderId, std::uint32_t, TFolderIdHash> descent;  // the folders entered, by identity
     TFolderListing listing;
-    auto enter = [&](const std::string& path) -> bool {
+    auto enter = [&](const std::string& path) {
       if (fOptions.Stop != nullptr && fOptions.Stop->load()) throw TIndexStopped();
       const bool opened = listing.OpenHandle(path);
-      // A folder already entered above on this descent is reached through a link: the
-      // search does not enter it again, nor announce it.
-      if (opened && descent.count(listing.Id()) > 0) {
-        listing.Close();
-        return false;
-      }
       TFrame frame;
       frame.Folder = std::uint32_t(fData.FolderSubtreeEnd.size());
       frame.Path = path;
       frame.Opened = opened;
-      if (opened) frame.Id = listing.Id(), descent.insert(frame.Id);
+      if (opened) frame.Id = listing.Id();
+      // A folder already entered above on this descent is reached through a link: the
+      // walk does not enter it again. It is kept as a link to that folder, for walks that
+      // start below it.
+      const auto above = opened ? descent.find(frame.Id) : descent.end();
+      if (above != descent.end()) {
+        AddLink(path, frame.Id, above->second);
+        listing.Close();
+        return;
+      }
+      if (opened) descent.emplace(frame.Id, frame.Folder);
       AddFolder(listing, opened, path, frame.Subfolders);
       listing.Close();
       stack.push_back(std::move(frame));
-      return true;
     };
     enter(root);
     while (!stack.empty()) {
@@ -96,19 +99,35 @@ class TBuilder {
     }
   }
 
-  // Adds the folder at `path` and its entries; `subfolders` gets the names to walk.
-  void AddFolder(TFolderListing& listing, bool opened, const std::string& path, std::vector<std::string>& subfolders) {
+  void AddFolderRecord(const std::string& path, const TFolderId& id, std::uint32_t link) {
     const std::uint32_t folder = std::uint32_t(fData.FolderSubtreeEnd.size());
     fData.FolderPaths += path;
     fData.FolderPathEnds.push_back(fData.FolderPaths.size());
     fData.FolderSubtreeEnd.push_back(folder + 1);
+    fData.FolderDevice.push_back(id.Device);
+    fData.FolderInode.push_back(id.Inode);
+    fData.FolderLink.push_back(link);
+  }
+
+  void AddLink(const std::string& path, const TFolderId& id, std::uint32_t target) {
+    AddFolderRecord(path, id, target);
+    fData.FolderModified.push_back(0);
+    fData.FolderChanged.push_back(0);
+    fData.FolderFlags.push_back(0);
+    fData.FolderFirstEntry.push_back(std::uint32_t(fData.Size.size()));
+  }
+
+  // Adds the folder at `path` and its entries; `subfolders` gets the names to walk.
+  void AddFolder(TFolderListing& listing, bool opened, const std::string& path, std::vector<std::string>& subfolders) {
+    AddFolderRecord(path, opened ? listing.Id() : TFolderId{}, kNoLink);
     TEntryTimes times;
     const bool timed = opened && listing.FolderTimes(times);
     fData.FolderModified.push_back(timed ? times.Modified : 0);
     fData.FolderChanged.push_back(timed ? times.Changed : 0);
 
     const auto known = fReuse ? fOldFolders.find(std::string_view(path)) : fOldFolders.end();
-    const bool hadFolder = known != fOldFolders.end() && (fOld->FolderFlags(known->second) & ifUnreadable) == 0;
+    const bool hadFolder = known != fOldFolders.end() && (fOld->FolderFlags(known->second) & ifUnreadable) == 0 &&
+                           fOld->FolderLink(known->second) == kNoLink;
     const std::uint32_t oldFolder = hadFolder ? known->second : 0;
     // The rule of mlocate: a folder whose times are as they were, and were already old
     // when they were recorded, holds the same names.

@@ -26,6 +26,9 @@ enum TSection : std::uint32_t {
   sFolderModified,
   sFolderChanged,
   sFolderFlags,
+  sFolderDevice,
+  sFolderInode,
+  sFolderLink,
   sNames,
   sNameEnds,
   sSize,
@@ -116,6 +119,7 @@ void WriteIndexFile(const std::string& path, const TIndexData& d) {
   const std::span<const char> sections[kSections] = {
       Bytes(roots),           Bytes(d.FolderPaths),   Bytes(d.FolderPathEnds), Bytes(d.FolderFirstEntry),
       Bytes(d.FolderSubtreeEnd), Bytes(d.FolderModified), Bytes(d.FolderChanged), Bytes(d.FolderFlags),
+      Bytes(d.FolderDevice),  Bytes(d.FolderInode),   Bytes(d.FolderLink),
       Bytes(d.Names),         Bytes(d.NameEnds),      Bytes(d.Size),           Bytes(d.Attr),
       Bytes(d.Created),       Bytes(d.Modified),      Bytes(d.Accessed),       Bytes(d.Changed),
       Bytes(d.Tag),           Bytes(d.TagSize),       Bytes(d.TagModified),    Bytes(d.TagChanged),
@@ -177,11 +181,22 @@ void TIndexFile::Open(const std::string& path) {
   if (h.Folders > std::numeric_limits<std::uint32_t>::max() - 1 ||
       h.Entries > std::numeric_limits<std::uint32_t>::max() - 1 || h.Tags > std::numeric_limits<std::uint32_t>::max() - 1)
     Fail("damaged (counts)");
-  // Every column lies inside the file, aligned, with the length its count asks for.
+  // The columns follow the header and each other, each padded with zeros to 8 bytes, and
+  // end the file: no byte of the file goes unchecked.
+  std::uint64_t expected = sizeof(THeader);
+  for (std::uint32_t s = 0; s < kSections; ++s) {
+    const TSectionEntry& e = h.Section[s];
+    if (e.Offset != expected || e.Length > size - e.Offset) Fail("damaged (column " + std::to_string(s) + " misplaced)");
+    const std::uint64_t padded = (e.Length + 7) / 8 * 8;
+    if (padded > size - e.Offset) Fail("damaged (column " + std::to_string(s) + " misplaced)");
+    for (std::uint64_t i = e.Length; i < padded; ++i)
+      if (base[e.Offset + i] != 0) Fail("damaged (column " + std::to_string(s) + " padding)");
+    expected = e.Offset + padded;
+  }
+  if (expected != size) Fail("damaged (size)");
+  // Every column has the length its count asks for and the checksum it was written with.
   auto column = [&](TSection s, std::size_t width, std::uint64_t count, bool exact, bool verify = true) {
     const TSectionEntry& e = h.Section[s];
-    if (e.Offset < sizeof(THeader) || e.Offset % 8 != 0 || e.Offset > size || e.Length > size - e.Offset)
-      Fail("damaged (column " + std::to_string(s) + " outside the file)");
     if (e.Length % width != 0 || (exact && e.Length / width != count))
       Fail("damaged (column " + std::to_string(s) + " of the wrong length)");
     if (verify && IndexChecksum(base + e.Offset, e.Length) != e.Checksum)
@@ -209,6 +224,9 @@ void TIndexFile::Open(const std::string& path) {
   fFolderModified = i64s(sFolderModified, F);
   fFolderChanged = i64s(sFolderChanged, F);
   fFolderFlags = u32s(sFolderFlags, F);
+  fFolderDevice = u64s(sFolderDevice, F);
+  fFolderInode = u64s(sFolderInode, F);
+  fFolderLink = u32s(sFolderLink, F);
   fNames = blob(sNames);
   fNameEnds = u64s(sNameEnds, N);
   fSize = u64s(sSize, N);
@@ -258,6 +276,11 @@ void TIndexFile::Open(const std::string& path) {
     if (end <= f || end > F || (!open.empty() && end > open.back())) Fail("damaged (folder tree)");
     topLevel[f] = open.empty();
     open.push_back(end);
+    // A link names a folder above it, and has nothing of its own.
+    const std::uint32_t link = fFolderLink[f];
+    if (link != kNoLink && (link >= f || fFolderSubtreeEnd[link] <= f || end != f + 1 ||
+                            fFolderFirstEntry[f] != fFolderFirstEntry[f + 1]))
+      Fail("damaged (folder link)");
   }
   for (const std::uint32_t tag : fTag)
     if (tag != kNoTag && tag >= T) Fail("damaged (tag reference)");

@@ -34,6 +34,9 @@ enum : std::uint32_t {
   ifUnreadable = 1,  ///< the folder could not be opened or read: it yields nothing
 };
 
+/// A folder that is no link back to a folder above it.
+inline constexpr std::uint32_t kNoLink = 0xFFFFFFFF;
+
 /// An entry without tag texts (not an MP3 file, or not a regular one).
 inline constexpr std::uint32_t kNoTag = 0xFFFFFFFF;
 
@@ -57,6 +60,14 @@ struct TIndexData {
   std::vector<std::uint32_t> FolderSubtreeEnd;  ///< the first folder after the subtree
   std::vector<std::int64_t> FolderModified, FolderChanged;
   std::vector<std::uint32_t> FolderFlags;
+  /// Device and inode of the folder as it was opened (0 and 0 when it could not be): the
+  /// walk's identity of folders, compared only with each other.
+  std::vector<std::uint64_t> FolderDevice, FolderInode;
+  /// For a folder that is a link back to a folder above it on its path (a link cycle, which
+  /// the walk from the root does not enter): that folder; else kNoLink. Such a folder has
+  /// no entries or subfolders of its own: a walk that starts below the folder it names
+  /// enters it and finds that folder's.
+  std::vector<std::uint32_t> FolderLink;
 
   std::string Names;
   std::vector<std::uint64_t> NameEnds;
@@ -98,6 +109,9 @@ class TIndexFile {
   std::int64_t FolderModified(std::size_t f) const { return fFolderModified[f]; }
   std::int64_t FolderChanged(std::size_t f) const { return fFolderChanged[f]; }
   std::uint32_t FolderFlags(std::size_t f) const { return fFolderFlags[f]; }
+  std::uint64_t FolderDevice(std::size_t f) const { return fFolderDevice[f]; }
+  std::uint64_t FolderInode(std::size_t f) const { return fFolderInode[f]; }
+  std::uint32_t FolderLink(std::size_t f) const { return fFolderLink[f]; }
 
   std::size_t EntryCount() const { return fSize.size(); }
   std::string_view Name(std::size_t e) const { return Item(fNames, fNameEnds, e); }
@@ -139,7 +153,8 @@ class TIndexFile {
   std::vector<TIndexRoot> fRoots;
   std::span<const char> fFolderPaths;
   std::span<const std::uint64_t> fFolderPathEnds;
-  std::span<const std::uint32_t> fFolderFirstEntry, fFolderSubtreeEnd, fFolderFlags;
+  std::span<const std::uint32_t> fFolderFirstEntry, fFolderSubtreeEnd, fFolderFlags, fFolderLink;
+  std::span<const std::uint64_t> fFolderDevice, fFolderInode;
   std::span<const std::int64_t> fFolderModified, fFolderChanged;
   std::span<const char> fNames;
   std::span<const std::uint64_t> fNameEnds, fSize;

@@ -1,6 +1,7 @@
 #include "index/IndexQuery.h"
 
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/FileNames.h"
@@ -25,6 +26,35 @@ bool Inside(std::string_view inner, std::string_view outer) {
   return inner.size() >= outer.size() && inner.compare(0, outer.size(), outer) == 0;
 }
 
+// The folder whose name ends the stored path of folder `f`.
+std::string_view LastName(const TIndexFile& index, std::uint32_t f) {
+  std::string_view path = index.FolderPath(f);
+  path.remove_suffix(1);
+  return path.substr(path.rfind('/') + 1);
+}
+
+// The folder whose entries and subfolders a folder shows: the one a link names, else itself.
+std::uint32_t Source(const TIndexFile& index, std::uint32_t f) {
+  return index.FolderLink(f) == kNoLink ? f : index.FolderLink(f);
+}
+
+// The stored folder that shows what the folder `rest` (names ending in "/") below the
+// stored folder `from` holds, following links back up; none when it was not there.
+std::optional<std::uint32_t> Resolve(const TIndexFile& index, std::uint32_t from, std::string_view rest) {
+  std::uint32_t at = from;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view name = rest.substr(0, slash);
+    rest.remove_prefix(slash + 1);
+    std::optional<std::uint32_t> child;
+    for (std::uint32_t c = at + 1; c < index.SubtreeEnd(at) && !child; c = index.SubtreeEnd(c))
+      if (LastName(index, c) == name) child = Source(index, c);
+    if (!child) return std::nullopt;
+    at = *child;
+  }
+  return at;
+}
+
 // The stored folder of each target folder (or none: covered by a root, but not there
 // when the index was made). Throws TIndexError for a folder that no root covers.
 std::vector<std::optional<std::uint32_t>> PlaceTargets(const TIndexFile& index, const TTargetSearch& search) {
@@ -47,11 +77,7 @@ std::vector<std::optional<std::uint32_t>> PlaceTargets(const TIndexFile& index, 
         throw TIndexError("'" + covering.Path + "' is now on another file system than when the index '" + index.Path() +
                           "' was made (run zorvex-cli index again)");
     }
-    for (std::uint32_t f = covering.Folder; f < index.SubtreeEnd(covering.Folder); ++f)
-      if (index.FolderPath(f) == path) {
-        places[std::size_t(i)] = f;
-        break;
-      }
+    places[std::size_t(i)] = Resolve(index, covering.Folder, std::string_view(path).substr(covering.Path.size()));
   }
   return places;
 }
@@ -93,31 +119,59 @@ class TIndexSearch {
  private:
   bool Stopped() const { return fStop != nullptr && fStop->load(std::memory_order_relaxed); }
 
+  // The walk of one target folder over the stored tree: depth-first, pre-order, the
+  // subfolders in the order they were listed; a folder whose identity is already on the
+  // descent (a link cycle) is not entered; a link back up shows the folder it names.
   void SearchTarget(const TTargetFolder& target, std::uint32_t top) {
     std::vector<TNamePattern> patterns;
     for (const std::u16string& mask : target.FileMasks) patterns.emplace_back(mask);
-    std::vector<std::uint32_t> open;  // subtree ends of the folders above
-    const std::uint32_t end = fIndex.SubtreeEnd(top);
-    for (std::uint32_t f = top; f < end && !Stopped(); ++f) {
-      while (!open.empty() && open.back() <= f) open.pop_back();
-      const std::uint16_t level = std::uint16_t(std::min<std::size_t>(open.size() + 1, TTargetFolder::kDeepestLevel));
-      if (level > 1 && !target.DescendsFrom(std::uint16_t(level - 1))) {
-        f = fIndex.SubtreeEnd(f) - 1;  // not entered, nor anything below it
+    struct TVisit {
+      std::uint32_t Source;
+      std::size_t PathLength;  // of fDiskFolder
+      std::uint32_t Next;      // the next stored child
+      bool Descend;
+    };
+    std::vector<TVisit> stack;
+    std::unordered_set<TFolderId, TFolderIdHash> descent;
+    auto idOf = [this](std::uint32_t f) { return TFolderId{fIndex.FolderDevice(f), fIndex.FolderInode(f)}; };
+    auto enter = [&](std::uint32_t source) {
+      const std::uint16_t level = std::uint16_t(stack.size() + 1);
+      const TFolderId id = idOf(source);
+      if (!(id == TFolderId{})) descent.insert(id);
+      ++fCounts.Folders;
+      fFolder = DecodeFileName(fDiskFolder);
+      if (fEvents.OnFolder) fEvents.OnFolder(fFolder);
+      const bool readable = (fIndex.FolderFlags(source) & ifUnreadable) == 0;
+      if (readable && target.TestsEntriesAt(level))
+        for (std::size_t m = patterns.size(); m-- > 0 && !Stopped();)
+          for (std::uint32_t e = fIndex.FirstEntry(source); e < fIndex.EndEntry(source) && !Stopped(); ++e)
+            if (patterns[m].Matches(fIndex.Name(e))) Judge(e);
+      stack.push_back({source, fDiskFolder.size(), source + 1, readable && target.DescendsFrom(level)});
+    };
+    fDiskFolder = EncodeFileName(target.Folder);
+    enter(top);
+    while (!stack.empty() && !Stopped()) {
+      TVisit& visit = stack.back();
+      if (!visit.Descend || visit.Next >= fIndex.SubtreeEnd(visit.Source)) {
+        const TFolderId id = idOf(visit.Source);
+        if (!(id == TFolderId{})) descent.erase(id);
+        stack.pop_back();
+        if (!stack.empty()) fDiskFolder.resize(stack.back().PathLength);
         continue;
       }
-      open.push_back(fIndex.SubtreeEnd(f));
-      ++fCounts.Folders;
-      fFolder = DecodeFileName(fIndex.FolderPath(f));
-      if (fEvents.OnFolder) fEvents.OnFolder(fFolder);
-      if (!target.TestsEntriesAt(level) || (fIndex.FolderFlags(f) & ifUnreadable) != 0) continue;
-      for (std::size_t m = patterns.size(); m-- > 0 && !Stopped();)
-        for (std::uint32_t e = fIndex.FirstEntry(f); e < fIndex.EndEntry(f) && !Stopped(); ++e)
-          if (patterns[m].Matches(fIndex.Name(e))) Judge(f, e);
+      const std::uint32_t child = visit.Next;
+      visit.Next = fIndex.SubtreeEnd(child);
+      const std::uint32_t source = Source(fIndex, child);
+      if (descent.count(idOf(source)) > 0) continue;
+      fDiskFolder.resize(visit.PathLength);
+      fDiskFolder += LastName(fIndex, child);
+      fDiskFolder += '/';
+      enter(source);
     }
   }
 
   // The stored entry first, then the disk's.
-  void Judge(std::uint32_t f, std::uint32_t e) {
+  void Judge(std::uint32_t e) {
     StoredRecord(fIndex, e, fRecord);
     fRecord.Name.clear();
     if (fNeedsName) DecodeFileNameInto(fIndex.Name(e), fRecord.Name);
@@ -130,7 +184,7 @@ class TIndexSearch {
       if (tagTest && !StoredTagHolds(e)) return;
     }
     // Checked on the disk before it is reported.
-    fDiskPath.assign(fIndex.FolderPath(f));
+    fDiskPath.assign(fDiskFolder);
     fDiskPath.append(fIndex.Name(e));
     TEntryTimes times;
     if (!DescribePath(fDiskPath, fDisk, times)) {
@@ -176,7 +230,7 @@ class TIndexSearch {
   std::u16string fTagPhrase;
   TIndexQueryCounts fCounts;
   std::u16string fFolder, fPath;
-  std::string fDiskPath;
+  std::string fDiskFolder, fDiskPath;  // the folder being walked, as the disk's bytes
   TSearchRec fRecord, fDisk;
 };
 
