@@ -129,7 +129,8 @@ int RunIndex(int argc, char** argv) {
   try {
     const TIndexData data = BuildIndex(roots, haveOld ? &old : nullptr, options, summary);
     if (terminal) std::fputs("\r\033[K", stderr);
-    WriteIndexFile(db, data);
+    // Access times aside (which searches take from the disk), it would be the same file.
+    if (!summary.SameAsOld) WriteIndexFile(db, data);
   } catch (const TIndexStopped&) {
     if (terminal) std::fputs("\r\033[K", stderr);
     std::fprintf(stderr, "zorvex-cli index: stopped; the index was left as it was\n");
@@ -141,6 +142,7 @@ int RunIndex(int argc, char** argv) {
     return 1;
   }
   SetReporter({});
+  if (summary.SameAsOld) std::fputs("nothing changed: the index was left as it was\n", stderr);
   std::fprintf(stderr,
                "%llu folder(s) listed again of %llu, %llu file(s) changed or new, %llu tag(s) read, %llu entries - "
                "%.3f second(s)\n",

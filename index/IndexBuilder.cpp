@@ -44,6 +44,13 @@ class TBuilder {
     }
     fSummary.Folders = fData.FolderSubtreeEnd.size();
     fSummary.Entries = fData.Size.size();
+    fSummary.SameAsOld = fOld != nullptr && fSummary.FoldersListed == 0 && fSummary.FilesChanged == 0 &&
+                         fSummary.TagsRead == 0 && fOld->FolderCount() == fSummary.Folders &&
+                         fOld->EntryCount() == fSummary.Entries && fOld->Roots().size() == fData.Roots.size();
+    for (std::size_t r = 0; r < fData.Roots.size() && fSummary.SameAsOld; ++r)
+      fSummary.SameAsOld = fOld->Roots()[r].Path == fData.Roots[r].Path &&
+                           fOld->Roots()[r].Identity == fData.Roots[r].Identity &&
+                           fOld->Roots()[r].Folder == fData.Roots[r].Folder;
     return std::move(fData);
   }
 

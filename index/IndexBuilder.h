@@ -19,6 +19,9 @@ struct TIndexSummary {
   std::uint64_t Entries = 0;        ///< entries in the new index
   std::uint64_t FilesChanged = 0;   ///< entries new since the last index, or with another size or time
   std::uint64_t TagsRead = 0;       ///< tags read from their files (the others were kept)
+  /// The new index says what the last one said (no folder listed again, no file
+  /// changed, the same roots): it need not be written.
+  bool SameAsOld = false;
 };
 
 /// How a refresh runs.

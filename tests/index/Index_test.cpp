@@ -299,6 +299,22 @@ TEST_F(LibraryIndex, WithoutARefreshAGoneFileIsLeftOutAndAChangedOneJudgedAgain)
   EXPECT_EQ(rows, LiveRows(query));
 }
 
+TEST_F(LibraryIndex, ARefreshTellsWhenNothingChanged) {
+  fTree.AddFile("a/x.mp3", Tag(Frame("TPE1", "Alpha")));
+  fTree.AddFile("a/b/y.txt");
+  Refresh(10'000'000'000);
+  const TIndexSummary same = Refresh(20'000'000'000);
+  EXPECT_TRUE(same.SameAsOld);
+  EXPECT_EQ(same.FoldersListed, 0u);
+  EXPECT_EQ(same.TagsRead, 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  fTree.SetMode("a/x.mp3", 0444);  // moves the change time alone
+  const TIndexSummary changed = Refresh(30'000'000'000);
+  EXPECT_FALSE(changed.SameAsOld);
+  EXPECT_EQ(changed.FilesChanged, 1u);
+  EXPECT_EQ(changed.TagsRead, 1u);
+}
+
 TEST_F(LibraryIndex, ALocationOutsideTheRootsIsRefusedWholly) {
   fTree.AddFile("music/a.mp3");
   TIndexBuildOptions options;
