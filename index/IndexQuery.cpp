@@ -178,9 +178,15 @@ class TIndexSearch {
     if (!fStored.MatchesRecord(fFolder, fRecord)) return;
     bool tagTest = false;
     if (fContent) {
-      if (!fNeedsName) DecodeFileNameInto(fIndex.Name(e), fRecord.Name);
-      fPath = fFolder + fRecord.Name;
-      tagTest = TakesTagTest(fPath);
+      // An entry with tag texts was given them because the tag test is its content test.
+      // Else the name alone tells as well as the path: the test looks at the last three
+      // code units, and a name too short for them leaves a "/" among them.
+      if (fIndex.Tag(e) != kNoTag) {
+        tagTest = true;
+      } else {
+        if (!fNeedsName) DecodeFileNameInto(fIndex.Name(e), fRecord.Name);
+        tagTest = TakesTagTest(fRecord.Name);
+      }
       if (tagTest && !StoredTagHolds(e)) return;
     }
     // Checked on the disk before it is reported.
@@ -200,7 +206,7 @@ class TIndexSearch {
       matches = fLive.Matches(fFolder, fDisk, fStop);
     } else {
       matches = fLive.MatchesRecord(fFolder, fDisk);
-      if (matches && fContent && !tagTest) matches = fLive.Content().Matches(fPath, fStop);
+      if (matches && fContent && !tagTest) matches = fLive.Content().Matches(fFolder + fDisk.Name, fStop);
     }
     if (!matches) return;
     ++fCounts.Matches;
@@ -229,7 +235,7 @@ class TIndexSearch {
   bool fNeedsName = false;
   std::u16string fTagPhrase;
   TIndexQueryCounts fCounts;
-  std::u16string fFolder, fPath;
+  std::u16string fFolder;
   std::string fDiskFolder, fDiskPath;  // the folder being walked, as the disk's bytes
   TSearchRec fRecord, fDisk;
 };
