@@ -33,24 +33,28 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def timed(cmd, out=subprocess.DEVNULL, env=None):
-    """Seconds and peak resident memory (KiB) of one run; its stdout goes to `out`."""
+    """Wall seconds, processor seconds (user and system) and peak resident memory (KiB)
+    of one run; its stdout goes to `out`. On a shared machine the processor time is the
+    steadier figure: both are printed."""
     start = time.perf_counter()
-    proc = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, stdout=out, stderr=subprocess.PIPE, env=env)
+    proc = subprocess.run(["/usr/bin/time", "-f", "%U %S %M"] + cmd, stdout=out, stderr=subprocess.PIPE, env=env)
     seconds = time.perf_counter() - start
     if proc.returncode != 0:
         sys.exit("failed (%d): %s\n%s" % (proc.returncode, " ".join(cmd), proc.stderr.decode(errors="replace")))
-    return seconds, int(proc.stderr.decode().strip().splitlines()[-1])
+    user, system, kib = proc.stderr.decode().strip().splitlines()[-1].split()
+    return seconds, int(kib), float(user) + float(system)
 
 
 def median_of(runs, cmd, before=None):
-    times, memory = [], 0
+    times, cpu, memory = [], [], 0
     for _ in range(runs):
         if before:
             before()
-        seconds, kib = timed(cmd)
+        seconds, kib, processor = timed(cmd)
         times.append(seconds)
+        cpu.append(processor)
         memory = max(memory, kib)
-    return statistics.median(times), memory
+    return statistics.median(times), memory, statistics.median(cpu)
 
 
 def lines_of(cmd):
@@ -96,17 +100,19 @@ def main():
     rows = []
 
     def report(name, ours, peer, peer_name, goal=""):
-        ratio = ours[0] / peer[0] if peer and peer[0] > 0 else float("nan")
+        ratio = ours[0] / peer[0] if peer[0] > 0 else float("nan")
+        cpu_ratio = ours[2] / peer[2] if peer[2] > 0 else float("nan")
         rows.append((name, ours, peer, peer_name, ratio, goal))
-        print("%-34s %8.3f s %7.1f MB   %-26s %8s   ratio %.2f %s" % (
-            name, ours[0], ours[1] / 1024, peer_name, "%.3f s" % peer[0] if peer else "-", ratio, goal))
+        print("%-30s %8.3f s (cpu %7.3f s) %7.1f MB | %-26s %8.3f s (cpu %7.3f s) | ratio %.2f, cpu %.2f %s" % (
+            name, ours[0], ours[2], ours[1] / 1024, peer_name, peer[0], peer[2], ratio, cpu_ratio, goal))
         sys.stdout.flush()
 
     # Building from nothing.
     build = median_of(args.runs, [cli, "index", "--db", db, tree], before=lambda: os.path.exists(db) and os.remove(db))
     updatedb = median_of(args.runs, ["updatedb", "-l", "0", "-U", tree, "-o", locate_db])
     tag_read = median_of(args.runs, [cli, "find", "-m", "*.mp3", "-p", "no such words at all", tags])
-    report("index build", build, (updatedb[0] + tag_read[0], 0), "updatedb + tag reading", "(goal <= 2)")
+    report("index build", build, (updatedb[0] + tag_read[0], 0, updatedb[2] + tag_read[2]), "updatedb + tag reading",
+           "(goal <= 2)")
     print("    updatedb %.3f s, live tag reading %.3f s" % (updatedb[0], tag_read[0]))
 
     # Nothing changed, the folders settled.
@@ -116,9 +122,16 @@ def main():
     walk = median_of(args.runs, [cli, "find", "-m", "*.*", tree])
     report("index, nothing changed", refresh, walk, "live walk (find -m '*.*')", "(goal <= 0.5)")
     report("index, nothing changed", refresh, tag_read, "live tag search", "")
-    entries = len(lines_of([cli, "find", "--indexed", "--db", db, "-m", "*.*", "--attributes", "arhsd", tree]))
+    def entries_of(index, root):
+        return len(lines_of([cli, "find", "--indexed", "--db", index, "-m", "*.*", "--attributes", "arhsd", root]))
+    entries = entries_of(db, tree)
     size = os.path.getsize(db)
-    print("index: %d bytes for %d entries: %.1f bytes per entry" % (size, entries, size / entries))
+    print("index: %d bytes for %d entries: %.1f bytes per entry, tag texts included" % (size, entries, size / entries))
+    plain_db = os.path.join(work, "plain.index")
+    subprocess.run([cli, "index", "--db", plain_db, files], check=True, stderr=subprocess.DEVNULL)
+    plain = entries_of(plain_db, files)
+    print("index of the plain files alone (no tag texts): %d bytes for %d entries: %.1f bytes per entry (goal <= 120)"
+          % (os.path.getsize(plain_db), plain, os.path.getsize(plain_db) / plain))
 
     # A rare name.
     word = "123456"
