@@ -37,11 +37,21 @@ const std::string kFindUsage = std::string(
     "  -0, --null                end each row with NUL instead of newline\n" +
     "      --threaded            search on a worker thread\n"
     "      --events              print every event of the search instead of the matches\n"
+    "      --indexed             answer from the library index (zorvex-cli index) instead\n"
+    "                            of walking the folders: each row is checked on the disk\n"
+    "                            first (a file that is gone is left out, one that changed\n"
+    "                            is judged again); last-access bounds and phrases in files\n"
+    "                            other than MP3 files are tested on the disk, for the\n"
+    "                            files the index leaves; exit status 2 when the index does\n"
+    "                            not cover a location\n"
+    "      --db FILE             the index file of --indexed (default as zorvex-cli index)\n"
     "  -h, --help                show this help\n";
 
 struct TFindOptions {
   bool Threaded = false;
   bool Events = false;
+  bool Indexed = false;
+  std::string Db;
   char RowEnd = '\n';
 };
 
@@ -60,8 +70,12 @@ bool ParseArguments(int argc, char** argv, TSearchCriteria& criteria, TFindOptio
     if (option == "--threaded") args.Flag(), options.Threaded = true;
     else if (option == "--events") args.Flag(), options.Events = true;
     else if (option == "-0" || option == "--null") args.Flag(), options.RowEnd = '\0';
+    else if (option == "--indexed") args.Flag(), options.Indexed = true;
+    else if (option == "--db") options.Db = args.Value();
     else throw TUsageError(option + ": unknown option");
   }
+  if (options.Indexed && options.Events) throw TUsageError("--events: not with --indexed");
+  if (!options.Db.empty() && !options.Indexed) throw TUsageError("--db: only with --indexed");
   search.Finish();
   search.Warn("find");
   return true;
@@ -93,6 +107,7 @@ int RunFind(int argc, char** argv) {
       return 0;
     }
     unreadable = WarnUnreadableFolders(scanlet.Criteria(), "find");
+    if (options.Indexed) return RunIndexedFind(scanlet.Criteria(), options.Db, options.RowEnd);
   } catch (const TUsageError& e) {
     std::fprintf(stderr, "zorvex-cli find: %s\n", e.what());
     return 2;

@@ -17,7 +17,9 @@ void PrintUsage(std::FILE* out) {
       "  tags [OPTIONS] FILE...         show or change the ID3v2 tag of files (zorvex-cli tags --help)\n"
       "  copy --dest DIR [OPTIONS] [LOCATION...]\n"
       "                                 copy the files a search finds (zorvex-cli copy --help)\n"
-      "  rename [OPTIONS] [LOCATION...] give their folders upper-case names (zorvex-cli rename --help)\n",
+      "  rename [OPTIONS] [LOCATION...] give their folders upper-case names (zorvex-cli rename --help)\n"
+      "  index [--db FILE] [LOCATION...] make a library index fresh, for find --indexed\n"
+      "                                 (zorvex-cli index --help)\n",
       out);
 }
 
@@ -26,6 +28,7 @@ int Run(const char* command, int argc, char** argv) {
   if (std::strcmp(command, "tags") == 0) return zorvex::cli::RunTags(argc, argv);
   if (std::strcmp(command, "copy") == 0) return zorvex::cli::RunCopy(argc, argv);
   if (std::strcmp(command, "rename") == 0) return zorvex::cli::RunRename(argc, argv);
+  if (std::strcmp(command, "index") == 0) return zorvex::cli::RunIndex(argc, argv);
   if (std::strcmp(command, "--help") == 0 || std::strcmp(command, "-h") == 0) {
     PrintUsage(stdout);
     return 0;

@@ -350,6 +350,55 @@ void RecordEntry(std::string_view name, const struct statx& sx, TSearchRec& rec)
 
 }  // namespace
 
+namespace {
+
+std::int64_t Nanoseconds(const struct statx_timestamp& t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+void RecordTimes(const struct statx& sx, TEntryTimes& times) {
+  times.Modified = Nanoseconds(sx.stx_mtime);
+  times.Accessed = Nanoseconds(sx.stx_atime);
+  times.Changed = Nanoseconds(sx.stx_ctime);
+  times.Created = (sx.stx_mask & STATX_BTIME) ? Nanoseconds(sx.stx_btime) : times.Modified;
+}
+
+}  // namespace
+
+TFileTime FileTimeFromUnixNanoseconds(std::int64_t ns) {
+  std::int64_t seconds = ns / 1000000000;
+  std::int64_t rest = ns % 1000000000;
+  if (rest < 0) rest += 1000000000, --seconds;
+  return FileTimeFromUnix(seconds, std::uint32_t(rest));
+}
+
+bool TFolderListing::DescribeName(std::string_view name, TSearchRec& rec, TEntryTimes& times) const {
+  if (fFd < 0) return false;
+  const std::string terminated(name);
+  struct statx sx{};
+  if (!StatEntry(fFd, terminated.c_str(), sx)) return false;
+  RecordEntry(name, sx, rec);
+  RecordTimes(sx, times);
+  return true;
+}
+
+bool TFolderListing::FolderTimes(TEntryTimes& times) const {
+  if (fFd < 0) return false;
+  struct statx sx{};
+  if (statx(fFd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
+  RecordTimes(sx, times);
+  return true;
+}
+
+bool DescribePath(const std::string& path, TSearchRec& rec, TEntryTimes& times) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+  if (name.empty()) return false;
+  struct statx sx{};
+  if (!StatEntry(AT_FDCWD, path.c_str(), sx)) return false;
+  RecordEntry(name, sx, rec);
+  RecordTimes(sx, times);
+  return true;
+}
+
 void TFolderListing::Record(std::size_t i, const struct statx& sx, TSearchRec& rec) const {
   RecordEntry(NameBytes(i), sx, rec);
 }

@@ -49,6 +49,19 @@ struct TSearchRec {
   TFindData FindData;
 };
 
+/// The times of an entry at full precision, nanoseconds since 1970-01-01 UTC: those of
+/// its file record (creation is the last-write time where the file system keeps no birth
+/// time) and the last status change, which every change of content or mode moves.
+struct TEntryTimes {
+  std::int64_t Created = 0;
+  std::int64_t Modified = 0;
+  std::int64_t Accessed = 0;
+  std::int64_t Changed = 0;
+};
+
+/// The file time of a time in nanoseconds since 1970-01-01 UTC, as a file record holds it.
+TFileTime FileTimeFromUnixNanoseconds(std::int64_t ns);
+
 /// A file name pattern of the enumeration: compared character by character without regard
 /// to case (simple case folding), "*" any run, "?" exactly one character (a character
 /// beyond U+FFFF included, and each byte of a name that is not UTF-8); "*.*" matches
@@ -138,6 +151,11 @@ class TFolderListing {
   /// Fills `rec` for entry `i`. False when the entry vanished since the listing was read
   /// or the handle is closed.
   bool Describe(std::size_t i, TSearchRec& rec) const;
+  /// Fills `rec` and `times` for the entry `name` of this folder, as Describe would for
+  /// it; false when there is none or the handle is closed.
+  bool DescribeName(std::string_view name, TSearchRec& rec, TEntryTimes& times) const;
+  /// The times of the folder itself, through its open handle; false when closed.
+  bool FolderTimes(TEntryTimes& times) const;
 
  private:
   struct TEntry {
@@ -162,6 +180,8 @@ class TFolderListing {
 /// Fills `rec` for the entry at `path` (the file system's bytes) as a listing of its
 /// folder would; false when there is none or it cannot be reached.
 bool DescribePath(const std::string& path, TSearchRec& rec);
+/// The same, with the entry's times at full precision.
+bool DescribePath(const std::string& path, TSearchRec& rec, TEntryTimes& times);
 
 /// How many more files this process may open before it reaches its limit (the soft
 /// RLIMIT_NOFILE less the descriptors open now); counted once, so callers keep a margin.

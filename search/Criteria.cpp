@@ -201,8 +201,7 @@ bool TContentCriteria::Test(const std::u16string& FileName, const TFolderListing
                             const std::atomic<bool>* Stop, bool KnownRegular, TFileStream* Opened) const {
   if (fPhraseLen <= 0) return true;  // off: the file is not even opened
   try {
-    const std::u16string lower = LowerCaseUnits(FileName);
-    if (lower.ends_with(u"mp3")) return TagTextContains(FileName, fTargetPhrase, Folder, Stop, KnownRegular, Opened);
+    if (TakesTagTest(FileName)) return TagTextContains(FileName, fTargetPhrase, Folder, Stop, KnownRegular, Opened);
     if (IsLayerFormatName(FileName))
       return AudioTagTextContains(FileName, fTargetPhrase, Folder, Stop, KnownRegular, Opened);
     return BodyTextContains(FileName, fTargetPhrase, fPhraseLen, fWholeWord, *fCharMap, Folder, Stop, KnownRegular,

@@ -14,32 +14,46 @@ namespace zorvex {
 
 namespace {
 
-// The phrase without its spaces, as the tag test looks for it.
-std::u16string SpacelessTarget(const std::u16string& phrase) {
-  std::u16string target = phrase;
-  std::erase(target, u' ');
-  return target;
-}
-
-// Whether the spaceless `target` stands in a tag's text: lower-cased, up to its first
-// U+0000, without spaces.
-bool TextContains(const std::u16string& tagText, const std::u16string& target) {
+// A tag's text as the tag test searches it: lower-cased unit by unit, cut at its first
+// U+0000 (the first value only), without spaces.
+std::u16string SearchTextOf(const std::u16string& tagText) {
   std::u16string text = LowerCaseUnits(tagText);
   if (const std::size_t nul = text.find(u'\0'); nul != std::u16string::npos) text.resize(nul);
   std::erase(text, u' ');
-  return text.find(target) != std::u16string::npos;
+  return text;
+}
+
+// Whether the spaceless `target` stands in a tag's text.
+bool TextContains(const std::u16string& tagText, const std::u16string& target) {
+  return TagSearchTextHolds(SearchTextOf(tagText), target);
 }
 
 }  // namespace
 
+bool TakesTagTest(std::u16string_view FileName) { return LowerCaseUnits(FileName).ends_with(u"mp3"); }
+
+std::u16string TagSearchPhrase(std::u16string_view Phrase) {
+  std::u16string target(Phrase);
+  std::erase(target, u' ');
+  return target;
+}
+
+std::u16string TagSearchText(const TID3v2Frame& Frame) {
+  // Only the first value counts: the description of a user-defined text frame, the
+  // first of several values.
+  return SearchTextOf(Frame.GetText());
+}
+
+bool TagSearchTextHolds(std::u16string_view Text, std::u16string_view SearchPhrase) {
+  return !SearchPhrase.empty() && Text.find(SearchPhrase) != std::u16string_view::npos;
+}
+
 bool TagFramesContain(const TID3v2Tag& tag, const std::u16string& phrase) {
-  const std::u16string target = SpacelessTarget(phrase);
+  const std::u16string target = TagSearchPhrase(phrase);
   if (target.empty()) return false;
   for (const TID3v2Frame* frame : tag.GetAllTextFrames()) {
     try {
-      // Only the first value counts: the description of a user-defined text frame, the
-      // first of several values.
-      if (TextContains(frame->GetText(), target)) return true;
+      if (TagSearchTextHolds(TagSearchText(*frame), target)) return true;
     } catch (...) {
       // A frame whose text cannot be taken does not match; the others still may.
     }
@@ -67,7 +81,7 @@ bool TagTextContains(const std::u16string& FileName, const std::u16string& Phras
 bool AudioTagTextContains(const std::u16string& FileName, const std::u16string& Phrase, const TFolderListing* Folder,
                           const std::atomic<bool>* Stop, bool KnownRegular, TFileStream* Opened) {
   try {
-    const std::u16string target = SpacelessTarget(Phrase);
+    const std::u16string target = TagSearchPhrase(Phrase);
     if (target.empty()) return false;
     TFileStream own;
     TFileStream* const file = OpenContentFile(own, FileName, Folder, KnownRegular, Opened);

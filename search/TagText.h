@@ -4,11 +4,13 @@
 // their tags as the format-neutral tag layer reads them.
 #include <atomic>
 #include <string>
+#include <string_view>
 
 namespace zorvex {
 
 class TFileStream;
 class TFolderListing;
+class TID3v2Frame;
 class TID3v2Tag;
 
 /// Whether `Phrase` (the target phrase: already lower-cased when case is ignored) occurs
@@ -31,6 +33,23 @@ bool TagTextContains(const std::u16string& FileName, const std::u16string& Phras
 bool AudioTagTextContains(const std::u16string& FileName, const std::u16string& Phrase,
                           const TFolderListing* Folder = nullptr, const std::atomic<bool>* Stop = nullptr,
                           bool KnownRegular = false, TFileStream* Opened = nullptr);
+
+/// Whether the content test of the file at `FileName` is the ID3v2 tag test: its path,
+/// lower-cased unit by unit, ends in "mp3". (FLAC, Ogg and MP4 names take
+/// AudioTagTextContains; a library index stores the ID3v2 texts only.)
+bool TakesTagTest(std::u16string_view FileName);
+
+/// The target phrase as the tag test looks for it: without its spaces. An empty one
+/// never occurs.
+std::u16string TagSearchPhrase(std::u16string_view Phrase);
+
+/// The text of one frame as the tag test searches it: lower-cased unit by unit, cut at
+/// its first U+0000 (the first value only), without spaces. Throws when the frame's text
+/// cannot be taken. A library index stores these and tests them with TagSearchTextHolds.
+std::u16string TagSearchText(const TID3v2Frame& Frame);
+
+/// Whether a frame's search text (TagSearchText) holds a search phrase (TagSearchPhrase).
+bool TagSearchTextHolds(std::u16string_view Text, std::u16string_view SearchPhrase);
 
 /// Whether the spaceless `phrase` occurs in the first value of one of the tag's text
 /// frames, lower-cased and spaceless.

@@ -81,15 +81,19 @@ bool TTargetSearch::Matches(const std::u16string& Folder, const TSearchRec& SR, 
   return Test(Folder, SR, &Open, Stop);
 }
 
-bool TTargetSearch::Test(const std::u16string& Folder, const TSearchRec& SR, const TFolderListing* Open,
-                         const std::atomic<bool>* Stop) const {
-  // Cheap tests of the record first; the content test, which opens the file, last.
+bool TTargetSearch::MatchesRecord(const std::u16string& Folder, const TSearchRec& SR) const {
   if (!fAttribute.Matches(SR.Attr)) return false;
   if (!fSize.Matches(SR.Size < 0 ? 0 : std::uint64_t(SR.Size))) return false;
   if (!fTimeStamp.Matches(SR.FindData.ftCreationTime, SR.FindData.ftLastWriteTime,
                           SR.FindData.ftLastAccessTime))
     return false;
-  if (fTargetFolders.IsExcluded(Folder, SR.Name)) return false;
+  return !fTargetFolders.IsExcluded(Folder, SR.Name);
+}
+
+bool TTargetSearch::Test(const std::u16string& Folder, const TSearchRec& SR, const TFolderListing* Open,
+                         const std::atomic<bool>* Stop) const {
+  // Cheap tests of the record first; the content test, which opens the file, last.
+  if (!MatchesRecord(Folder, SR)) return false;
   if (!TestsContent()) return true;  // before the full name is put together
   if (Open == nullptr) return fContent.Matches(Folder + SR.Name, Stop);
   // The record comes from the walk's stat of the entry: a plain archive is a regular file

@@ -88,6 +88,9 @@ class TTargetSearch {
   /// the file inside it, so the length of its full path does not matter.
   bool Matches(const std::u16string& Folder, const TSearchRec& SR, const TFolderListing& Open,
                const std::atomic<bool>* Stop = nullptr) const;
+  /// The tests of the record alone, in the order Matches runs them: attributes, size,
+  /// time stamps and excluded masks; everything but the contained text.
+  bool MatchesRecord(const std::u16string& Folder, const TSearchRec& SR) const;
   /// Whether the criteria test files' contents (and so open them).
   bool TestsContent() const { return fContent.PhraseLen() > 0; }
 
