@@ -151,7 +151,7 @@ class TBuilder {
       if (readable)
         for (std::size_t i = 0; i < listing.Count(); ++i) names.push_back(listing.NameBytes(i));
     }
-    fData.FolderFlags.push_back(readable ? 0 : ifUnreadable);
+    fData.FolderFlags.push_back(readable ? 0u : std::uint32_t(ifUnreadable));
 
     // The last index's entries of this folder, by name, for the ones whose tag it read.
     std::unordered_map<std::string_view, std::uint32_t> oldEntries;

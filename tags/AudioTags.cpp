@@ -199,7 +199,7 @@ std::u16string WriteAudioTags(const std::u16string& path, const TAudioEdits& edi
   if (edits.Empty()) return {};
   std::u16string why;
   try {
-    switch (const TAudioFormat format = DetectAudioFormat(file, path)) {
+    switch (DetectAudioFormat(file, path)) {
       case TAudioFormat::Flac: why = WriteFlacFile(file, bytes, path, edits); break;
       case TAudioFormat::MP3: why = WriteMp3File(file, path, edits); break;
       case TAudioFormat::MP4: why = WriteMp4File(file, bytes, path, edits); break;
