@@ -166,7 +166,7 @@ TEST_F(WindowRunsTest, AFailedRenameRowIsFollowedByItsReason) {
   const QString src = QString::fromStdString(Tree.Path("src/"));
   EXPECT_EQ(LogLines(), (QStringList{"1\t=> \t" + src + "POP/", "2\t(OK1!) \t" + src + "POP/",
                                      "3\t(3!) \t" + src + "ROCK/",
-                                     "row 3 failed: the folder cannot be found: No such file or directory"}));
+                                     "row 3 failed: the folder cannot be found: " + QString::fromLocal8Bit(std::strerror(ENOENT))}));
 }
 
 // The bar has room for its longest text, every row done of 200,000 and the megabytes,
