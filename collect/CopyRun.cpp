@@ -19,8 +19,6 @@ namespace zorvex {
 
 namespace {
 
-std::string ErrorText(int error) { return std::error_code(error, std::generic_category()).message(); }
-
 // One run's state, kept on the run's own thread.
 class TCopyRunner {
  public:

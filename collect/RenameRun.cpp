@@ -21,9 +21,6 @@ namespace {
 
 constexpr char16_t kDelimiter = u'/';
 
-// The system's text for an error number, e.g. "Permission denied".
-std::string ErrorText(int error) { return std::error_code(error, std::generic_category()).message(); }
-
 constexpr const char* kNameTaken = "another file or folder has the upper-case name";
 
 template <typename TString>

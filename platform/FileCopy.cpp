@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/FileEntry.h"
 #include "platform/FileNames.h"
 #include "platform/PathAt.h"
 #include "platform/Text.h"
@@ -65,9 +66,6 @@ bool IsPartName(std::string_view name) { return IsHiddenName(name, kPartSuffix);
 std::string WithSuffix(std::string_view name, std::string_view from, std::string_view to) {
   return std::string(name.substr(0, name.size() - from.size())) + std::string(to);
 }
-
-// The system's text for an error number, e.g. "No space left on device".
-std::string ErrorText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 std::string RandomPartName() {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";

@@ -7,11 +7,14 @@
 
 #include <cerrno>
 #include <string_view>
+#include <system_error>
 
 #include "platform/Directory.h"
 #include "platform/PathAt.h"
 
 namespace zorvex {
+
+std::string ErrorText(int Error) { return std::error_code(Error, std::generic_category()).message(); }
 
 bool LookupEntry(const std::string& Path, TEntryInfo& Info) {
   const TPathAt at(Path);

@@ -18,6 +18,10 @@ struct TEntryInfo {
   bool SameEntry(const TEntryInfo& Other) const { return Device == Other.Device && Inode == Other.Inode; }
 };
 
+/// The system's text for an error number, e.g. "No space left on device", as the copy and
+/// rename runs give it for a failed row.
+std::string ErrorText(int Error);
+
 /// Describes the entry at `Path`; false when there is none (or it cannot be reached).
 bool LookupEntry(const std::string& Path, TEntryInfo& Info);
 
