@@ -1,5 +1,6 @@
 // Reading and writing the metadata blocks of FLAC files.
 #include "tags/Flac.h"
+#include "tags/TagFileWrite.h"
 
 #include <algorithm>
 #include <cstring>
@@ -285,81 +286,25 @@ std::u16string PlanFlacWrite(TStream& file, const TAudioEdits& edits, bool keepA
   return {};
 }
 
-namespace {
-
-// The number of leading (trailing) bytes that `a` and `b`, both `size` long, share.
-std::size_t CommonPrefix(const std::uint8_t* a, const std::uint8_t* b, std::size_t size) {
-  const auto mismatch = std::mismatch(a, a + size, b);
-  return std::size_t(mismatch.first - a);
-}
-std::size_t CommonSuffix(const std::uint8_t* a, const std::uint8_t* b, std::size_t size) {
-  std::size_t n = 0;
-  while (n < size && a[size - 1 - n] == b[size - 1 - n]) ++n;
-  return n;
-}
-
-}  // namespace
-
 std::u16string WriteFlacFile(TReadWriteFileStream& file, const std::string& path, const std::u16string& name,
                              const TAudioEdits& edits) {
-  const std::u16string changed = name + u" was changed by another program after its tags were read. Its tags were "
-                                        u"not written, so that the other program's version stays; read the file "
-                                        u"again and repeat the change.";
-  const std::u16string unwritten = u"The tags of " + name + u" were not written";
-  try {
-    if (!file.StillNamedBy(path)) return changed;
-    // A file of several names is written in place whatever padding that leaves: a new
-    // file would part it from its other names.
-    const std::uint64_t links = file.LinkCount();
-    TFlacWritePlan plan;
-    if (std::u16string why = PlanFlacWrite(file, edits, links > 1, plan); !why.empty()) return unwritten + u": " + why;
-    if (plan.InPlace) {
-      if (!file.StillNamedBy(path)) return changed;
-      // Only the bytes that change, in one write. Not synced: a crash soon after may bring
-      // back the old tags, as it may after a rewrite, whose folder is not synced either.
-      TBytes old(plan.Head.size());
-      if (!ReadAt(file, 0, old.data(), old.size())) return unwritten + u": the file could not be read again.";
-      const std::size_t first = CommonPrefix(old.data(), plan.Head.data(), old.size());
-      const std::size_t end = old.size() - CommonSuffix(old.data() + first, plan.Head.data() + first, old.size() - first);
-      file.Seek(first);
-      if (file.Write(plan.Head.data() + first, end - first) != end - first)
-        return unwritten + u" completely: writing to the file failed (the disk may be full), and its metadata may "
-                           u"be damaged.";
-      file.NoteState();
-      if (!file.Close()) return u"Closing " + name + u" reported an error: its new tags may not have been written.";
-      return {};
-    }
-    if (links > 1)
-      return name + u" has " + Number(links) +
-             u" hard links, and its new tags do not fit into the room of the old ones: it would have to be written "
-             u"as a new file, which would part it from its other names. Nothing was written.";
-    TReplacementFile replacement;
-    if (!replacement.Create(path, file))
-      return unwritten + u": " +
-             (replacement.Why().empty() ? std::u16string(u"no new file could be made in its folder")
-                                        : FromUtf8(replacement.Why())) +
-             u".";
-    const std::uint64_t audio = file.Size() - plan.OldAudioStart;
-    if (replacement.Stream().Write(plan.Head.data(), plan.Head.size()) != plan.Head.size())
-      return unwritten + u": writing the new file failed (the disk may be full). The file is unchanged.";
-    file.Seek(plan.OldAudioStart);
-    if (CopyStream(file, replacement.Stream(), audio) != audio)
-      return unwritten + u": copying the audio into the new file failed (the disk may be full). The file is unchanged.";
-    switch (replacement.Commit(file)) {
-      case TCommitResult::Ok: break;
-      case TCommitResult::Failed:
-        return unwritten + u": the new file could not be flushed to the disk or renamed (the disk may be full). The "
-                           u"file is unchanged.";
-      case TCommitResult::Changed: return changed;
-    }
-    for (const std::string& warning : replacement.Warnings())
-      ReportError(u"Warning", name + u" was written as a new file, but " + FromUtf8(warning) + u".");
-    return {};
-  } catch (const TReadStopped&) {
-    throw;
-  } catch (const std::exception& e) {
-    return unwritten + u": " + FromUtf8(e.what());
-  }
+  TFlacWritePlan plan;
+  return WriteTagFile(
+      file, path, name, u"its metadata",
+      [&](bool keepAnyRoom, TInPlaceWrite& write) {
+        std::u16string why = PlanFlacWrite(file, edits, keepAnyRoom, plan);
+        write = {plan.InPlace, 0, &plan.Head};
+        return why;
+      },
+      [&](TReadWriteFileStream& from, TReadWriteFileStream& to) -> std::u16string {
+        const std::uint64_t audio = from.Size() - plan.OldAudioStart;
+        if (to.Write(plan.Head.data(), plan.Head.size()) != plan.Head.size())
+          return u"writing the new file failed (the disk may be full). The file is unchanged.";
+        from.Seek(plan.OldAudioStart);
+        if (CopyStream(from, to, audio) != audio)
+          return u"copying the audio into the new file failed (the disk may be full). The file is unchanged.";
+        return {};
+      });
 }
 
 }  // namespace zorvex

@@ -11,6 +11,7 @@
 #include "platform/Stream.h"
 #include "platform/Text.h"
 #include "platform/WriteStream.h"
+#include "tags/TagFileWrite.h"
 #include "tags/Tonwerk.h"
 
 namespace zorvex {
@@ -821,77 +822,25 @@ std::u16string PlanMp4Write(TStream& file, const TAudioEdits& edits, bool keepAn
   return {};
 }
 
-namespace {
-
-std::size_t CommonPrefix(const std::uint8_t* a, const std::uint8_t* b, std::size_t size) {
-  return std::size_t(std::mismatch(a, a + size, b).first - a);
-}
-std::size_t CommonSuffix(const std::uint8_t* a, const std::uint8_t* b, std::size_t size) {
-  std::size_t n = 0;
-  while (n < size && a[size - 1 - n] == b[size - 1 - n]) ++n;
-  return n;
-}
-
-}  // namespace
-
 std::u16string WriteMp4File(TReadWriteFileStream& file, const std::string& path, const std::u16string& name,
                             const TAudioEdits& edits) {
-  const std::u16string changed = name + u" was changed by another program after its tags were read. Its tags were "
-                                        u"not written, so that the other program's version stays; read the file "
-                                        u"again and repeat the change.";
-  const std::u16string unwritten = u"The tags of " + name + u" were not written";
-  try {
-    if (!file.StillNamedBy(path)) return changed;
-    // A file of several names is written in place whatever room that leaves: a new file
-    // would part it from its other names.
-    const std::uint64_t links = file.LinkCount();
-    TMp4WritePlan plan;
-    if (std::u16string why = PlanMp4Write(file, edits, links > 1, plan); !why.empty()) return unwritten + u": " + why;
-    if (plan.InPlace) {
-      if (!file.StillNamedBy(path)) return changed;
-      // Only the bytes that change, in one write.
-      TBytes old(plan.Bytes.size());
-      if (!ReadAt(file, plan.Offset, old.data(), old.size())) return unwritten + u": the file could not be read again.";
-      const std::size_t first = CommonPrefix(old.data(), plan.Bytes.data(), old.size());
-      const std::size_t end = old.size() - CommonSuffix(old.data() + first, plan.Bytes.data() + first, old.size() - first);
-      file.Seek(plan.Offset + first);
-      if (file.Write(plan.Bytes.data() + first, end - first) != end - first)
-        return unwritten + u" completely: writing to the file failed (the disk may be full), and its tags may be damaged.";
-      file.NoteState();
-      if (!file.Close()) return u"Closing " + name + u" reported an error: its new tags may not have been written.";
-      return {};
-    }
-    if (links > 1)
-      return name + u" has " + Number(links) +
-             u" hard links, and its new tags do not fit into the room of the old ones: it would have to be written "
-             u"as a new file, which would part it from its other names. Nothing was written.";
-    TReplacementFile replacement;
-    if (!replacement.Create(path, file))
-      return unwritten + u": " +
-             (replacement.Why().empty() ? std::u16string(u"no new file could be made in its folder")
-                                        : FromUtf8(replacement.Why())) +
-             u".";
-    const std::uint64_t size = file.Size(), after = plan.Offset + plan.OldLength;
-    file.Seek(0);
-    const bool copied = CopyStream(file, replacement.Stream(), plan.Offset) == plan.Offset &&
-                        replacement.Stream().Write(plan.Bytes.data(), plan.Bytes.size()) == plan.Bytes.size() &&
-                        (file.Seek(after), CopyStream(file, replacement.Stream(), size - after) == size - after);
-    if (!copied) return unwritten + u": writing the new file failed (the disk may be full). The file is unchanged.";
-    switch (replacement.Commit(file)) {
-      case TCommitResult::Ok: break;
-      case TCommitResult::Failed:
-        return unwritten + u": the new file could not be flushed to the disk or renamed (the disk may be full). The "
-                           u"file is unchanged.";
-      case TCommitResult::Changed: return changed;
-    }
-    for (const std::string& warning : replacement.Warnings())
-      ReportError(u"Warning", name + u" was written as a new file, but " + FromUtf8(warning) + u".");
-    return {};
-  } catch (const TReadStopped&) {
-    throw;
-  } catch (const std::exception& e) {
-    return unwritten + u": " + FromUtf8(e.what());
-  }
+  TMp4WritePlan plan;
+  return WriteTagFile(
+      file, path, name, u"its tags",
+      [&](bool keepAnyRoom, TInPlaceWrite& write) {
+        std::u16string why = PlanMp4Write(file, edits, keepAnyRoom, plan);
+        write = {plan.InPlace, plan.Offset, &plan.Bytes};
+        return why;
+      },
+      [&](TReadWriteFileStream& from, TReadWriteFileStream& to) -> std::u16string {
+        const std::uint64_t size = from.Size(), after = plan.Offset + plan.OldLength;
+        from.Seek(0);
+        const bool copied = CopyStream(from, to, plan.Offset) == plan.Offset &&
+                            to.Write(plan.Bytes.data(), plan.Bytes.size()) == plan.Bytes.size() &&
+                            (from.Seek(after), CopyStream(from, to, size - after) == size - after);
+        if (!copied) return u"writing the new file failed (the disk may be full). The file is unchanged.";
+        return {};
+      });
 }
 
 }  // namespace zorvex

@@ -12,6 +12,7 @@
 #include "platform/Stream.h"
 #include "platform/Text.h"
 #include "platform/WriteStream.h"
+#include "tags/TagFileWrite.h"
 #include "tags/VorbisComment.h"
 
 namespace zorvex {
@@ -750,76 +751,21 @@ std::u16string CopyOggPages(TStream& from, const TOggWritePlan& plan, TWriteStre
   return {};
 }
 
-namespace {
-
-std::size_t CommonPrefix(const std::uint8_t* a, const std::uint8_t* b, std::size_t size) {
-  return std::size_t(std::mismatch(a, a + size, b).first - a);
-}
-std::size_t CommonSuffix(const std::uint8_t* a, const std::uint8_t* b, std::size_t size) {
-  std::size_t n = 0;
-  while (n < size && a[size - 1 - n] == b[size - 1 - n]) ++n;
-  return n;
-}
-
-}  // namespace
-
 std::u16string WriteOggFile(TReadWriteFileStream& file, const std::string& path, const std::u16string& name,
                             const TAudioEdits& edits) {
-  const std::u16string changed = name + u" was changed by another program after its tags were read. Its tags were "
-                                        u"not written, so that the other program's version stays; read the file "
-                                        u"again and repeat the change.";
-  const std::u16string unwritten = u"The tags of " + name + u" were not written";
-  try {
-    if (!file.StillNamedBy(path)) return changed;
-    // A file of several names is written in place whatever padding that leaves: a new
-    // file would part it from its other names.
-    const std::uint64_t links = file.LinkCount();
-    TOggWritePlan plan;
-    if (std::u16string why = PlanOggWrite(file, edits, links > 1, plan); !why.empty()) return unwritten + u": " + why;
-    if (plan.InPlace) {
-      if (!file.StillNamedBy(path)) return changed;
-      // Only the bytes that change, in one write; not synced, as a new file's folder is not.
-      TBytes old(plan.Head.size());
-      if (!ReadAt(file, 0, old.data(), old.size())) return unwritten + u": the file could not be read again.";
-      const std::size_t first = CommonPrefix(old.data(), plan.Head.data(), old.size());
-      const std::size_t end = old.size() - CommonSuffix(old.data() + first, plan.Head.data() + first, old.size() - first);
-      file.Seek(first);
-      if (file.Write(plan.Head.data() + first, end - first) != end - first)
-        return unwritten + u" completely: writing to the file failed (the disk may be full), and its header pages "
-                           u"may be damaged.";
-      file.NoteState();
-      if (!file.Close()) return u"Closing " + name + u" reported an error: its new tags may not have been written.";
-      return {};
-    }
-    if (links > 1)
-      return name + u" has " + Number(links) +
-             u" hard links, and its new tags do not fit into the room of the old ones: it would have to be written "
-             u"as a new file, which would part it from its other names. Nothing was written.";
-    TReplacementFile replacement;
-    if (!replacement.Create(path, file))
-      return unwritten + u": " +
-             (replacement.Why().empty() ? std::u16string(u"no new file could be made in its folder")
-                                        : FromUtf8(replacement.Why())) +
-             u".";
-    if (replacement.Stream().Write(plan.Head.data(), plan.Head.size()) != plan.Head.size())
-      return unwritten + u": writing the new file failed (the disk may be full). The file is unchanged.";
-    if (std::u16string why = CopyOggPages(file, plan, replacement.Stream()); !why.empty())
-      return unwritten + u": " + why;
-    switch (replacement.Commit(file)) {
-      case TCommitResult::Ok: break;
-      case TCommitResult::Failed:
-        return unwritten + u": the new file could not be flushed to the disk or renamed (the disk may be full). The "
-                           u"file is unchanged.";
-      case TCommitResult::Changed: return changed;
-    }
-    for (const std::string& warning : replacement.Warnings())
-      ReportError(u"Warning", name + u" was written as a new file, but " + FromUtf8(warning) + u".");
-    return {};
-  } catch (const TReadStopped&) {
-    throw;
-  } catch (const std::exception& e) {
-    return unwritten + u": " + FromUtf8(e.what());
-  }
+  TOggWritePlan plan;
+  return WriteTagFile(
+      file, path, name, u"its header pages",
+      [&](bool keepAnyRoom, TInPlaceWrite& write) {
+        std::u16string why = PlanOggWrite(file, edits, keepAnyRoom, plan);
+        write = {plan.InPlace, 0, &plan.Head};
+        return why;
+      },
+      [&](TReadWriteFileStream& from, TReadWriteFileStream& to) -> std::u16string {
+        if (to.Write(plan.Head.data(), plan.Head.size()) != plan.Head.size())
+          return u"writing the new file failed (the disk may be full). The file is unchanged.";
+        return CopyOggPages(from, plan, to);
+      });
 }
 
 }  // namespace zorvex
